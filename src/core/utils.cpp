@@ -1,0 +1,183 @@
+#include "core/utils.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTextStream>
+
+#include <cstdio>
+#include <stdexcept>
+
+void print_line(const QString &line)
+{
+    const QByteArray bytes = line.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+namespace {
+
+void _merge(json &target, const json &source)
+{
+    for (auto it = source.begin(); it != source.end(); ++it) {
+        auto found = target.find(it.key());
+        if (found != target.end() && found->is_object() && it->is_object())
+            _merge(*found, *it);
+        else
+            target[it.key()] = *it;
+    }
+}
+
+QStringList _split_path(const QString &key_path)
+{
+    return key_path.split(QLatin1Char('.'));
+}
+
+} // namespace
+
+Logger::Logger(const QString &log_dir_)
+    : log_dir(log_dir_)
+{
+    QDir dir(log_dir);
+    if (!dir.exists() && !QDir().mkdir(log_dir)) {
+        const QString reason
+            = QFileInfo::exists(log_dir) ? QStringLiteral("不是目录") : QStringLiteral("无法创建");
+        throw std::runtime_error(
+            QStringLiteral("无法创建日志目录 %1: %2").arg(log_dir, reason).toStdString());
+    }
+    const QString name
+        = QStringLiteral("app_%1.log").arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd")));
+    _file.setFileName(QFileInfo(dir.filePath(name)).absoluteFilePath());
+    if (!_file.open(QIODevice::Append | QIODevice::Text)) {
+        throw std::runtime_error(QStringLiteral("无法打开日志文件 %1: %2")
+                                     .arg(_file.fileName(), _file.errorString())
+                                     .toStdString());
+    }
+}
+
+void Logger::_write(const char *level, const QString &message)
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QByteArray line
+        = QStringLiteral("%1 - %2 - %3\n").arg(stamp, QLatin1String(level), message).toUtf8();
+
+    QMutexLocker lock(&_mutex);
+    _file.write(line);
+    _file.flush();
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+    std::fflush(stderr);
+}
+
+ConfigManager::ConfigManager(const QString &config_file_)
+    : config_file(config_file_)
+    , config(_load_config())
+{
+}
+
+json ConfigManager::default_config()
+{
+    // Order matters: it is the order of the saved file.
+    return json {
+        { "serial", { { "port", "COM3" }, { "baudrate", 230400 }, { "timeout", 1.0 } } },
+        { "video",
+            { { "connection_type", "http" }, { "ip", "192.168.4.1" }, { "port", 81 }, { "username", "" },
+                { "password", "" }, { "url_path", "/stream" } } },
+        { "external_tool",
+            { { "path", "C:\\Program Files\\蓝牙透传工具\\bluetooth_tool.exe" },
+                { "window_title", "蓝牙透传工具" } } },
+        { "ui", { { "window_width", 1400 }, { "window_height", 900 }, { "theme", "default" } } },
+        { "data", { { "save_path", "data" } } },
+        { "first_run", { { "completed", false } } },
+    };
+}
+
+json ConfigManager::_load_config() const
+{
+    json tree = default_config();
+    QFile file(config_file);
+    if (!file.exists())
+        return tree;
+    try {
+        if (!file.open(QIODevice::ReadOnly))
+            throw std::runtime_error(file.errorString().toStdString());
+        const QByteArray text = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            throw std::runtime_error(file.errorString().toStdString());
+        // A leading byte-order mark is not JSON; the parser would skip it silently.
+        if (text.startsWith("\xEF\xBB\xBF"))
+            throw std::runtime_error("Unexpected UTF-8 BOM (decode using utf-8-sig)");
+        const json parsed = json::parse(text.constData(), text.constData() + text.size());
+        if (!parsed.is_object())
+            throw std::runtime_error("配置文件的顶层不是 JSON 对象");
+        json merged = tree;
+        _merge(merged, parsed);
+        return merged;
+    } catch (const std::exception &e) {
+        print_line(QStringLiteral("加载配置文件失败: %1，使用默认配置").arg(QString::fromUtf8(e.what())));
+        return tree;
+    }
+}
+
+json ConfigManager::get(const QString &key_path, const json &default_value) const
+{
+    return get(_split_path(key_path), default_value);
+}
+
+json ConfigManager::get(const QStringList &key_path, const json &default_value) const
+{
+    const json *value = &config;
+    for (const QString &key : key_path) {
+        if (!value->is_object())
+            return default_value;
+        auto found = value->find(key.toStdString());
+        if (found == value->end())
+            return default_value;
+        value = &*found;
+    }
+    return *value;
+}
+
+void ConfigManager::set(const QString &key_path, const json &value)
+{
+    set(_split_path(key_path), value);
+}
+
+void ConfigManager::set(const QStringList &key_path, const json &value)
+{
+    if (key_path.isEmpty())
+        return;
+    json *record = &config;
+    for (int i = 0; i + 1 < key_path.size(); ++i) {
+        json &next = (*record)[key_path[i].toStdString()];
+        if (next.is_null())
+            next = json::object();
+        if (!next.is_object()) {
+            // Replacing a value with a record would silently lose it; keep the tree as it is.
+            print_line(QStringLiteral("设置配置项失败: %1 不是对象")
+                           .arg(key_path.mid(0, i + 1).join(QLatin1Char('.'))));
+            return;
+        }
+        record = &next;
+    }
+    (*record)[key_path.last().toStdString()] = value;
+    save_config();
+}
+
+void ConfigManager::save_config() const
+{
+    try {
+        const std::string text = config.dump(4, ' ', false);
+        // Written to a temporary file and renamed, so a failed save leaves the previous file whole.
+        QSaveFile file(config_file);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+            throw std::runtime_error(file.errorString().toStdString());
+        file.write(text.data(), static_cast<qint64>(text.size()));
+        if (!file.commit())
+            throw std::runtime_error(file.errorString().toStdString());
+    } catch (const std::exception &e) {
+        print_line(QStringLiteral("保存配置文件失败: %1").arg(QString::fromUtf8(e.what())));
+    }
+}

@@ -1,0 +1,65 @@
+// The application log (daily file + standard error) and the settings store (config.json over defaults).
+#pragma once
+
+#include <QFile>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+using json = nlohmann::ordered_json;
+
+// One whole line on standard output, for failures that have no window to go to and are not logged.
+void print_line(const QString &line);
+
+// Writes each message as one line "YYYY-mm-dd HH:MM:SS - LEVEL - message" to the daily file and to stderr.
+// Construction throws std::runtime_error when the directory or the file cannot be created.
+class Logger
+{
+public:
+    explicit Logger(const QString &log_dir = QStringLiteral("logs"));
+
+    void debug(const QString &message) { _write("DEBUG", message); }
+    void info(const QString &message) { _write("INFO", message); }
+    void warning(const QString &message) { _write("WARNING", message); }
+    void error(const QString &message) { _write("ERROR", message); }
+    void critical(const QString &message) { _write("CRITICAL", message); }
+
+    // Absolute path of the file this log appends to; fixed at construction.
+    QString file_path() const { return _file.fileName(); }
+
+    const QString log_dir;
+
+private:
+    void _write(const char *level, const QString &message);
+
+    QFile _file;
+    QMutex _mutex;
+};
+
+// Settings tree: built-in defaults with config.json merged over them, keys kept in order.
+class ConfigManager
+{
+public:
+    explicit ConfigManager(const QString &config_file = QStringLiteral("config.json"));
+
+    // key_path is "section.key" or a list of keys; returns default_value when the path does not lead
+    // anywhere.
+    json get(const QString &key_path, const json &default_value = nullptr) const;
+    json get(const QStringList &key_path, const json &default_value = nullptr) const;
+
+    // Stores value (creating missing records on the way) and saves the whole tree.
+    void set(const QString &key_path, const json &value);
+    void set(const QStringList &key_path, const json &value);
+
+    void save_config() const;
+
+    static json default_config();
+
+    const QString config_file;
+    json config;
+
+private:
+    json _load_config() const;
+};

@@ -1,0 +1,40 @@
+// The far end of a real pseudo-terminal, standing in for the flight controller's Bluetooth module.
+// The port under test opens device(); the peer reads and writes the master side.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+
+#include <chrono>
+
+class PtyPeer
+{
+public:
+    PtyPeer();
+    ~PtyPeer();
+    PtyPeer(const PtyPeer &) = delete;
+    PtyPeer &operator=(const PtyPeer &) = delete;
+
+    QString device() const { return _device; }
+
+    void write(const QByteArray &bytes);
+
+    struct Read
+    {
+        std::chrono::steady_clock::time_point at;
+        QByteArray bytes;
+    };
+    // Reads as bytes arrive, one entry per read() call, until `count` bytes came or `timeout_ms` passed.
+    QVector<Read> read_bytes(int count, int timeout_ms);
+    // Whatever arrives within timeout_ms.
+    QByteArray drain(int timeout_ms);
+
+    // Closes the master side, as an adapter that disappears.
+    void close_master();
+
+private:
+    int _master = -1;
+    int _slave = -1;
+    QString _device;
+};

@@ -1,0 +1,107 @@
+// Starts the real executable in a scratch working directory and reads what it leaves behind.
+#include <QDate>
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString executable = QStringLiteral(GS_BINARY_DIR "/groundstation");
+
+QString log_path(const QTemporaryDir &dir)
+{
+    return dir.filePath(QStringLiteral("logs/app_%1.log").arg(QDate::currentDate().toString("yyyyMMdd")));
+}
+
+QStringList log_lines(const QTemporaryDir &dir)
+{
+    QFile f(log_path(dir));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+int windows_built(const QTemporaryDir &dir)
+{
+    return log_lines(dir).filter(QStringLiteral(" - INFO - 主窗口初始化完成")).size();
+}
+
+// Runs the station until its window is built, then ends it.
+bool run_once(const QTemporaryDir &dir)
+{
+    const int before = windows_built(dir);
+    QProcess station;
+    station.setWorkingDirectory(dir.path());
+    station.start(executable, QStringList());
+    if (!station.waitForStarted(10000))
+        return false;
+    QElapsedTimer waited;
+    waited.start();
+    while (windows_built(dir) == before && waited.elapsed() < 20000 && station.state() == QProcess::Running)
+        QTest::qWait(50);
+    station.kill();
+    station.waitForFinished(10000);
+    return windows_built(dir) == before + 1;
+}
+
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void two_starts_append_start_lines_to_one_file();
+    void unusable_log_directory_fails_start();
+};
+
+void TestStartup::two_starts_append_start_lines_to_one_file()
+{
+    QTemporaryDir dir;
+    QVERIFY(run_once(dir));
+    QVERIFY(run_once(dir));
+
+    const QStringList lines = log_lines(dir);
+    const QString rule(50, '=');
+    const QRegularExpression stamp(QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d - INFO - )"));
+    QVector<int> starts;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines[i].endsWith(" - INFO - 无人机上位机控制软件启动"))
+            starts << i - 1;
+    }
+    QCOMPARE(starts.size(), 2);
+    QCOMPARE(starts[0], 0);
+    for (int start : starts) {
+        const QStringList mine = lines.mid(start, 3);
+        QCOMPARE(mine.size(), 3);
+        for (const QString &line : mine)
+            QVERIFY2(stamp.match(line).hasMatch(), qPrintable(line));
+        QVERIFY(mine[0].endsWith(" - INFO - " + rule));
+        QVERIFY(mine[1].endsWith(" - INFO - 无人机上位机控制软件启动"));
+        QVERIFY(mine[2].endsWith(" - INFO - " + rule));
+    }
+    QCOMPARE(QDir(dir.filePath("logs")).entryList(QDir::Files).size(), 1);
+    // An ordinary run neither creates nor changes the settings file.
+    QVERIFY(!QFile::exists(dir.filePath("config.json")));
+}
+
+void TestStartup::unusable_log_directory_fails_start()
+{
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath("logs"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    QProcess station;
+    station.setWorkingDirectory(dir.path());
+    station.start(executable, QStringList());
+    QVERIFY(station.waitForFinished(20000));
+    QCOMPARE(station.exitStatus(), QProcess::NormalExit);
+    QVERIFY(station.exitCode() != 0);
+    QVERIFY(QString::fromUtf8(station.readAllStandardError()).contains(QStringLiteral("日志目录")));
+}
+
+QTEST_GUILESS_MAIN(TestStartup)
+#include "test_startup.moc"
