@@ -1,14 +1,21 @@
 #include "core/utils.h"
+#include "core/video_engine.h"
 #include "ui/main_window.h"
+#include "ui/platform.h"
 
 #include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 
 int main(int argc, char *argv[])
 {
+    reuse_large_frame_buffers();
+    // Only effective before the application object exists; the window turns on high-DPI pixmaps.
+    if (platform::is_windows())
+        QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("无人机控制软件"));
     QApplication::setApplicationVersion(QStringLiteral("1.0.0"));
@@ -29,5 +36,11 @@ int main(int argc, char *argv[])
 
     MainWindow window(config, *logger);
     window.show();
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    // A worker still blocked in a device call must not see its objects destroyed under it.
+    if (!wait_for_retired_workers(2000)) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }

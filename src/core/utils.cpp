@@ -2,10 +2,13 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
 #include <QTextStream>
+#include <QThread>
 
 #include <cstdio>
 #include <stdexcept>
@@ -16,6 +19,45 @@ void print_line(const QString &line)
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+namespace {
+
+// Retired workers whose threads may still run; touched by the GUI thread only.
+QSet<QThread *> &_retired()
+{
+    static QSet<QThread *> workers;
+    return workers;
+}
+
+} // namespace
+
+void retire_worker(QThread *worker)
+{
+    if (!worker)
+        return;
+    worker->setParent(nullptr);
+    _retired().insert(worker);
+    // Connected before the check, so a thread that ends in between is still caught; a second
+    // deleteLater on the same object is harmless.
+    QObject::connect(worker, &QThread::finished, worker, [worker] {
+        _retired().remove(worker);
+        worker->deleteLater();
+    });
+    if (!worker->isRunning()) {
+        _retired().remove(worker);
+        worker->deleteLater();
+    }
+}
+
+bool wait_for_retired_workers(int timeout_ms)
+{
+    QDeadlineTimer deadline(timeout_ms);
+    for (QThread *worker : qAsConst(_retired())) {
+        if (!worker->wait(deadline))
+            return false;
+    }
+    return true;
 }
 
 namespace {

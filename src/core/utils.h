@@ -10,6 +10,16 @@
 
 using json = nlohmann::ordered_json;
 
+class QThread;
+
+// Lets go of a worker thread object that may still run: it is deleted once its thread has finished,
+// never before, and detached from any parent that might die first.
+void retire_worker(QThread *worker);
+
+// At exit: waits up to timeout_ms for retired workers; false when one still runs, and the process
+// must then end without running destructors that such a thread may still use.
+bool wait_for_retired_workers(int timeout_ms);
+
 // One whole line on standard output, for failures that have no window to go to and are not logged.
 void print_line(const QString &line);
 

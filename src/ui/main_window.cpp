@@ -1,13 +1,238 @@
 #include "ui/main_window.h"
 
+#include "core/bluetooth_engine.h"
 #include "core/utils.h"
+#include "core/video_engine.h"
+#include "ui/pages/home_page.h"
+#include "ui/pages/waveform_page.h"
+#include "ui/platform.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFile>
+#include <QGraphicsDropShadowEffect>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTextEdit>
+#include <QTextStream>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+const char *const windows_additions = R"(
+QMainWindow { background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 #f8f8f8, stop: 1 #f0f0f0); }
+QGroupBox { background-color: rgba(255, 255, 255, 250); border: 1px solid #ddd; border-radius: 6px; }
+QPushButton { background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 #2196F3, stop: 1 #1976D2); border: none; }
+QPushButton:hover { background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 #1976D2, stop: 1 #1565C0); }
+QPushButton:pressed { background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 #1565C0, stop: 1 #0D47A1); }
+QComboBox, QLineEdit { background-color: #ffffff; border: 1px solid #ddd; border-radius: 4px; }
+QComboBox:hover, QLineEdit:hover { border: 1px solid #2196F3; background-color: #fafafa; }
+QTextEdit { background-color: #fafafa; border: 1px solid #ddd; }
+)";
+
+void _add_shadows(QWidget *root, qreal blur, int alpha)
+{
+    const auto boxes = root->findChildren<QGroupBox *>();
+    for (QGroupBox *box : boxes) {
+        auto *shadow = new QGraphicsDropShadowEffect(box);
+        shadow->setBlurRadius(blur);
+        shadow->setOffset(0, 2);
+        shadow->setColor(QColor(0, 0, 0, alpha));
+        box->setGraphicsEffect(shadow);
+    }
+}
+
+} // namespace
 
 MainWindow::MainWindow(ConfigManager &config_, Logger &logger_, QWidget *parent)
     : QMainWindow(parent)
     , config(config_)
     , logger(logger_)
+    , video_manager(std::make_unique<VideoStreamManager>(config, logger))
+{
+    init_ui();
+    update_timer = new QTimer(this);
+    connect(update_timer, &QTimer::timeout, this, &MainWindow::update_ui);
+    update_timer->start(50);
+    logger.info(QStringLiteral("主窗口初始化完成"));
+}
+
+MainWindow::~MainWindow()
+{
+    if (serial_manager) {
+        serial_manager->stop();
+        retire_worker(serial_manager);
+        serial_manager = nullptr;
+    }
+}
+
+void MainWindow::init_ui()
 {
     setWindowTitle(QStringLiteral("无人机控制软件"));
-    resize(1400, 900);
-    logger.info(QStringLiteral("主窗口初始化完成"));
+    setGeometry(100, 100, 1600, 1000);
+    _load_style_sheet();
+
+    auto *central = new QWidget(this);
+    setCentralWidget(central);
+    auto *main_layout = new QVBoxLayout(central);
+    main_layout->setContentsMargins(0, 0, 0, 0);
+    main_layout->setSpacing(0);
+    main_layout->addWidget(create_title_bar());
+
+    auto *content = new QHBoxLayout();
+    content->setContentsMargins(0, 0, 0, 0);
+    content->setSpacing(0);
+
+    nav_list = new QListWidget(central);
+    nav_list->setMaximumWidth(200);
+    nav_list->setStyleSheet(QStringLiteral(
+        "QListWidget { background-color: #ffffff; border: none; border-right: 1px solid #ddd; }\n"
+        "QListWidget::item { padding: 15px; border-bottom: 1px solid #eee; }\n"
+        "QListWidget::item:selected { background-color: #2196F3; color: white; }\n"
+        "QListWidget::item:hover { background-color: #e3f2fd; }"));
+    for (const char16_t *entry : { u"首页", u"实时数据", u"数据波影", u"语音控制", u"图像识别" })
+        nav_list->addItem(QString::fromUtf16(entry));
+    content->addWidget(nav_list);
+
+    stacked_widget = new QStackedWidget(central);
+    home_page = new HomePage(this);
+    // The live video, voice and picture pages take these places as they are built.
+    realtime_data_page = new QWidget(this);
+    waveform_page = new WaveformPage(this);
+    voice_page = new QWidget(this);
+    pic_page = new QWidget(this);
+    for (QWidget *page : { static_cast<QWidget *>(home_page), realtime_data_page,
+             static_cast<QWidget *>(waveform_page), voice_page, pic_page })
+        stacked_widget->addWidget(page);
+
+    connect(nav_list, &QListWidget::currentRowChanged, this, &MainWindow::on_nav_changed);
+    nav_list->setCurrentRow(0);
+    if (platform::is_windows())
+        _apply_windows_effects_to_pages();
+    content->addWidget(stacked_widget, 1);
+    content->addWidget(create_right_sidebar());
+    main_layout->addLayout(content, 1);
+
+    create_status_bar();
+    refresh_ports();
+}
+
+void MainWindow::_load_style_sheet()
+{
+    const QString path = QFile::exists(QStringLiteral("ui/styles.qss")) ? QStringLiteral("ui/styles.qss")
+                                                                        : QStringLiteral("styles.qss");
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return;
+    QTextStream stream(&file);
+    QString sheet = stream.readAll();
+    if (stream.status() != QTextStream::Ok || file.error() != QFileDevice::NoError) {
+        print_line(QStringLiteral("加载样式表失败: ") + file.errorString());
+        return;
+    }
+    if (platform::is_windows()) {
+        // Scaling itself must be switched on before the application object exists (see main).
+        QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+        QFont font(QStringLiteral("Microsoft YaHei UI"), 9);
+        font.setHintingPreference(QFont::PreferFullHinting);
+        setFont(font);
+        sheet += QString::fromUtf8(windows_additions);
+    }
+    setStyleSheet(sheet);
+}
+
+QWidget *MainWindow::create_title_bar()
+{
+    auto *bar = new QWidget(this);
+    bar->setAttribute(Qt::WA_StyledBackground);
+    bar->setFixedHeight(50);
+    bar->setStyleSheet(QStringLiteral("QWidget { background-color: #2196F3; border: none; }"));
+    auto *layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(20, 0, 20, 0);
+    layout->setSpacing(0);
+    auto *title = new QLabel(QStringLiteral("无人机控制软件"), bar);
+    title->setStyleSheet(QStringLiteral("color: white; font-size: 18px; font-weight: bold;"));
+    layout->addWidget(title);
+    layout->addStretch();
+    return bar;
+}
+
+QWidget *MainWindow::create_right_sidebar()
+{
+    auto *sidebar = new QWidget(this);
+    sidebar->setAttribute(Qt::WA_StyledBackground);
+    sidebar->setStyleSheet(
+        QStringLiteral("QWidget { background-color: #ffffff; border-left: 1px solid #ddd; }"));
+    auto *layout = new QVBoxLayout(sidebar);
+    layout->setContentsMargins(15, 15, 15, 15);
+    layout->setSpacing(15);
+    layout->addWidget(_create_video_group(), 0);
+    layout->addWidget(_create_battery_group(), 0);
+    layout->addWidget(_create_log_group(), 1);
+    if (platform::is_windows())
+        _apply_windows_effects(sidebar);
+    sidebar->setMaximumWidth(350);
+    return sidebar;
+}
+
+QGroupBox *MainWindow::_create_video_group()
+{
+    // Filled by the video connection panel.
+    video_group = new QGroupBox(QStringLiteral("视频流设置"), this);
+    video_group->setMinimumHeight(350);
+    return video_group;
+}
+
+void MainWindow::create_status_bar()
+{
+    status_bar = new QStatusBar(this);
+    setStatusBar(status_bar);
+    status_label = new QLabel(status_bar);
+    _set_link_status(false);
+    status_bar->addWidget(status_label);
+    status_bar->addPermanentWidget(new QLabel(QStringLiteral("│"), status_bar));
+    data_status_label = new QLabel(QStringLiteral("数据: 无"), status_bar);
+    status_bar->addPermanentWidget(data_status_label);
+}
+
+void MainWindow::_set_link_status(bool up)
+{
+    status_label->setText(up ? QStringLiteral("● 已连接") : QStringLiteral("● 未连接"));
+    status_label->setStyleSheet(up ? QStringLiteral("color: #44ff44; font-weight: bold;")
+                                   : QStringLiteral("color: #ff4444; font-weight: bold;"));
+}
+
+void MainWindow::_apply_windows_effects(QWidget *widget)
+{
+    _add_shadows(widget, 10, 60);
+}
+
+void MainWindow::_apply_windows_effects_to_pages()
+{
+    _add_shadows(home_page, 8, 50);
+    _add_shadows(realtime_data_page, 8, 50);
+}
+
+void MainWindow::on_nav_changed(int index)
+{
+    stacked_widget->setCurrentIndex(index);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (serial_manager) {
+        serial_manager->stop();
+        // A write stalled on a dead link can outlast the wait; the exit path waits for retired workers.
+        retire_worker(serial_manager);
+        serial_manager = nullptr;
+    }
+    video_manager->disconnect();
+    logger.info(QStringLiteral("程序退出"));
+    event->accept();
 }

@@ -1,10 +1,29 @@
-// The ground station's main window.
+// The ground station's one window: navigation, page stack, sidebar and status bar, and the owner of the
+// flight link, the telemetry display and the video connection. One class; one source file per concern:
+// main_window.cpp (shell), main_window_serial.cpp (link and commands), main_window_telemetry.cpp.
 #pragma once
+
+#include "core/attitude_history.h"
+#include "core/protocol.h"
 
 #include <QMainWindow>
 
+#include <memory>
+
 class ConfigManager;
+class HomePage;
 class Logger;
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QListWidget;
+class QStackedWidget;
+class QStatusBar;
+class QTextEdit;
+class QTimer;
+class SerialManager;
+class VideoStreamManager;
+class WaveformPage;
 
 class MainWindow : public QMainWindow
 {
@@ -12,7 +31,74 @@ class MainWindow : public QMainWindow
 
 public:
     MainWindow(ConfigManager &config, Logger &logger, QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // Flight link (main_window_serial.cpp).
+    void refresh_ports();
+    void toggle_serial_connection();
+    void send_takeoff();
+    void send_landing();
+    void send_emergency_stop();
+    void send_direction_command(const QString &direction);
+    void send_altitude_command(bool up);
+    void send_custom_data(const QString &text, bool is_hex = false);
+    void append_log(const QString &text);
+    // True while a worker exists and its thread runs; the only test of "the link is up".
+    bool is_link_running() const;
 
     ConfigManager &config;
     Logger &logger;
+    SerialManager *serial_manager = nullptr;
+    ProtocolParser protocol_parser;
+    std::unique_ptr<VideoStreamManager> video_manager;
+    AttitudeHistory history;
+    Attitude current_attitude;
+
+    HomePage *home_page = nullptr;
+    QWidget *realtime_data_page = nullptr;
+    WaveformPage *waveform_page = nullptr;
+    QWidget *voice_page = nullptr;
+    QWidget *pic_page = nullptr;
+
+    QListWidget *nav_list = nullptr;
+    QStackedWidget *stacked_widget = nullptr;
+    QStatusBar *status_bar = nullptr;
+    QLabel *status_label = nullptr;
+    QLabel *data_status_label = nullptr;
+    QGroupBox *video_group = nullptr;
+    QLabel *battery_indicator = nullptr;
+    QLabel *battery_percent_label = nullptr;
+    QCheckBox *log_checkbox = nullptr;
+    QTextEdit *log_text = nullptr;
+    QTimer *update_timer = nullptr;
+
+public slots:
+    void on_nav_changed(int index);
+    void on_serial_status_changed(bool connected, const QString &message);
+    void on_serial_error(const QString &error_msg);
+    void on_serial_data_received(const QByteArray &data);
+    void update_ui();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void init_ui();
+    QWidget *create_title_bar();
+    QWidget *create_right_sidebar();
+    void create_status_bar();
+    void _load_style_sheet();
+    void _apply_windows_effects(QWidget *widget);
+    void _apply_windows_effects_to_pages();
+    QGroupBox *_create_video_group();
+    QGroupBox *_create_battery_group();
+    QGroupBox *_create_log_group();
+
+    void _set_link_status(bool up);
+    void _reset_telemetry_display();
+    void _set_battery_figure(qint64 percent);
+    // Queues bytes and writes the command's two log lines; warns instead when the link is down.
+    bool _require_link();
+    void _send_command(const QByteArray &bytes, const QString &info_line, const QString &data_log_text);
+    void _append_data_log_line(const QString &text);
 };

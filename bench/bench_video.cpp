@@ -1,0 +1,139 @@
+// Video: frames per second delivered from the simulated camera (30 fps source), how far behind the live
+// picture they are, and the cost of turning a frame into a scaled display image.
+//
+// The stream benchmarks run for GS_BENCH_STREAM_SECONDS (default 20). The camera stamps each frame with
+// its capture time, so the delay is measured, not inferred: compare the mean delay over the window
+// around 10 s with the mean over the last 10 s of a long run (GS_BENCH_STREAM_SECONDS=300).
+#include "core/video_engine.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QProcess>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int cell = 12;
+
+// Capture time in the frame's code squares (ms since the epoch, low 32 bits).
+quint32 _stamp_of(const cv::Mat &frame)
+{
+    quint32 value = 0;
+    for (int bit = 0; bit < 32; ++bit) {
+        const cv::Vec3b px = frame.at<cv::Vec3b>(cell + cell / 2, bit * cell + cell / 2);
+        value = (value << 1) | ((px[0] + px[1] + px[2]) > 3 * 128 ? 1u : 0u);
+    }
+    return value;
+}
+
+int stream_seconds()
+{
+    const int s = qEnvironmentVariableIntValue("GS_BENCH_STREAM_SECONDS");
+    return s > 0 ? s : 20;
+}
+
+void BM_StreamFromSimulatedCamera(benchmark::State &state)
+{
+    const int width = int(state.range(0)), height = int(state.range(1));
+    QProcess camera;
+    camera.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    camera.start(QStringLiteral(GS_PYTHON),
+        { QStringLiteral(GS_SOURCE_DIR "/sim/camera.py"), "--port", "0", "--width", QString::number(width),
+            "--height", QString::number(height), "--fps", "30" });
+    camera.waitForReadyRead(10000);
+    const int port = QString::fromUtf8(camera.readLine()).trimmed().section(' ', 1).toInt();
+    if (port <= 0) {
+        state.SkipWithError("the simulated camera did not start");
+        return;
+    }
+
+    for (auto _ : state) {
+        VideoStreamThread worker(QStringLiteral("http://127.0.0.1:%1/stream").arg(port));
+        std::mutex lock;
+        std::vector<std::pair<double, double>> samples; // (seconds since first frame, delay ms)
+        std::chrono::steady_clock::time_point first;
+        QObject::connect(
+            &worker, &VideoStreamThread::frame_ready, &worker,
+            [&](const cv::Mat &frame) {
+                const auto now = std::chrono::steady_clock::now();
+                const quint32 now_ms = quint32(QDateTime::currentMSecsSinceEpoch() & 0xFFFFFFFF);
+                std::lock_guard<std::mutex> guard(lock);
+                if (samples.empty())
+                    first = now;
+                samples.emplace_back(std::chrono::duration<double>(now - first).count(),
+                    double(qint32(now_ms - _stamp_of(frame))));
+            },
+            Qt::DirectConnection);
+        worker.start();
+        const int seconds = stream_seconds();
+        std::this_thread::sleep_for(std::chrono::seconds(seconds + 2));
+        worker.stop();
+        worker.wait();
+
+        std::lock_guard<std::mutex> guard(lock);
+        const auto mean_delay = [&](double from, double to) {
+            double sum = 0;
+            int n = 0;
+            for (const auto &[t, d] : samples) {
+                if (t >= from && t < to) {
+                    sum += d;
+                    ++n;
+                }
+            }
+            return n ? sum / n : -1.0;
+        };
+        const double span = samples.empty() ? 0 : samples.back().first;
+        state.counters["fps"] = span > 0 ? double(samples.size() - 1) / span : 0;
+        state.counters["delay_ms_at_10s"] = mean_delay(5, 15);
+        state.counters["delay_ms_last_10s"] = mean_delay(span - 10, span + 1);
+        state.counters["seconds"] = span;
+    }
+    camera.kill();
+    camera.waitForFinished();
+}
+BENCHMARK(BM_StreamFromSimulatedCamera)
+    ->Args({ 640, 480 })
+    ->Args({ 1280, 720 })
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+void BM_ConvertAndScale720p(benchmark::State &state)
+{
+    cv::Mat frame(720, 1280, CV_8UC3);
+    cv::randu(frame, cv::Scalar::all(0), cv::Scalar::all(255));
+    for (auto _ : state) {
+        const QImage image = cv2_to_qimage(frame);
+        const QImage shown = image.scaled(1200, 650, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        benchmark::DoNotOptimize(shown.constBits());
+    }
+}
+BENCHMARK(BM_ConvertAndScale720p)->Unit(benchmark::kMillisecond);
+
+void BM_Convert720p(benchmark::State &state)
+{
+    cv::Mat frame(720, 1280, CV_8UC3);
+    cv::randu(frame, cv::Scalar::all(0), cv::Scalar::all(255));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(cv2_to_qimage(frame).constBits());
+}
+BENCHMARK(BM_Convert720p)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    reuse_large_frame_buffers();
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,47 @@
+#include "ui/dialogs.h"
+
+#include <QMessageBox>
+
+namespace dialogs {
+namespace {
+
+std::function<void(const Shown &)> &_recorder()
+{
+    static std::function<void(const Shown &)> recorder;
+    return recorder;
+}
+
+bool _recorded(const char *kind, const QString &title, const QString &text)
+{
+    if (!_recorder())
+        return false;
+    _recorder()({ QString::fromLatin1(kind), title, text });
+    return true;
+}
+
+} // namespace
+
+void set_recorder(std::function<void(const Shown &)> recorder)
+{
+    _recorder() = std::move(recorder);
+}
+
+void warning(QWidget *parent, const QString &title, const QString &text)
+{
+    if (!_recorded("warning", title, text))
+        QMessageBox::warning(parent, title, text);
+}
+
+void critical(QWidget *parent, const QString &title, const QString &text)
+{
+    if (!_recorded("critical", title, text))
+        QMessageBox::critical(parent, title, text);
+}
+
+void information(QWidget *parent, const QString &title, const QString &text)
+{
+    if (!_recorded("information", title, text))
+        QMessageBox::information(parent, title, text);
+}
+
+} // namespace dialogs

@@ -1,0 +1,27 @@
+// Modal message boxes of the window and its pages. Tests install a recorder so that a box never blocks;
+// production shows the real modal QMessageBox.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+namespace dialogs {
+
+struct Shown
+{
+    QString kind; // "warning", "critical" or "information"
+    QString title;
+    QString text;
+};
+
+// While a recorder is set, boxes are handed to it instead of being shown. Pass nullptr to show again.
+void set_recorder(std::function<void(const Shown &)> recorder);
+
+void warning(QWidget *parent, const QString &title, const QString &text);
+void critical(QWidget *parent, const QString &title, const QString &text);
+void information(QWidget *parent, const QString &title, const QString &text);
+
+} // namespace dialogs

@@ -1,0 +1,219 @@
+#include "ui/pages/home_page.h"
+
+#include "core/hex_text.h"
+#include "ui/main_window.h"
+#include "ui/style.h"
+#include "ui/widgets/control_disc.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+namespace {
+
+QString _round_button_style(const QString &fill, const QString &edge, const QString &hover_fill,
+    const QString &hover_edge, const QString &pressed_fill, const QString &pressed_edge)
+{
+    return QStringLiteral(
+        "QPushButton { background-color: %1; color: white; font-size: 24px; font-weight: bold; "
+        "border: 6px solid %2; border-radius: 75px; }\n"
+        "QPushButton:hover { background-color: %3; border: 6px solid %4; }\n"
+        "QPushButton:pressed { background-color: %5; border: 6px solid %6; }")
+        .arg(fill, edge, hover_fill, hover_edge, pressed_fill, pressed_edge);
+}
+
+} // namespace
+
+HomePage::HomePage(MainWindow *parent)
+    : QWidget(parent)
+    , parent_window(parent)
+{
+    init_ui();
+}
+
+void HomePage::init_ui()
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(15);
+
+    auto *port_group = new QGroupBox(QStringLiteral("串口连接"), this);
+    auto *grid = new QGridLayout(port_group);
+    grid->setSpacing(10);
+    auto *port_label = new QLabel(QStringLiteral("串口:"), port_group);
+    port_label->setStyleSheet(QStringLiteral("font-size: 16px;"));
+    grid->addWidget(port_label, 0, 0);
+    port_combo = new QComboBox(port_group);
+    port_combo->setEditable(true);
+    port_combo->setMinimumWidth(200);
+    port_combo->setMinimumHeight(40);
+    port_combo->setStyleSheet(QStringLiteral("font-size: 16px; padding: 5px;"));
+    grid->addWidget(port_combo, 0, 1, 1, 2);
+    connect_btn = new QPushButton(QStringLiteral("连接"), port_group);
+    connect_btn->setMinimumHeight(45);
+    connect_btn->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: bold;"));
+    grid->addWidget(connect_btn, 1, 0, 1, 2);
+    refresh_btn = new QPushButton(QStringLiteral("刷新"), port_group);
+    refresh_btn->setMinimumHeight(45);
+    refresh_btn->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: bold;"));
+    grid->addWidget(refresh_btn, 1, 2);
+    layout->addWidget(port_group);
+
+    auto *flight_group = new QGroupBox(QStringLiteral("飞行控制"), this);
+    auto *flight_layout = new QVBoxLayout(flight_group);
+    flight_layout->setSpacing(20);
+    flight_layout->setAlignment(Qt::AlignCenter);
+    auto *disc_row = new QHBoxLayout();
+    disc_row->setSpacing(20);
+    disc_row->setAlignment(Qt::AlignCenter);
+    direction_disc = new ControlDisc(QStringLiteral("direction"), this);
+    diagonal_disc = new ControlDisc(QStringLiteral("diagonal"), this);
+    altitude_disc = new ControlDisc(QStringLiteral("altitude"), this);
+    for (ControlDisc *disc : { direction_disc, diagonal_disc, altitude_disc })
+        disc_row->addWidget(disc);
+    flight_layout->addLayout(disc_row);
+    auto *button_row = new QHBoxLayout();
+    button_row->setSpacing(20);
+    button_row->setAlignment(Qt::AlignCenter);
+    takeoff_btn = new QPushButton(QStringLiteral("起飞"), flight_group);
+    takeoff_btn->setFixedSize(150, 150);
+    takeoff_btn->setStyleSheet(
+        _round_button_style("#42A5F5", "#2196F3", "#1E88E5", "#1565C0", "#1565C0", "#0D47A1"));
+    landing_btn = new QPushButton(QStringLiteral("降落"), flight_group);
+    landing_btn->setFixedSize(150, 150);
+    landing_btn->setStyleSheet(
+        _round_button_style("#66BB6A", "#4CAF50", "#43A047", "#388E3C", "#388E3C", "#2E7D32"));
+    button_row->addWidget(takeoff_btn);
+    button_row->addWidget(landing_btn);
+    flight_layout->addLayout(button_row);
+    layout->addWidget(flight_group);
+
+    auto *send_group = new QGroupBox(QStringLiteral("数据发送"), this);
+    auto *send_layout = new QVBoxLayout(send_group);
+    send_layout->setContentsMargins(10, 10, 10, 10);
+    send_layout->setSpacing(10);
+    send_text = new QTextEdit(send_group);
+    send_text->setPlaceholderText(QStringLiteral("输入要发送的数据..."));
+    send_text->setStyleSheet(QStringLiteral(
+        "QTextEdit { background-color: #ffffff; font-family: Consolas, Monaco, monospace; font-size: 16px; "
+        "border: 1px solid #ddd; border-radius: 5px; padding: 8px; }\n"
+        "QTextEdit:focus { border: 2px solid #2196F3; }"));
+    send_layout->addWidget(send_text, 1);
+    auto *send_row = new QHBoxLayout();
+    send_row->setSpacing(10);
+    hex_checkbox = new QCheckBox(QStringLiteral("16进制发送"), send_group);
+    hex_checkbox->setStyleSheet(QStringLiteral("font-size: 16px;"));
+    send_row->addWidget(hex_checkbox);
+    send_row->addStretch();
+    clear_btn = new QPushButton(QStringLiteral("清除"), send_group);
+    clear_btn->setStyleSheet(QStringLiteral(
+        "QPushButton { background-color: #ffffff; color: #333; font-weight: bold; font-size: 16px; "
+        "border: 2px solid #ddd; border-radius: 5px; }\n"
+        "QPushButton:hover { background-color: #f5f5f5; border: 2px solid #bbb; color: #333; }"));
+    send_btn = new QPushButton(QStringLiteral("发送"), send_group);
+    send_btn->setStyleSheet(style::primary_button());
+    for (QPushButton *button : { clear_btn, send_btn }) {
+        button->setMinimumSize(100, 45);
+        send_row->addWidget(button);
+    }
+    send_layout->addLayout(send_row);
+    layout->addWidget(send_group, 1);
+
+    connect(connect_btn, &QPushButton::clicked, this, &HomePage::on_connect_clicked);
+    connect(refresh_btn, &QPushButton::clicked, this, &HomePage::on_refresh_clicked);
+    connect(takeoff_btn, &QPushButton::clicked, this, &HomePage::on_takeoff_clicked);
+    connect(landing_btn, &QPushButton::clicked, this, &HomePage::on_landing_clicked);
+    connect(direction_disc, &ControlDisc::region_clicked, this, &HomePage::on_direction_clicked);
+    connect(diagonal_disc, &ControlDisc::region_clicked, this, &HomePage::on_diagonal_clicked);
+    connect(altitude_disc, &ControlDisc::region_clicked, this, &HomePage::on_altitude_clicked);
+    connect(send_btn, &QPushButton::clicked, this, &HomePage::on_send_clicked);
+    connect(clear_btn, &QPushButton::clicked, this, &HomePage::on_clear_clicked);
+    connect(hex_checkbox, &QCheckBox::stateChanged, this, &HomePage::on_hex_checkbox_changed);
+}
+
+void HomePage::update_connect_button(bool connected, const QString &text)
+{
+    connect_btn->setText(text);
+    connect_btn->setStyleSheet(connected
+            ? QStringLiteral("background-color: #4CAF50; color: white; font-weight: bold;")
+            : QString());
+}
+
+void HomePage::on_connect_clicked()
+{
+    if (parent_window)
+        parent_window->toggle_serial_connection();
+}
+
+void HomePage::on_refresh_clicked()
+{
+    if (parent_window)
+        parent_window->refresh_ports();
+}
+
+void HomePage::on_takeoff_clicked()
+{
+    if (parent_window)
+        parent_window->send_takeoff();
+}
+
+void HomePage::on_landing_clicked()
+{
+    if (parent_window)
+        parent_window->send_landing();
+}
+
+void HomePage::on_direction_clicked(const QString &code)
+{
+    if (parent_window)
+        parent_window->send_direction_command(code);
+}
+
+void HomePage::on_diagonal_clicked(const QString &code)
+{
+    if (parent_window)
+        parent_window->send_direction_command(code);
+}
+
+void HomePage::on_altitude_clicked(const QString &code)
+{
+    if (parent_window)
+        parent_window->send_altitude_command(code == QLatin1String("up"));
+}
+
+void HomePage::on_send_clicked()
+{
+    if (!parent_window)
+        return;
+    // QString::trimmed removes every Unicode white space character at both ends.
+    const QString text = send_text->toPlainText().trimmed();
+    if (!text.isEmpty())
+        parent_window->send_custom_data(text, hex_checkbox->isChecked());
+}
+
+void HomePage::on_clear_clicked()
+{
+    send_text->clear();
+}
+
+void HomePage::on_hex_checkbox_changed(int state)
+{
+    if (_is_converting)
+        return;
+    _is_converting = true;
+    const QString text = send_text->toPlainText();
+    if (!text.isEmpty()) {
+        if (state == Qt::Checked) {
+            send_text->setPlainText(bytes_to_hex_text(text.toUtf8()));
+        } else if (const std::optional<QString> decoded = hex_text_to_text(text)) {
+            send_text->setPlainText(*decoded);
+        }
+    }
+    _is_converting = false;
+}

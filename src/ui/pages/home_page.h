@@ -1,0 +1,54 @@
+// The flight page: port selector and connect button, the three control discs, take-off and landing,
+// and the free-data sender with its text/hex switch. Every action goes to the main window.
+#pragma once
+
+#include <QWidget>
+
+class ControlDisc;
+class MainWindow;
+class QCheckBox;
+class QComboBox;
+class QPushButton;
+class QTextEdit;
+
+class HomePage : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit HomePage(MainWindow *parent = nullptr);
+
+    // Connected: the button's own green look; not connected: no style of its own (the window's look).
+    void update_connect_button(bool connected, const QString &text);
+
+    MainWindow *const parent_window;
+    bool _is_converting = false;
+
+    QComboBox *port_combo = nullptr;
+    QPushButton *connect_btn = nullptr;
+    QPushButton *refresh_btn = nullptr;
+    ControlDisc *direction_disc = nullptr;
+    ControlDisc *diagonal_disc = nullptr;
+    ControlDisc *altitude_disc = nullptr;
+    QPushButton *takeoff_btn = nullptr;
+    QPushButton *landing_btn = nullptr;
+    QTextEdit *send_text = nullptr;
+    QCheckBox *hex_checkbox = nullptr;
+    QPushButton *clear_btn = nullptr;
+    QPushButton *send_btn = nullptr;
+
+public slots:
+    void on_connect_clicked();
+    void on_refresh_clicked();
+    void on_takeoff_clicked();
+    void on_landing_clicked();
+    void on_direction_clicked(const QString &code);
+    void on_diagonal_clicked(const QString &code);
+    void on_altitude_clicked(const QString &code);
+    void on_send_clicked();
+    void on_clear_clicked();
+    void on_hex_checkbox_changed(int state);
+
+private:
+    void init_ui();
+};

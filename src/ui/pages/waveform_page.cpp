@@ -1,0 +1,106 @@
+#include "ui/pages/waveform_page.h"
+
+#include "core/attitude_history.h"
+#include "ui/main_window.h"
+
+#include <QGroupBox>
+#include <QVBoxLayout>
+
+#include <qcustomplot.h>
+
+WaveformPage::WaveformPage(MainWindow *parent)
+    : QWidget(parent)
+    , parent_window(parent)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(15);
+    auto *group = new QGroupBox(QStringLiteral("数据波形"), this);
+    auto *group_layout = new QVBoxLayout(group);
+    group_layout->setContentsMargins(10, 10, 10, 10);
+    waveform_widget = new QCustomPlot(group);
+    group_layout->addWidget(waveform_widget);
+    layout->addWidget(group);
+    _init_plot();
+}
+
+void WaveformPage::_init_plot()
+{
+    const QColor foreground(QStringLiteral("#000000"));
+    const QColor background(QStringLiteral("#ffffff"));
+    waveform_widget->setBackground(background);
+
+    attitude_plot = waveform_widget->axisRect(0);
+    waveform_widget->plotLayout()->insertRow(0);
+    auto *title = new QCPTextElement(waveform_widget, QStringLiteral("姿态角"), QFont(font().family(), 12));
+    title->setTextColor(foreground);
+    waveform_widget->plotLayout()->addElement(0, 0, title);
+
+    QCPAxis *value_axis = attitude_plot->axis(QCPAxis::atLeft);
+    QCPAxis *time_axis = attitude_plot->axis(QCPAxis::atBottom);
+    value_axis->setLabel(QStringLiteral("角度 (°)"));
+    time_axis->setLabel(QStringLiteral("时间 (s)"));
+    QColor grid = foreground;
+    grid.setAlphaF(0.3);
+    for (QCPAxis *axis : { value_axis, time_axis }) {
+        axis->setBasePen(QPen(foreground));
+        axis->setTickPen(QPen(foreground));
+        axis->setSubTickPen(QPen(foreground));
+        axis->setLabelColor(foreground);
+        axis->setTickLabelColor(foreground);
+        axis->grid()->setPen(QPen(grid, 1, Qt::SolidLine));
+        axis->grid()->setVisible(true);
+    }
+
+    waveform_widget->legend->setVisible(true);
+    waveform_widget->legend->setBrush(background);
+    waveform_widget->legend->setTextColor(foreground);
+    value_axis->setRange(-40, 40);
+
+    const struct
+    {
+        QCPGraph **curve;
+        QColor color;
+        const char16_t *name;
+    } curves[] = { { &pitch_curve, QColor(255, 0, 0), u"俯仰 (pitch)" },
+        { &roll_curve, QColor(0, 255, 0), u"横滚 (roll)" },
+        { &yaw_curve, QColor(0, 0, 255), u"偏航 (yaw)" } };
+    for (const auto &c : curves) {
+        *c.curve = waveform_widget->addGraph(time_axis, value_axis);
+        (*c.curve)->setPen(QPen(c.color, 2));
+        (*c.curve)->setName(QString::fromUtf16(c.name));
+    }
+}
+
+void WaveformPage::update_waveform(const QVector<double> &time_data, const QVector<double> &pitch_data,
+    const QVector<double> &roll_data, const QVector<double> &yaw_data)
+{
+    if (time_data.size() <= 1 || pitch_data.size() != time_data.size())
+        return;
+    pitch_curve->setData(time_data, pitch_data, true);
+    roll_curve->setData(time_data, roll_data, true);
+    yaw_curve->setData(time_data, yaw_data, true);
+    const auto [low, high] = std::minmax_element(time_data.begin(), time_data.end());
+    const auto range = waveform_time_range(*low, *high);
+    attitude_plot->axis(QCPAxis::atBottom)->setRange(range.first, range.second);
+    _replot();
+}
+
+void WaveformPage::clear_waveform()
+{
+    for (QCPGraph *curve : { pitch_curve, roll_curve, yaw_curve })
+        curve->data()->clear();
+    _replot();
+}
+
+void WaveformPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    waveform_widget->replot();
+}
+
+void WaveformPage::_replot()
+{
+    if (isVisible())
+        waveform_widget->replot(QCustomPlot::rpQueuedReplot);
+}

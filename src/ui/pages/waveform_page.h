@@ -1,0 +1,38 @@
+// Live plot of pitch, roll and yaw over the last 20 seconds. Keeps no history: the window's sampler
+// hands over the whole series on every tick and the curves are replaced whole.
+#pragma once
+
+#include <QVector>
+#include <QWidget>
+
+class MainWindow;
+class QCPAxisRect;
+class QCPGraph;
+class QCustomPlot;
+
+class WaveformPage : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit WaveformPage(MainWindow *parent = nullptr);
+
+    void update_waveform(const QVector<double> &time_data, const QVector<double> &pitch_data,
+        const QVector<double> &roll_data, const QVector<double> &yaw_data);
+    void clear_waveform();
+
+    MainWindow *const parent_window;
+    QCustomPlot *waveform_widget = nullptr;
+    QCPAxisRect *attitude_plot = nullptr;
+    QCPGraph *pitch_curve = nullptr;
+    QCPGraph *roll_curve = nullptr;
+    QCPGraph *yaw_curve = nullptr;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void _init_plot();
+    // Hidden pages keep their data current but skip drawing; showing the page draws once.
+    void _replot();
+};

@@ -1,0 +1,491 @@
+// The main window offscreen, against a real pseudo-terminal standing in for the flight controller.
+#include "core/bluetooth_engine.h"
+#include "core/utils.h"
+#include "ui/dialogs.h"
+#include "ui/main_window.h"
+#include "ui/pages/home_page.h"
+#include "ui/pages/waveform_page.h"
+#include "ui/platform.h"
+
+#include "pty_peer.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGraphicsDropShadowEffect>
+#include <QGroupBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QtTest>
+
+#include <qcustomplot.h>
+
+#include <memory>
+
+namespace {
+
+// A window in a scratch working directory (settings, logs and photos land there), with message boxes
+// recorded.
+struct Station
+{
+    // `working_dir` replaces the scratch directory, for a test that prepares files there.
+    explicit Station(const QByteArray &config_json = "{}", const QString &working_dir = QString())
+    {
+        previous_dir = QDir::currentPath();
+        QDir::setCurrent(working_dir.isEmpty() ? dir.path() : working_dir);
+        QFile file("config.json");
+        file.open(QIODevice::WriteOnly);
+        file.write(config_json);
+        file.close();
+        dialogs::set_recorder(
+            [this](const dialogs::Shown &box) { boxes << box.kind + "|" + box.title + "|" + box.text; });
+        config = std::make_unique<ConfigManager>();
+        logger = std::make_unique<Logger>();
+        window = std::make_unique<MainWindow>(*config, *logger);
+    }
+    ~Station()
+    {
+        window.reset();
+        dialogs::set_recorder(nullptr);
+        QDir::setCurrent(previous_dir);
+    }
+
+    QStringList log_lines() const
+    {
+        QFile f(logger->file_path());
+        f.open(QIODevice::ReadOnly);
+        QStringList lines;
+        for (const QString &line : QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts))
+            lines << line.section(QStringLiteral(" - "), 1);
+        return lines;
+    }
+
+    QStringList data_log() const { return window->log_text->toPlainText().split('\n', Qt::SkipEmptyParts); }
+
+    // Types a port name into the selector the way an operator does, then connects.
+    void connect_to(const QString &device)
+    {
+        window->home_page->port_combo->clear();
+        window->home_page->port_combo->setEditText(device);
+        window->toggle_serial_connection();
+    }
+
+    QTemporaryDir dir;
+    QString previous_dir;
+    QStringList boxes;
+    std::unique_ptr<ConfigManager> config;
+    std::unique_ptr<Logger> logger;
+    std::unique_ptr<MainWindow> window;
+};
+
+QByteArray read_exactly(PtyPeer &peer, int count)
+{
+    QByteArray all;
+    for (const auto &r : peer.read_bytes(count, 5000))
+        all += r.bytes;
+    return all;
+}
+
+bool data_line(const QString &line, const QString &text)
+{
+    static const QRegularExpression stamp(QStringLiteral(R"(^\[\d\d:\d\d:\d\d\.\d{3}\] )"));
+    return stamp.match(line).hasMatch() && line.mid(15) == text;
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void shell_at_start();
+    void navigation_switches_pages();
+    void style_sheet_choice_data();
+    void style_sheet_choice();
+    void windows_look_only_on_windows();
+    void commands_reach_the_aircraft();
+    void commands_need_a_running_link();
+    void free_data_data();
+    void free_data();
+    void invalid_direction_is_logged_only();
+    void no_port_chosen();
+    void open_failure_returns_to_idle();
+    void telemetry_feeds_battery_log_and_waveform();
+    void battery_bands_data();
+    void battery_bands();
+    void losing_the_peer_resets_the_display();
+    void data_log_trims_and_can_be_hidden();
+    void close_logs_and_stops_the_link();
+};
+
+void TestMainWindow::shell_at_start()
+{
+    Station s;
+    MainWindow &w = *s.window;
+    QCOMPARE(w.windowTitle(), QStringLiteral("无人机控制软件"));
+    QCOMPARE(w.geometry().size(), QSize(1600, 1000));
+    QStringList entries;
+    for (int i = 0; i < w.nav_list->count(); ++i)
+        entries << w.nav_list->item(i)->text();
+    QCOMPARE(entries, (QStringList { "首页", "实时数据", "数据波影", "语音控制", "图像识别" }));
+    QCOMPARE(w.nav_list->currentRow(), 0);
+    QCOMPARE(w.stacked_widget->currentWidget(), static_cast<QWidget *>(w.home_page));
+    QCOMPARE(w.status_label->text(), QStringLiteral("● 未连接"));
+    QVERIFY(w.status_label->styleSheet().contains("#ff4444"));
+    QCOMPARE(w.data_status_label->text(), QStringLiteral("数据: 无"));
+    QVERIFY(w.status_bar->findChildren<QLabel *>().size() >= 3);
+    QStringList groups;
+    for (QGroupBox *box : w.findChildren<QGroupBox *>())
+        groups << box->title();
+    for (const char *title :
+        { "视频流设置", "电量状态", "数据日志", "串口连接", "飞行控制", "数据发送", "数据波形" })
+        QVERIFY2(groups.contains(QString::fromUtf8(title)), title);
+    QCOMPARE(w.battery_percent_label->text(), QStringLiteral("0%"));
+    QCOMPARE(w.battery_indicator->text(), QStringLiteral("🔋"));
+    QVERIFY(w.log_checkbox->isChecked());
+    QVERIFY(w.update_timer->isActive());
+    QCOMPARE(w.update_timer->interval(), 50);
+    QCOMPARE(s.log_lines().last(), QStringLiteral("INFO - 主窗口初始化完成"));
+    QVERIFY(w.styleSheet().isEmpty());
+    QVERIFY(QDir(s.dir.filePath("data")).exists());
+}
+
+void TestMainWindow::navigation_switches_pages()
+{
+    Station s;
+    s.window->nav_list->setCurrentRow(2);
+    QCOMPARE(s.window->stacked_widget->currentWidget(), static_cast<QWidget *>(s.window->waveform_page));
+    s.window->nav_list->setCurrentRow(0);
+    QCOMPARE(s.window->stacked_widget->currentIndex(), 0);
+}
+
+void TestMainWindow::style_sheet_choice_data()
+{
+    QTest::addColumn<bool>("in_ui_folder");
+    QTest::addColumn<bool>("beside");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("neither") << false << false << QString();
+    QTest::newRow("only styles.qss") << false << true << QStringLiteral("QLabel { color: #010203; }");
+    QTest::newRow("both: ui/styles.qss wins") << true << true << QStringLiteral("QLabel { color: #0a0b0c; }");
+}
+
+void TestMainWindow::style_sheet_choice()
+{
+    QFETCH(bool, in_ui_folder);
+    QFETCH(bool, beside);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    const auto write = [&](const QString &path, const QByteArray &text) {
+        QDir(dir.path()).mkpath(QFileInfo(dir.filePath(path)).path());
+        QFile f(dir.filePath(path));
+        f.open(QIODevice::WriteOnly);
+        f.write(text);
+    };
+    if (in_ui_folder)
+        write("ui/styles.qss", "QLabel { color: #0a0b0c; }");
+    if (beside)
+        write("styles.qss", "QLabel { color: #010203; }");
+    platform::override_is_windows(false);
+    Station s("{}", dir.path());
+    QCOMPARE(s.window->styleSheet(), expected);
+    platform::override_is_windows(std::nullopt);
+}
+
+void TestMainWindow::windows_look_only_on_windows()
+{
+    QTemporaryDir dir;
+    QFile f(dir.filePath("styles.qss"));
+    f.open(QIODevice::WriteOnly);
+    f.write("QLabel { color: #010203; }");
+    f.close();
+
+    platform::override_is_windows(true);
+    {
+        Station s("{}", dir.path());
+        const QString sheet = s.window->styleSheet();
+        QVERIFY(sheet.startsWith("QLabel { color: #010203; }"));
+        QVERIFY(sheet.contains("QMainWindow { background: qlineargradient"));
+        QVERIFY(sheet.contains("QTextEdit { background-color: #fafafa; border: 1px solid #ddd; }"));
+        QCOMPARE(s.window->font().family(), QStringLiteral("Microsoft YaHei UI"));
+        for (QGroupBox *box : s.window->home_page->findChildren<QGroupBox *>()) {
+            auto *shadow = qobject_cast<QGraphicsDropShadowEffect *>(box->graphicsEffect());
+            QVERIFY(shadow);
+            QCOMPARE(shadow->blurRadius(), 8.0);
+            QCOMPARE(shadow->color(), QColor(0, 0, 0, 50));
+        }
+        auto *log_box = s.window->log_text->parentWidget();
+        auto *sidebar_shadow = qobject_cast<QGraphicsDropShadowEffect *>(log_box->graphicsEffect());
+        QVERIFY(sidebar_shadow);
+        QCOMPARE(sidebar_shadow->blurRadius(), 10.0);
+        QCOMPARE(sidebar_shadow->color(), QColor(0, 0, 0, 60));
+        QVERIFY(!s.window->waveform_page->findChild<QGroupBox *>()->graphicsEffect());
+    }
+    platform::override_is_windows(false);
+    {
+        Station s("{}", dir.path());
+        QCOMPARE(s.window->styleSheet(), QStringLiteral("QLabel { color: #010203; }"));
+        for (QGroupBox *box : s.window->findChildren<QGroupBox *>())
+            QVERIFY(!box->graphicsEffect());
+    }
+    platform::override_is_windows(std::nullopt);
+}
+
+void TestMainWindow::commands_reach_the_aircraft()
+{
+    PtyPeer peer;
+    Station s;
+    MainWindow &w = *s.window;
+    s.connect_to(peer.device() + QStringLiteral(" typed by hand"));
+    QVERIFY(w.is_link_running());
+    QCOMPARE(w.home_page->connect_btn->text(), QStringLiteral("断开"));
+    QTRY_COMPARE(w.status_label->text(), QStringLiteral("● 已连接"));
+    QVERIFY(w.status_label->styleSheet().contains("#44ff44"));
+
+    w.send_takeoff();
+    QCOMPARE(read_exactly(peer, 9), QByteArray("{M:1}\\r\\n"));
+    w.send_direction_command("C");
+    QCOMPARE(read_exactly(peer, 1), QByteArray("C"));
+    w.send_altitude_command(true);
+    QCOMPARE(read_exactly(peer, 1), QByteArray("\x18"));
+    w.send_altitude_command(false);
+    QCOMPARE(read_exactly(peer, 1), QByteArray("\x19"));
+    w.send_landing();
+    QCOMPARE(read_exactly(peer, 9), QByteArray("{M:2}\\r\\n"));
+    w.send_emergency_stop();
+    QCOMPARE(read_exactly(peer, 9), QByteArray("{M:0}\\r\\n"));
+
+    const QStringList log = s.data_log();
+    const QStringList expected { "[指令] 起飞", "[指令] 向右", "[指令] 上升", "[指令] 下降", "[指令] 降落",
+        "[指令] 紧急停止" };
+    QCOMPARE(log.size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i)
+        QVERIFY2(data_line(log[i], expected[i]), qPrintable(log[i]));
+    const QStringList lines = s.log_lines();
+    QVERIFY(lines.contains("INFO - 正在连接串口: " + peer.device()));
+    for (const char *line : { "INFO - 发送起飞指令", "INFO - 发送方向指令: 向右", "INFO - 发送高度指令: 上升",
+             "INFO - 发送高度指令: 下降", "INFO - 发送降落指令", "INFO - 发送紧急停止指令" })
+        QVERIFY2(lines.contains(QString::fromUtf8(line)), line);
+    QVERIFY(s.boxes.isEmpty());
+
+    w.toggle_serial_connection();
+    QVERIFY(!w.is_link_running());
+    QCOMPARE(w.home_page->connect_btn->text(), QStringLiteral("连接"));
+    QCOMPARE(w.status_label->text(), QStringLiteral("● 未连接"));
+    QVERIFY(s.log_lines().contains("INFO - 串口连接已断开"));
+}
+
+void TestMainWindow::commands_need_a_running_link()
+{
+    PtyPeer peer;
+    Station s;
+    s.window->send_takeoff();
+    s.window->send_direction_command("A");
+    s.window->send_custom_data("x");
+    const QString box = QStringLiteral("warning|警告|串口未连接");
+    QCOMPARE(s.boxes, (QStringList { box, box, box }));
+    QVERIFY(s.data_log().isEmpty());
+    QCOMPARE(s.log_lines().last(), QStringLiteral("INFO - 主窗口初始化完成"));
+}
+
+void TestMainWindow::free_data_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("is_hex");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QString>("box");
+    QTest::newRow("hex pairs with spaces") << "41 42 43" << true << QByteArray("ABC") << QString();
+    QTest::newRow("text as UTF-8") << "你好" << false << QByteArray("\xE4\xBD\xA0\xE5\xA5\xBD") << QString();
+    QTest::newRow("odd hex") << "414" << true << QByteArray()
+                             << QStringLiteral("warning|错误|16进制数据长度必须是偶数");
+    QTest::newRow("x survives the filter")
+        << "0x41" << true << QByteArray()
+        << QStringLiteral("warning|错误|无效的16进制数据: 位置 1 的字符 'x' 不是16进制数字");
+    QTest::newRow("full-width digits are not hex")
+        << "４１" << true << QByteArray()
+        << QStringLiteral("warning|错误|无效的16进制数据: 位置 0 的字符 '４' 不是16进制数字");
+}
+
+void TestMainWindow::free_data()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, is_hex);
+    QFETCH(QByteArray, sent);
+    QFETCH(QString, box);
+    PtyPeer peer;
+    Station s;
+    s.connect_to(peer.device());
+    s.window->send_custom_data(text, is_hex);
+    if (box.isEmpty()) {
+        QCOMPARE(read_exactly(peer, sent.size()), sent);
+        const QString mode = is_hex ? QStringLiteral("16进制") : QStringLiteral("文本");
+        QVERIFY(data_line(s.data_log().value(0), QStringLiteral("[发送] [%1] %2").arg(mode, text)));
+        QCOMPARE(s.log_lines().last(), QStringLiteral("INFO - 发送自定义数据: %1 (%2)").arg(text, mode));
+        QVERIFY(s.boxes.isEmpty());
+    } else {
+        QCOMPARE(s.boxes, QStringList { box });
+        QCOMPARE(peer.drain(100), QByteArray());
+        QVERIFY(s.data_log().isEmpty());
+    }
+}
+
+void TestMainWindow::invalid_direction_is_logged_only()
+{
+    PtyPeer peer;
+    Station s;
+    s.connect_to(peer.device());
+    s.window->send_direction_command("Z");
+    QCOMPARE(s.log_lines().last(), QStringLiteral("ERROR - 方向指令错误: 无效的方向指令: Z"));
+    QVERIFY(s.boxes.isEmpty());
+    QVERIFY(s.data_log().isEmpty());
+    QCOMPARE(peer.drain(100), QByteArray());
+}
+
+void TestMainWindow::no_port_chosen()
+{
+    Station s;
+    s.window->home_page->port_combo->clear();
+    s.window->home_page->port_combo->setEditText("   ");
+    s.window->toggle_serial_connection();
+    QCOMPARE(s.boxes, QStringList { "warning|警告|请选择串口" });
+    QVERIFY(!s.window->serial_manager);
+}
+
+void TestMainWindow::open_failure_returns_to_idle()
+{
+    Station s;
+    s.connect_to(QStringLiteral("/dev/no-such-flight-controller"));
+    QTRY_COMPARE(s.boxes, QStringList { "critical|串口错误|No such file or directory" });
+    QTRY_COMPARE(s.window->home_page->connect_btn->text(), QStringLiteral("连接"));
+    QCOMPARE(s.window->status_label->text(), QStringLiteral("● 未连接"));
+    QVERIFY(s.log_lines().contains("ERROR - No such file or directory"));
+    QTRY_VERIFY(!s.window->is_link_running());
+}
+
+void TestMainWindow::telemetry_feeds_battery_log_and_waveform()
+{
+    PtyPeer peer;
+    Station s;
+    MainWindow &w = *s.window;
+    s.connect_to(peer.device());
+    QTRY_COMPARE(w.status_label->text(), QStringLiteral("● 已连接"));
+
+    peer.write("{A0:0:85:-12}${B5:-7");
+    QTRY_COMPARE(w.battery_percent_label->text(), QStringLiteral("85%"));
+    QVERIFY(w.battery_percent_label->styleSheet().contains("border: 2px solid #4CAF50"));
+    QVERIFY(w.battery_percent_label->styleSheet().contains("color: #4CAF50"));
+    QCOMPARE(w.current_attitude.yaw, -12.0);
+    QCOMPARE(w.data_status_label->text(), QStringLiteral("数据: 接收中"));
+    peer.write(":30}${C1500:11800:1}$");
+    QTRY_COMPARE(w.current_attitude.roll, 5.0);
+    QCOMPARE(w.current_attitude.pitch, -7.0);
+    QCOMPARE(w.current_attitude.yaw, 30.0);
+    const QStringList log = s.data_log();
+    QCOMPARE(log.size(), 3);
+    QVERIFY(data_line(log[0], "A0:0:85:-12"));
+    QVERIFY(data_line(log[1], "B5:-7:30"));
+    QVERIFY(data_line(log[2], "C1500:11800:1"));
+
+    // The sampler holds the last attitude and feeds the plot from the second sample on.
+    QTRY_VERIFY(w.history.time_data.size() >= 3);
+    QCOMPARE(w.history.attitude_data.pitch.last(), -7.0);
+    QTRY_VERIFY(w.waveform_page->pitch_curve->data()->size() >= 2);
+    const auto *roll = w.waveform_page->roll_curve->data().data();
+    QCOMPARE((roll->constEnd() - 1)->value, 5.0);
+}
+
+void TestMainWindow::battery_bands_data()
+{
+    QTest::addColumn<QByteArray>("frames");
+    QTest::addColumn<QString>("figure");
+    QTest::addColumn<QString>("colour");
+    QTest::newRow("50") << QByteArray("{A0:0:50:0}$") << "50%"
+                        << "#4CAF50";
+    QTest::newRow("49") << QByteArray("{A0:0:49:0}$") << "49%"
+                        << "#FF9800";
+    QTest::newRow("20") << QByteArray("{A0:0:20:0}$") << "20%"
+                        << "#FF9800";
+    QTest::newRow("19") << QByteArray("{A0:0:19:0}$") << "19%"
+                        << "#F44336";
+    QTest::newRow("0 is red, not neutral") << QByteArray("{A0:0:0:0}$") << "0%"
+                                           << "#F44336";
+    QTest::newRow("150 as it arrives") << QByteArray("{A0:0:150:0}$") << "150%"
+                                       << "#4CAF50";
+    QTest::newRow("negative keeps the figure") << QByteArray("{A0:0:30:0}${A0:0:-5:44}$") << "30%"
+                                               << "#FF9800";
+}
+
+void TestMainWindow::battery_bands()
+{
+    QFETCH(QByteArray, frames);
+    QFETCH(QString, figure);
+    QFETCH(QString, colour);
+    Station s;
+    s.window->on_serial_data_received(frames);
+    QCOMPARE(s.window->battery_percent_label->text(), figure);
+    QVERIFY(s.window->battery_percent_label->styleSheet().contains("border: 2px solid " + colour));
+    QVERIFY(s.window->battery_percent_label->styleSheet().contains("color: " + colour));
+}
+
+void TestMainWindow::losing_the_peer_resets_the_display()
+{
+    auto peer = std::make_unique<PtyPeer>();
+    Station s;
+    MainWindow &w = *s.window;
+    s.connect_to(peer->device());
+    QTRY_COMPARE(w.status_label->text(), QStringLiteral("● 已连接"));
+    peer->write("{A0:0:77:0}${B1:2:3}$");
+    QTRY_COMPARE(w.battery_percent_label->text(), QStringLiteral("77%"));
+    QTRY_VERIFY(w.waveform_page->pitch_curve->data()->size() >= 2);
+
+    peer.reset();
+    QTRY_COMPARE(s.boxes.size(), 1);
+    QVERIFY2(s.boxes[0].startsWith("critical|串口错误|串口读取错误: "), qPrintable(s.boxes[0]));
+    QTRY_COMPARE(w.status_label->text(), QStringLiteral("● 未连接"));
+    QTRY_VERIFY(!w.is_link_running());
+    QCOMPARE(w.home_page->connect_btn->text(), QStringLiteral("连接"));
+    QVERIFY(w.home_page->connect_btn->styleSheet().isEmpty());
+    QCOMPARE(w.battery_percent_label->text(), QStringLiteral("0%"));
+    QVERIFY(w.battery_percent_label->styleSheet().contains("border: 2px solid #ddd"));
+    QVERIFY(w.history.time_data.isEmpty());
+    QCOMPARE(w.waveform_page->pitch_curve->data()->size(), 0);
+    QCOMPARE(w.data_status_label->text(), QStringLiteral("数据: 接收中"));
+    // Sampling stops with the link.
+    QTest::qWait(200);
+    QVERIFY(w.history.time_data.isEmpty());
+}
+
+void TestMainWindow::data_log_trims_and_can_be_hidden()
+{
+    Station s;
+    for (int i = 1; i <= 501; ++i)
+        s.window->append_log(QStringLiteral("line %1").arg(i));
+    const QStringList log = s.data_log();
+    QCOMPARE(log.size(), 401);
+    QCOMPARE(log.first(), QStringLiteral("line 101"));
+    QCOMPARE(log.last(), QStringLiteral("line 501"));
+
+    s.window->log_checkbox->setChecked(false);
+    s.window->append_log("hidden");
+    s.window->log_checkbox->setChecked(true);
+    QCOMPARE(s.data_log().last(), QStringLiteral("line 501"));
+}
+
+void TestMainWindow::close_logs_and_stops_the_link()
+{
+    PtyPeer peer;
+    Station s;
+    s.connect_to(peer.device());
+    QTRY_COMPARE(s.window->status_label->text(), QStringLiteral("● 已连接"));
+    QPointer<SerialManager> worker = s.window->serial_manager;
+    s.window->close();
+    QCOMPARE(s.log_lines().last(), QStringLiteral("INFO - 程序退出"));
+    QVERIFY(worker.isNull() || worker->isFinished());
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"
