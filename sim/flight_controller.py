@@ -34,6 +34,7 @@ class Aircraft:
         self.roll = 0.0
         self.pitch = 0.0
         self.yaw = 0.0
+        self.clock = 0.0
         self.height = 0.0
         self.battery = float(battery)
         self.drain_per_s = drain_per_s
@@ -84,7 +85,9 @@ class Aircraft:
         self.roll *= settle
         self.pitch *= settle
         if self.flying:
-            self.yaw = (self.yaw + 6.0 * dt) % 360.0
+            # A slow heading wander that stays within a readable range on the plot.
+            self.clock += dt
+            self.yaw = 15.0 * math.sin(self.clock / 6.0)
         drain = self.drain_per_s * (3.0 if self.flying else 1.0)
         self.battery = max(0.0, self.battery - drain * dt)
 
@@ -92,7 +95,7 @@ class Aircraft:
         jitter = (lambda: random.uniform(-0.4, 0.4)) if self.flying else (lambda: 0.0)
         roll = round(self.roll + jitter())
         pitch = round(self.pitch + jitter())
-        yaw = round(self.yaw) - 360 if self.yaw > 180 else round(self.yaw)
+        yaw = round(self.yaw)
         out = [b"{B%d:%d:%d}$" % (roll, pitch, yaw)]
         if tick % 5 == 0:
             current = 2500 if self.flying else 150

@@ -122,14 +122,15 @@ private slots:
         QVERIFY(disc.hasMouseTracking());
     }
 
-    void default_mode_is_direction()
+    void default_mode_and_parent()
     {
-        QWidget parent;
-        ControlDisc disc(QStringLiteral("direction"), &parent);
-        ControlDisc by_default;
+        const ControlDisc by_default;
         QCOMPARE(by_default.disc_type, QStringLiteral("direction"));
-        QCOMPARE(by_default.regions, disc.regions);
-        QCOMPARE(disc.parentWidget(), &parent);
+        QCOMPARE(by_default.regions, ControlDisc(QStringLiteral("direction")).regions);
+
+        QWidget parent;
+        const auto *child = new ControlDisc(QStringLiteral("altitude"), &parent);
+        QCOMPARE(child->parentWidget(), &parent);
     }
 
     void unknown_mode_fails_data()

@@ -94,8 +94,8 @@ void MainWindow::init_ui()
     nav_list->setStyleSheet(QStringLiteral(
         "QListWidget { background-color: #ffffff; border: none; border-right: 1px solid #ddd; }\n"
         "QListWidget::item { padding: 15px; border-bottom: 1px solid #eee; }\n"
-        "QListWidget::item:selected { background-color: #2196F3; color: white; }\n"
-        "QListWidget::item:hover { background-color: #e3f2fd; }"));
+        "QListWidget::item:hover { background-color: #e3f2fd; }\n"
+        "QListWidget::item:selected { background-color: #2196F3; color: white; }"));
     for (const char16_t *entry : { u"首页", u"实时数据", u"数据波影", u"语音控制", u"图像识别" })
         nav_list->addItem(QString::fromUtf16(entry));
     content->addWidget(nav_list);

@@ -123,7 +123,7 @@ QString ControlDisc::_get_altitude_region(double, double dy)
     return dy < 0 ? QStringLiteral("up") : QStringLiteral("down");
 }
 
-QString ControlDisc::_region_at(const QString &disc_type, const QPoint &pos, const QSize &size)
+QString ControlDisc::_region_at(const QString &mode, const QPoint &pos, const QSize &size)
 {
     const Geometry geometry = _geometry(size);
     const double dx = pos.x() - geometry.centre.x();
@@ -131,13 +131,13 @@ QString ControlDisc::_region_at(const QString &disc_type, const QPoint &pos, con
     if (std::sqrt(dx * dx + dy * dy) > geometry.radius) {
         return {};
     }
-    if (disc_type == QLatin1String("direction")) {
+    if (mode == QLatin1String("direction")) {
         return _get_direction_region(dx, dy);
     }
-    if (disc_type == QLatin1String("diagonal")) {
+    if (mode == QLatin1String("diagonal")) {
         return _get_diagonal_region(dx, dy);
     }
-    if (disc_type == QLatin1String("altitude")) {
+    if (mode == QLatin1String("altitude")) {
         return _get_altitude_region(dx, dy);
     }
     return {};
@@ -172,7 +172,7 @@ void ControlDisc::paintEvent(QPaintEvent *)
 void ControlDisc::_draw_direction_regions(QPainter &painter, const Geometry &geometry)
 {
     _draw_regions(painter, geometry,
-        { { "left", 135, 90 }, { "up", 45, 90 }, { "down", 225, 90 }, { "right", 315, 90 } }, 6);
+        { { "up", 45, 90 }, { "left", 135, 90 }, { "down", 225, 90 }, { "right", 315, 90 } }, 6);
 }
 
 void ControlDisc::_draw_diagonal_regions(QPainter &painter, const Geometry &geometry)
@@ -191,13 +191,13 @@ void ControlDisc::_draw_altitude_regions(QPainter &painter, const Geometry &geom
 void ControlDisc::_draw_regions(QPainter &painter, const Geometry &geometry,
     std::initializer_list<RegionLayout> layout, int outline_width)
 {
-    const QRect rect = _pie_rect(geometry);
+    const QRect pie = _pie_rect(geometry);
     for (const RegionLayout &region : layout) {
         const QString key = QString::fromLatin1(region.key);
         const bool hovered = key == hovered_region;
         painter.setPen(QPen(hovered ? hovered_outline : normal_outline, outline_width));
         painter.setBrush(hovered ? hovered_fill : normal_fill);
-        painter.drawPie(rect, region.start_deg * 16, region.span_deg * 16);
+        painter.drawPie(pie, region.start_deg * 16, region.span_deg * 16);
         _draw_arrow(painter, geometry.centre, geometry.radius, region.start_deg + region.span_deg / 2.0, key);
     }
 }

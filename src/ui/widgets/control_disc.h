@@ -37,7 +37,7 @@ public:
     static QString _get_diagonal_region(double dx, double dy);
     static QString _get_altitude_region(double dx, double dy);
     // Region key under a widget pixel for the mode; empty outside the circle (its rim counts as inside).
-    static QString _region_at(const QString &disc_type, const QPoint &pos, const QSize &size);
+    static QString _region_at(const QString &mode, const QPoint &pos, const QSize &size);
 
     // Tip and the two base points of a region's arrow placed at angle_deg (0° at three o'clock,
     // counter-clockwise) from the centre.

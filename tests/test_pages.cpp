@@ -1,0 +1,251 @@
+// The home page and the waveform page, with the plain logic behind them (hex notation, sample history).
+#include "core/attitude_history.h"
+#include "core/hex_text.h"
+#include "core/utils.h"
+#include "ui/dialogs.h"
+#include "ui/main_window.h"
+#include "ui/pages/home_page.h"
+#include "ui/pages/waveform_page.h"
+#include "ui/widgets/control_disc.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QtTest>
+
+#include <qcustomplot.h>
+
+#include <memory>
+
+class TestPages : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void hex_conversion_data();
+    void hex_conversion();
+    void hex_parse_positions();
+    void standalone_home_page_converts_and_clears();
+    void home_page_hands_actions_to_the_window();
+    void send_rule_trims_and_ignores_blank();
+    void connect_button_looks();
+    void history_keeps_the_last_400();
+    void waveform_guard_and_window_data();
+    void waveform_guard_and_window();
+    void waveform_clear_then_redraw();
+};
+
+void TestPages::hex_conversion_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("check");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("AB to hex") << "AB" << true << "41 42";
+    QTest::newRow("hex again") << "41 42" << true << "34 31 20 34 32";
+    QTest::newRow("line break and Chinese") << "a\n中" << true << "61 0A E4 B8 AD";
+    QTest::newRow("empty stays empty") << "" << true << "";
+    QTest::newRow("back to text") << "41 42" << false << "AB";
+    QTest::newRow("pairs across separators") << "4 1,4-2" << false << "AB";
+    QTest::newRow("odd count unchanged") << "414" << false << "414";
+    QTest::newRow("x is no hex digit") << "0x41" << false << "0x41";
+    QTest::newRow("GG unchanged") << "GG" << false << "GG";
+    QTest::newRow("invalid UTF-8 unchanged") << "FF" << false << "FF";
+    QTest::newRow("only hyphens cleared") << "--" << false << "";
+    QTest::newRow("only blanks cleared") << "   " << false << "";
+    QTest::newRow("Chinese back") << "E4 B8 AD" << false << "中";
+}
+
+void TestPages::hex_conversion()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, check);
+    QFETCH(QString, shown);
+    HomePage page;
+    page.hex_checkbox->blockSignals(true);
+    page.hex_checkbox->setChecked(!check);
+    page.hex_checkbox->blockSignals(false);
+    page.send_text->setPlainText(text);
+    page.hex_checkbox->setChecked(check);
+    QCOMPARE(page.send_text->toPlainText(), shown);
+    QCOMPARE(page.hex_checkbox->isChecked(), check);
+    QVERIFY(!page._is_converting);
+}
+
+void TestPages::hex_parse_positions()
+{
+    QCOMPARE(parse_hex_text("0x41").bad_position, 1);
+    QCOMPARE(parse_hex_text("41 4G").bad_position, 3);
+    QVERIFY(parse_hex_text("414").odd_length);
+    QCOMPARE(parse_hex_text(" 0a\tFF ").bytes, QByteArray("\x0a\xff"));
+    QCOMPARE(hex_filter("a_b-c 中，４"), QStringLiteral("abc中４"));
+}
+
+void TestPages::standalone_home_page_converts_and_clears()
+{
+    HomePage page;
+    QVERIFY(!page.parent_window);
+    page.send_text->setPlainText("AB");
+    page.hex_checkbox->setChecked(true);
+    QCOMPARE(page.send_text->toPlainText(), QStringLiteral("41 42"));
+    QTest::mouseClick(page.clear_btn, Qt::LeftButton);
+    QVERIFY(page.send_text->toPlainText().isEmpty());
+    // Without a window the action buttons do nothing, and nothing breaks.
+    page.send_text->setPlainText("x");
+    QTest::mouseClick(page.send_btn, Qt::LeftButton);
+    QTest::mouseClick(page.takeoff_btn, Qt::LeftButton);
+    QCOMPARE(page.send_text->toPlainText(), QStringLiteral("x"));
+}
+
+namespace {
+
+struct Station
+{
+    Station()
+    {
+        previous_dir = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        dialogs::set_recorder([this](const dialogs::Shown &box) { boxes << box.title + "|" + box.text; });
+        config = std::make_unique<ConfigManager>();
+        logger = std::make_unique<Logger>();
+        window = std::make_unique<MainWindow>(*config, *logger);
+    }
+    ~Station()
+    {
+        window.reset();
+        dialogs::set_recorder(nullptr);
+        QDir::setCurrent(previous_dir);
+    }
+
+    QTemporaryDir dir;
+    QString previous_dir;
+    QStringList boxes;
+    std::unique_ptr<ConfigManager> config;
+    std::unique_ptr<Logger> logger;
+    std::unique_ptr<MainWindow> window;
+};
+
+} // namespace
+
+void TestPages::home_page_hands_actions_to_the_window()
+{
+    // With the link down every sender answers with the window's warning: one box per action proves the wiring.
+    Station s;
+    HomePage *page = s.window->home_page;
+    QCOMPARE(page->parent_window, s.window.get());
+    page->show();
+    QTest::mouseClick(page->takeoff_btn, Qt::LeftButton);
+    QTest::mouseClick(page->landing_btn, Qt::LeftButton);
+    emit page->direction_disc->region_clicked("A");
+    emit page->diagonal_disc->region_clicked("B");
+    emit page->altitude_disc->region_clicked("up");
+    page->send_text->setPlainText("hello");
+    QTest::mouseClick(page->send_btn, Qt::LeftButton);
+    QCOMPARE(s.boxes.size(), 6);
+    QCOMPARE(s.boxes.count(QStringLiteral("警告|串口未连接")), 6);
+
+    s.boxes.clear();
+    page->port_combo->clear();
+    page->port_combo->setEditText("");
+    QTest::mouseClick(page->connect_btn, Qt::LeftButton);
+    QCOMPARE(s.boxes, QStringList{"警告|请选择串口"});
+}
+
+void TestPages::send_rule_trims_and_ignores_blank()
+{
+    // With the link down, a send that reaches the window shows its warning; a blank one reaches nothing.
+    Station s;
+    HomePage *page = s.window->home_page;
+    page->send_text->setPlainText(" \t\u3000\n ");
+    page->on_send_clicked();
+    QVERIFY(s.boxes.isEmpty());
+    page->send_text->setPlainText("  word \n");
+    page->on_send_clicked();
+    QCOMPARE(s.boxes, QStringList{"警告|串口未连接"});
+    QCOMPARE(page->send_text->toPlainText(), QStringLiteral("  word \n"));
+}
+
+void TestPages::connect_button_looks()
+{
+    HomePage page;
+    QVERIFY(page.connect_btn->styleSheet().contains("font-size: 16px"));
+    page.update_connect_button(true, "断开");
+    QCOMPARE(page.connect_btn->text(), QStringLiteral("断开"));
+    QVERIFY(page.connect_btn->styleSheet().contains("#4CAF50"));
+    page.update_connect_button(false, "连接");
+    QCOMPARE(page.connect_btn->text(), QStringLiteral("连接"));
+    QVERIFY(page.connect_btn->styleSheet().isEmpty());
+}
+
+void TestPages::history_keeps_the_last_400()
+{
+    AttitudeHistory history;
+    for (int i = 1; i <= 401; ++i)
+        history.add_sample({double(i), double(-i), 0});
+    QCOMPARE(history.time_data.size(), 400);
+    QCOMPARE(history.attitude_data.pitch.size(), 400);
+    QCOMPARE(history.attitude_data.yaw.size(), 400);
+    QVERIFY(qAbs(history.time_data.first() - 0.10) < 1e-9);
+    QVERIFY(qAbs(history.time_data.last() - 20.05) < 1e-9);
+    QCOMPARE(history.attitude_data.pitch.first(), 2.0);
+    QCOMPARE(history.attitude_data.roll.last(), -401.0);
+    history.clear();
+    QVERIFY(history.time_data.isEmpty() && history.attitude_data.roll.isEmpty());
+    history.add_sample({});
+    QVERIFY(qAbs(history.time_data.first() - 0.05) < 1e-12);
+}
+
+void TestPages::waveform_guard_and_window_data()
+{
+    QTest::addColumn<QVector<double>>("time");
+    QTest::addColumn<int>("pitch_size");
+    QTest::addColumn<bool>("drawn");
+    QTest::addColumn<double>("lower");
+    QTest::addColumn<double>("upper");
+    QTest::newRow("one sample: nothing") << QVector<double>{0.05} << 1 << false << 0.0 << 5.0;
+    QTest::newRow("pitch one short: nothing") << QVector<double>{0.05, 0.1} << 1 << false << 0.0 << 5.0;
+    QTest::newRow("two samples") << QVector<double>{0.05, 0.1} << 2 << true << 0.05 << 0.2;
+    QTest::newRow("span 19.9: fixed window") << QVector<double>{1.0, 20.9} << 2 << true << 0.9 << 20.9;
+    QTest::newRow("span 19.85: grows") << QVector<double>{1.0, 20.85} << 2 << true << 1.0 << 20.95;
+}
+
+void TestPages::waveform_guard_and_window()
+{
+    QFETCH(QVector<double>, time);
+    QFETCH(int, pitch_size);
+    QFETCH(bool, drawn);
+    QFETCH(double, lower);
+    QFETCH(double, upper);
+    WaveformPage page;
+    QCPAxis *time_axis = page.attitude_plot->axis(QCPAxis::atBottom);
+    time_axis->setRange(0, 5);
+    const QVector<double> angles(time.size(), 60.0);
+    page.update_waveform(time, QVector<double>(pitch_size, 1.0), angles, angles);
+    QCOMPARE(page.pitch_curve->data()->size(), drawn ? time.size() : 0);
+    QCOMPARE(page.yaw_curve->data()->size(), drawn ? time.size() : 0);
+    QVERIFY(qAbs(time_axis->range().lower - lower) < 1e-9);
+    QVERIFY(qAbs(time_axis->range().upper - upper) < 1e-9);
+    QCOMPARE(page.attitude_plot->axis(QCPAxis::atLeft)->range(), QCPRange(-40, 40));
+}
+
+void TestPages::waveform_clear_then_redraw()
+{
+    WaveformPage page;
+    QCOMPARE(page.waveform_widget->graphCount(), 3);
+    QCOMPARE(page.pitch_curve->name(), QStringLiteral("俯仰 (pitch)"));
+    QCOMPARE(page.roll_curve->pen().color(), QColor(0, 255, 0));
+    QCOMPARE(page.yaw_curve->pen().width(), 2);
+    const QVector<double> t{0.05, 0.1, 0.15};
+    page.update_waveform(t, {1, 2, 3}, {4, 5, 6}, {7, 8, 9});
+    page.clear_waveform();
+    QCOMPARE(page.pitch_curve->data()->size(), 0);
+    QCOMPARE(page.roll_curve->data()->size(), 0);
+    QVERIFY(qAbs(page.attitude_plot->axis(QCPAxis::atBottom)->range().upper - 0.25) < 1e-9);
+    page.update_waveform(t, {1, 2, 3}, {4, 5, 6}, {7, 8, 9});
+    QCOMPARE(page.roll_curve->data()->size(), 3);
+    QCOMPARE(page.roll_curve->data()->at(1)->value, 5.0);
+}
+
+QTEST_MAIN(TestPages)
+#include "test_pages.moc"
