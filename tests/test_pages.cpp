@@ -130,7 +130,8 @@ struct Station
 
 void TestPages::home_page_hands_actions_to_the_window()
 {
-    // With the link down every sender answers with the window's warning: one box per action proves the wiring.
+    // With the link down every sender answers with the window's warning: one box per action proves the
+    // wiring.
     Station s;
     HomePage *page = s.window->home_page;
     QCOMPARE(page->parent_window, s.window.get());
@@ -149,7 +150,7 @@ void TestPages::home_page_hands_actions_to_the_window()
     page->port_combo->clear();
     page->port_combo->setEditText("");
     QTest::mouseClick(page->connect_btn, Qt::LeftButton);
-    QCOMPARE(s.boxes, QStringList{"警告|请选择串口"});
+    QCOMPARE(s.boxes, QStringList { "警告|请选择串口" });
 }
 
 void TestPages::send_rule_trims_and_ignores_blank()
@@ -162,7 +163,7 @@ void TestPages::send_rule_trims_and_ignores_blank()
     QVERIFY(s.boxes.isEmpty());
     page->send_text->setPlainText("  word \n");
     page->on_send_clicked();
-    QCOMPARE(s.boxes, QStringList{"警告|串口未连接"});
+    QCOMPARE(s.boxes, QStringList { "警告|串口未连接" });
     QCOMPARE(page->send_text->toPlainText(), QStringLiteral("  word \n"));
 }
 
@@ -182,7 +183,7 @@ void TestPages::history_keeps_the_last_400()
 {
     AttitudeHistory history;
     for (int i = 1; i <= 401; ++i)
-        history.add_sample({double(i), double(-i), 0});
+        history.add_sample({ double(i), double(-i), 0 });
     QCOMPARE(history.time_data.size(), 400);
     QCOMPARE(history.attitude_data.pitch.size(), 400);
     QCOMPARE(history.attitude_data.yaw.size(), 400);
@@ -203,11 +204,11 @@ void TestPages::waveform_guard_and_window_data()
     QTest::addColumn<bool>("drawn");
     QTest::addColumn<double>("lower");
     QTest::addColumn<double>("upper");
-    QTest::newRow("one sample: nothing") << QVector<double>{0.05} << 1 << false << 0.0 << 5.0;
-    QTest::newRow("pitch one short: nothing") << QVector<double>{0.05, 0.1} << 1 << false << 0.0 << 5.0;
-    QTest::newRow("two samples") << QVector<double>{0.05, 0.1} << 2 << true << 0.05 << 0.2;
-    QTest::newRow("span 19.9: fixed window") << QVector<double>{1.0, 20.9} << 2 << true << 0.9 << 20.9;
-    QTest::newRow("span 19.85: grows") << QVector<double>{1.0, 20.85} << 2 << true << 1.0 << 20.95;
+    QTest::newRow("one sample: nothing") << QVector<double> { 0.05 } << 1 << false << 0.0 << 5.0;
+    QTest::newRow("pitch one short: nothing") << QVector<double> { 0.05, 0.1 } << 1 << false << 0.0 << 5.0;
+    QTest::newRow("two samples") << QVector<double> { 0.05, 0.1 } << 2 << true << 0.05 << 0.2;
+    QTest::newRow("span 19.9: fixed window") << QVector<double> { 1.0, 20.9 } << 2 << true << 0.9 << 20.9;
+    QTest::newRow("span 19.85: grows") << QVector<double> { 1.0, 20.85 } << 2 << true << 1.0 << 20.95;
 }
 
 void TestPages::waveform_guard_and_window()
@@ -236,13 +237,13 @@ void TestPages::waveform_clear_then_redraw()
     QCOMPARE(page.pitch_curve->name(), QStringLiteral("俯仰 (pitch)"));
     QCOMPARE(page.roll_curve->pen().color(), QColor(0, 255, 0));
     QCOMPARE(page.yaw_curve->pen().width(), 2);
-    const QVector<double> t{0.05, 0.1, 0.15};
-    page.update_waveform(t, {1, 2, 3}, {4, 5, 6}, {7, 8, 9});
+    const QVector<double> t { 0.05, 0.1, 0.15 };
+    page.update_waveform(t, { 1, 2, 3 }, { 4, 5, 6 }, { 7, 8, 9 });
     page.clear_waveform();
     QCOMPARE(page.pitch_curve->data()->size(), 0);
     QCOMPARE(page.roll_curve->data()->size(), 0);
     QVERIFY(qAbs(page.attitude_plot->axis(QCPAxis::atBottom)->range().upper - 0.25) < 1e-9);
-    page.update_waveform(t, {1, 2, 3}, {4, 5, 6}, {7, 8, 9});
+    page.update_waveform(t, { 1, 2, 3 }, { 4, 5, 6 }, { 7, 8, 9 });
     QCOMPARE(page.roll_curve->data()->size(), 3);
     QCOMPARE(page.roll_curve->data()->at(1)->value, 5.0);
 }

@@ -101,4 +101,6 @@ private:
     bool _require_link();
     void _send_command(const QByteArray &bytes, const QString &info_line, const QString &data_log_text);
     void _append_data_log_line(const QString &text);
+
+    QTimer *_log_repaint_timer = nullptr;
 };

@@ -16,6 +16,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <stdexcept>
@@ -24,6 +25,7 @@ namespace {
 
 constexpr int data_log_limit = 500;
 constexpr int data_log_trim_lines = 100;
+constexpr int log_repaint_interval_ms = 100;
 
 QString _setting_text(const ConfigManager &config, const char *path, const char *fallback)
 {
@@ -44,6 +46,14 @@ QGroupBox *MainWindow::_create_log_group()
     layout->addWidget(log_checkbox);
     log_text = new QTextEdit(group);
     log_text->setReadOnly(true);
+    _log_repaint_timer = new QTimer(this);
+    _log_repaint_timer->setSingleShot(true);
+    connect(_log_repaint_timer, &QTimer::timeout, this, [this] {
+        if (log_text->updatesEnabled())
+            return;
+        log_text->setUpdatesEnabled(true);
+        _log_repaint_timer->start(log_repaint_interval_ms);
+    });
     log_text->setStyleSheet(
         QStringLiteral("QTextEdit { background-color: #fafafa; border: 1px solid #ddd; "
                        "border-radius: 3px; font-family: 'Consolas', 'Monaco', monospace; "
@@ -231,6 +241,12 @@ void MainWindow::append_log(const QString &text)
 {
     if (!log_text || !log_checkbox->isChecked())
         return;
+    // Lines go into the document at once, but the view repaints at most every 100 ms: at 50 frames a
+    // second, repainting for every line costs more than everything else the window does.
+    if (_log_repaint_timer->isActive())
+        log_text->setUpdatesEnabled(false);
+    else
+        _log_repaint_timer->start(log_repaint_interval_ms);
     log_text->append(text);
     log_text->moveCursor(QTextCursor::End);
     if (log_text->document()->blockCount() <= data_log_limit)

@@ -46,18 +46,19 @@ QGroupBox *MainWindow::_create_battery_group()
     return group;
 }
 
-// A negative percentage shows the neutral "0%".
+// A negative percentage shows the neutral "0%". Style sheets are only replaced when the look changes:
+// re-polishing a label on every battery frame is what costs most when frames arrive.
 void MainWindow::_set_battery_figure(qint64 percent)
 {
     battery_indicator->setText(battery_icon);
-    if (percent < 0) {
-        battery_percent_label->setText(QStringLiteral("0%"));
-        battery_percent_label->setStyleSheet(_figure_style(style::color::border, style::color::text));
-        return;
-    }
-    const QString band = style::battery_band_color(percent);
-    battery_percent_label->setText(QString::number(percent) + QLatin1Char('%'));
-    battery_percent_label->setStyleSheet(_figure_style(band, band));
+    const bool neutral = percent < 0;
+    const QString band = neutral ? QString() : style::battery_band_color(percent);
+    const QString look
+        = neutral ? _figure_style(style::color::border, style::color::text) : _figure_style(band, band);
+    battery_percent_label->setText(
+        neutral ? QStringLiteral("0%") : QString::number(percent) + QLatin1Char('%'));
+    if (battery_percent_label->styleSheet() != look)
+        battery_percent_label->setStyleSheet(look);
 }
 
 void MainWindow::on_serial_data_received(const QByteArray &data)

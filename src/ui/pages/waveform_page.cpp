@@ -8,6 +8,35 @@
 
 #include <qcustomplot.h>
 
+namespace {
+
+// Qt draws a pen wider than one pixel through its general path stroker: a 2 px curve of 400 points
+// costs several times what the whole rest of the plot does. Two hairlines half a pixel either side
+// of the curve look the same at this size and keep a 20 Hz plot cheap.
+class WideLineGraph : public QCPGraph
+{
+public:
+    using QCPGraph::QCPGraph;
+
+protected:
+    void drawLinePlot(QCPPainter *painter, const QVector<QPointF> &lines) const override
+    {
+        QPen hairline = painter->pen();
+        if (hairline.style() == Qt::NoPen || hairline.color().alpha() == 0 || hairline.widthF() <= 1)
+            return QCPGraph::drawLinePlot(painter, lines);
+        const qreal half = hairline.widthF() / 4;
+        hairline.setWidthF(1);
+        painter->setPen(hairline);
+        for (const QPointF offset : { QPointF(-half, -half), QPointF(half, half) }) {
+            painter->translate(offset);
+            drawPolyline(painter, lines);
+            painter->translate(-offset);
+        }
+    }
+};
+
+} // namespace
+
 WaveformPage::WaveformPage(MainWindow *parent)
     : QWidget(parent)
     , parent_window(parent)
@@ -66,7 +95,8 @@ void WaveformPage::_init_plot()
         { &roll_curve, QColor(0, 255, 0), u"横滚 (roll)" },
         { &yaw_curve, QColor(0, 0, 255), u"偏航 (yaw)" } };
     for (const auto &c : curves) {
-        *c.curve = waveform_widget->addGraph(time_axis, value_axis);
+        // The plot takes ownership of a graph constructed on its axes.
+        *c.curve = new WideLineGraph(time_axis, value_axis);
         (*c.curve)->setPen(QPen(c.color, 2));
         (*c.curve)->setName(QString::fromUtf16(c.name));
     }

@@ -1,0 +1,196 @@
+// The window under load, shown (run under xvfb-run or a real display), with a pseudo-terminal peer
+// standing in for the aircraft:
+//  - idle cost: link up, frames at 50 Hz, waveform page visible; process CPU over 30 s;
+//  - link saturation: frames as fast as 230400 baud carries (23040 bytes/s) for 30 s with the data log
+//    visible; how many frames reached the data log and how late a 10 ms timer got at worst.
+// Seconds per run: GS_BENCH_WINDOW_SECONDS (default 30). To see where the idle cost goes, the page shown
+// can be changed with GS_BENCH_PAGE (default 2, the waveform) and the data log unticked with
+// GS_BENCH_HIDE_LOG=1.
+#include "core/utils.h"
+#include "ui/dialogs.h"
+#include "ui/main_window.h"
+#include "ui/pages/home_page.h"
+
+#include "pty_peer.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QListWidget>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <sys/resource.h>
+#include <thread>
+
+namespace {
+
+int run_seconds()
+{
+    const int s = qEnvironmentVariableIntValue("GS_BENCH_WINDOW_SECONDS");
+    return s > 0 ? s : 30;
+}
+
+double cpu_seconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A window in a scratch directory, shown, connected to the peer.
+struct Station
+{
+    explicit Station(PtyPeer &peer)
+    {
+        previous = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        dialogs::set_recorder([](const dialogs::Shown &) {});
+        config = std::make_unique<ConfigManager>();
+        logger = std::make_unique<Logger>();
+        window = std::make_unique<MainWindow>(*config, *logger);
+        window->show();
+        window->home_page->port_combo->clear();
+        window->home_page->port_combo->setEditText(peer.device());
+        window->toggle_serial_connection();
+    }
+    ~Station()
+    {
+        window->close();
+        window.reset();
+        QDir::setCurrent(previous);
+    }
+
+    // Runs the event loop as the application does: blocked until something happens.
+    void run_events_for(int ms)
+    {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+
+    QTemporaryDir dir;
+    QString previous;
+    std::unique_ptr<ConfigManager> config;
+    std::unique_ptr<Logger> logger;
+    std::unique_ptr<MainWindow> window;
+};
+
+// Writes frames in the background: `bytes_per_second` paces the stream; each frame carries its number.
+class FrameWriter
+{
+public:
+    FrameWriter(PtyPeer &peer, double frames_per_second)
+        : _peer(peer)
+        , _rate(frames_per_second)
+    {
+        _thread = std::thread([this] { _run(); });
+    }
+    ~FrameWriter() { stop(); }
+
+    void stop()
+    {
+        _stop = true;
+        if (_thread.joinable())
+            _thread.join();
+    }
+
+    std::atomic<qint64> frames_sent { 0 };
+
+private:
+    void _run()
+    {
+        const auto period = std::chrono::duration<double>(1.0 / _rate);
+        auto due = std::chrono::steady_clock::now();
+        while (!_stop) {
+            const qint64 n = frames_sent;
+            QByteArray frame = "{B" + QByteArray::number(n % 40 - 20) + ":" + QByteArray::number(n) + ":0}$";
+            if (n % 5 == 0)
+                frame = "{A0:0:" + QByteArray::number(80 - n % 50) + ":" + QByteArray::number(n) + "}$";
+            _peer.write(frame);
+            ++frames_sent;
+            due += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+            std::this_thread::sleep_until(due);
+        }
+    }
+
+    PtyPeer &_peer;
+    double _rate;
+    std::atomic<bool> _stop { false };
+    std::thread _thread;
+};
+
+void BM_IdleCostAt50Hz(benchmark::State &state)
+{
+    for (auto _ : state) {
+        PtyPeer peer;
+        Station station(peer);
+        bool page_given = false;
+        const int page = qEnvironmentVariableIntValue("GS_BENCH_PAGE", &page_given);
+        station.window->nav_list->setCurrentRow(page_given ? page : 2);
+        station.window->log_checkbox->setChecked(qEnvironmentVariableIntValue("GS_BENCH_HIDE_LOG") != 1);
+        FrameWriter writer(peer, 50);
+        station.run_events_for(2000);
+        const double cpu_before = cpu_seconds();
+        QElapsedTimer wall;
+        wall.start();
+        station.run_events_for(run_seconds() * 1000);
+        const double cpu = cpu_seconds() - cpu_before;
+        state.counters["cpu_percent_of_one_core"] = 100.0 * cpu / (double(wall.elapsed()) / 1000.0);
+        writer.stop();
+    }
+}
+BENCHMARK(BM_IdleCostAt50Hz)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_LinkSaturation(benchmark::State &state)
+{
+    for (auto _ : state) {
+        PtyPeer peer;
+        Station station(peer);
+        station.window->nav_list->setCurrentRow(0);
+        // Frames average about 11 bytes here; 23040 bytes/s is what 230400 baud (10 bits a byte) carries.
+        const double frames_per_second = 23040.0 / 11.0;
+        long logged = 0;
+        QObject::connect(station.window->log_text->document(), &QTextDocument::contentsChange,
+            station.window.get(), [&](int, int, int added) {
+                if (added > 0)
+                    ++logged;
+            });
+        qint64 worst_gap_ms = 0;
+        QElapsedTimer gap;
+        QTimer probe;
+        probe.setTimerType(Qt::PreciseTimer);
+        QObject::connect(
+            &probe, &QTimer::timeout, [&] { worst_gap_ms = std::max(worst_gap_ms, gap.restart()); });
+        gap.start();
+        probe.start(10);
+        FrameWriter writer(peer, frames_per_second);
+        station.run_events_for(run_seconds() * 1000);
+        writer.stop();
+        station.run_events_for(1000);
+        probe.stop();
+        state.counters["frames_sent"] = double(writer.frames_sent);
+        state.counters["lines_appended"] = double(logged);
+        state.counters["worst_timer_lateness_ms"] = double(worst_gap_ms - 10);
+    }
+}
+BENCHMARK(BM_LinkSaturation)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
