@@ -34,9 +34,17 @@ int main(int argc, char *argv[])
     logger->info(QStringLiteral("无人机上位机控制软件启动"));
     logger->info(rule);
 
-    MainWindow window(config, *logger);
-    window.show();
+    std::unique_ptr<MainWindow> window;
+    try {
+        window = std::make_unique<MainWindow>(config, *logger);
+    } catch (const std::exception &e) {
+        // A page that cannot be built (the model folder was missing) ends start-up with its message.
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    window->show();
     const int code = QApplication::exec();
+    window.reset();
     // A worker still blocked in a device call must not see its objects destroyed under it.
     if (!wait_for_retired_workers(2000)) {
         std::fflush(nullptr);

@@ -103,6 +103,8 @@ class TestMainWindow : public QObject
     Q_OBJECT
 
 private slots:
+    // The live video page needs a model folder beside the executable.
+    void initTestCase() { QVERIFY(QDir().mkpath(QCoreApplication::applicationDirPath() + "/model")); }
     void shell_at_start();
     void navigation_switches_pages();
     void style_sheet_choice_data();

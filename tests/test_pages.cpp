@@ -24,6 +24,8 @@ class TestPages : public QObject
     Q_OBJECT
 
 private slots:
+    // The live video page needs a model folder beside the executable.
+    void initTestCase() { QVERIFY(QDir().mkpath(QCoreApplication::applicationDirPath() + "/model")); }
     void hex_conversion_data();
     void hex_conversion();
     void hex_parse_positions();

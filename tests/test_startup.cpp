@@ -8,7 +8,18 @@
 
 namespace {
 
-const QString executable = QStringLiteral(GS_BINARY_DIR "/groundstation");
+const QString built_executable = QStringLiteral(GS_BINARY_DIR "/groundstation");
+
+// A copy of the station in the scratch directory, which thereby is its application root too.
+QString install_station(const QTemporaryDir &dir, bool with_model)
+{
+    const QString copy = dir.filePath(QStringLiteral("groundstation"));
+    if (!QFile::exists(copy))
+        QFile::copy(built_executable, copy);
+    if (with_model)
+        QDir(dir.path()).mkpath(QStringLiteral("model"));
+    return copy;
+}
 
 QString log_path(const QTemporaryDir &dir)
 {
@@ -34,7 +45,7 @@ bool run_once(const QTemporaryDir &dir)
     const int before = windows_built(dir);
     QProcess station;
     station.setWorkingDirectory(dir.path());
-    station.start(executable, QStringList());
+    station.start(install_station(dir, true), QStringList());
     if (!station.waitForStarted(10000))
         return false;
     QElapsedTimer waited;
@@ -55,6 +66,7 @@ class TestStartup : public QObject
 private slots:
     void two_starts_append_start_lines_to_one_file();
     void unusable_log_directory_fails_start();
+    void missing_model_directory_is_created_and_ends_start();
 };
 
 void TestStartup::two_starts_append_start_lines_to_one_file()
@@ -96,11 +108,29 @@ void TestStartup::unusable_log_directory_fails_start()
 
     QProcess station;
     station.setWorkingDirectory(dir.path());
-    station.start(executable, QStringList());
+    station.start(install_station(dir, true), QStringList());
     QVERIFY(station.waitForFinished(20000));
     QCOMPARE(station.exitStatus(), QProcess::NormalExit);
     QVERIFY(station.exitCode() != 0);
     QVERIFY(QString::fromUtf8(station.readAllStandardError()).contains(QStringLiteral("日志目录")));
+}
+
+void TestStartup::missing_model_directory_is_created_and_ends_start()
+{
+    QTemporaryDir dir;
+    QProcess station;
+    station.setWorkingDirectory(dir.path());
+    station.start(install_station(dir, false), QStringList());
+    QVERIFY(station.waitForFinished(20000));
+    QCOMPARE(station.exitStatus(), QProcess::NormalExit);
+    QVERIFY(station.exitCode() != 0);
+    QCOMPARE(QString::fromUtf8(station.readAllStandardError()).trimmed().split('\n').last(),
+             QStringLiteral("未找到 model 目录，已创建。请放入模型和配置文件后重新启动程序。"));
+    QVERIFY(QFileInfo(dir.filePath("model")).isDir());
+    QCOMPARE(windows_built(dir), 0);
+
+    QVERIFY(run_once(dir));
+    QVERIFY(QFileInfo(dir.filePath("data")).isDir());
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

@@ -1,5 +1,6 @@
 #include "ui/dialogs.h"
 
+#include <QFileDialog>
 #include <QMessageBox>
 
 namespace dialogs {
@@ -19,7 +20,25 @@ bool _recorded(const char *kind, const QString &title, const QString &text)
     return true;
 }
 
+std::function<QString(const QString &, const QString &, const QString &)> &_answerer()
+{
+    static std::function<QString(const QString &, const QString &, const QString &)> answerer;
+    return answerer;
+}
+
 } // namespace
+
+void set_save_file_answerer(std::function<QString(const QString &, const QString &, const QString &)> answerer)
+{
+    _answerer() = std::move(answerer);
+}
+
+QString save_file_name(QWidget *parent, const QString &title, const QString &proposed, const QString &filter)
+{
+    if (_answerer())
+        return _answerer()(title, proposed, filter);
+    return QFileDialog::getSaveFileName(parent, title, proposed, filter);
+}
 
 void set_recorder(std::function<void(const Shown &)> recorder)
 {

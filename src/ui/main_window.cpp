@@ -4,8 +4,10 @@
 #include "core/utils.h"
 #include "core/video_engine.h"
 #include "ui/pages/home_page.h"
+#include "ui/pages/realtime_data_page.h"
 #include "ui/pages/waveform_page.h"
 #include "ui/platform.h"
+#include "ui/wifi_threads.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -65,11 +67,11 @@ MainWindow::MainWindow(ConfigManager &config_, Logger &logger_, QWidget *parent)
 
 MainWindow::~MainWindow()
 {
-    if (serial_manager) {
+    if (serial_manager)
         serial_manager->stop();
-        retire_worker(serial_manager);
-        serial_manager = nullptr;
-    }
+    // Workers may outlive the window: each is deleted when its thread ends, never before.
+    for (QThread *worker : std::initializer_list<QThread *>{serial_manager, wifi_scan_thread, wifi_connect_thread})
+        retire_worker(worker);
 }
 
 void MainWindow::init_ui()
@@ -102,13 +104,13 @@ void MainWindow::init_ui()
 
     stacked_widget = new QStackedWidget(central);
     home_page = new HomePage(this);
-    // The live video, voice and picture pages take these places as they are built.
-    realtime_data_page = new QWidget(this);
+    // The voice and picture pages take these places as they are built.
+    realtime_data_page = new RealtimeDataPage(this);
     waveform_page = new WaveformPage(this);
     voice_page = new QWidget(this);
     pic_page = new QWidget(this);
-    for (QWidget *page : { static_cast<QWidget *>(home_page), realtime_data_page,
-             static_cast<QWidget *>(waveform_page), voice_page, pic_page })
+    for (QWidget *page : std::initializer_list<QWidget *>{home_page, realtime_data_page, waveform_page, voice_page,
+                                                          pic_page})
         stacked_widget->addWidget(page);
 
     connect(nav_list, &QListWidget::currentRowChanged, this, &MainWindow::on_nav_changed);
@@ -121,6 +123,7 @@ void MainWindow::init_ui()
 
     create_status_bar();
     refresh_ports();
+    scan_wifi_networks();
 }
 
 void MainWindow::_load_style_sheet()
@@ -179,14 +182,6 @@ QWidget *MainWindow::create_right_sidebar()
         _apply_windows_effects(sidebar);
     sidebar->setMaximumWidth(350);
     return sidebar;
-}
-
-QGroupBox *MainWindow::_create_video_group()
-{
-    // Filled by the video connection panel.
-    video_group = new QGroupBox(QStringLiteral("视频流设置"), this);
-    video_group->setMinimumHeight(350);
-    return video_group;
 }
 
 void MainWindow::create_status_bar()

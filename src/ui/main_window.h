@@ -9,9 +9,17 @@
 #include <QMainWindow>
 
 #include <memory>
+#include <optional>
 
 class ConfigManager;
 class HomePage;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class RealtimeDataPage;
+class WiFiConnectThread;
+class WiFiScanThread;
+struct WifiNetwork;
 class Logger;
 class QCheckBox;
 class QGroupBox;
@@ -46,6 +54,12 @@ public:
     // True while a worker exists and its thread runs; the only test of "the link is up".
     bool is_link_running() const;
 
+    // Video connection panel and photos (main_window_video.cpp).
+    void scan_wifi_networks();
+    void toggle_video_connection();
+    void capture_photo();
+    void capture_photo_to();
+
     ConfigManager &config;
     Logger &logger;
     SerialManager *serial_manager = nullptr;
@@ -55,7 +69,7 @@ public:
     Attitude current_attitude;
 
     HomePage *home_page = nullptr;
-    QWidget *realtime_data_page = nullptr;
+    RealtimeDataPage *realtime_data_page = nullptr;
     WaveformPage *waveform_page = nullptr;
     QWidget *voice_page = nullptr;
     QWidget *pic_page = nullptr;
@@ -66,6 +80,15 @@ public:
     QLabel *status_label = nullptr;
     QLabel *data_status_label = nullptr;
     QGroupBox *video_group = nullptr;
+    QComboBox *video_type_combo = nullptr;
+    QLineEdit *video_ip_edit = nullptr;
+    QLineEdit *video_port_edit = nullptr;
+    QComboBox *wifi_combo = nullptr;
+    QPushButton *scan_wifi_btn = nullptr;
+    QLineEdit *wifi_password_edit = nullptr;
+    QPushButton *video_connect_btn = nullptr;
+    WiFiScanThread *wifi_scan_thread = nullptr;
+    WiFiConnectThread *wifi_connect_thread = nullptr;
     QLabel *battery_indicator = nullptr;
     QLabel *battery_percent_label = nullptr;
     QCheckBox *log_checkbox = nullptr;
@@ -78,6 +101,9 @@ public slots:
     void on_serial_error(const QString &error_msg);
     void on_serial_data_received(const QByteArray &data);
     void update_ui();
+    void on_wifi_networks_scanned(const QVector<WifiNetwork> &networks);
+    void on_wifi_connected(bool success, const QString &message);
+    void on_video_status_changed(bool connected, const QString &message);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -101,6 +127,7 @@ private:
     bool _require_link();
     void _send_command(const QByteArray &bytes, const QString &info_line, const QString &data_log_text);
     void _append_data_log_line(const QString &text);
+    void _report_photo(const std::optional<QString> &path);
 
     QTimer *_log_repaint_timer = nullptr;
 };

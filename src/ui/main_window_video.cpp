@@ -1,0 +1,226 @@
+// The video connection panel: Wi-Fi scan and join in workers, the stream connect/disconnect toggle,
+// and the two photo operations of the live video page.
+#include "core/utils.h"
+#include "core/video_engine.h"
+#include "ui/dialogs.h"
+#include "ui/main_window.h"
+#include "ui/pages/realtime_data_page.h"
+#include "ui/style.h"
+#include "ui/wifi_threads.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace {
+
+const QString scanning_text = QStringLiteral("正在扫描...");
+const QString nothing_found_text = QStringLiteral("未找到Wi-Fi网络");
+
+const QString combo_look = QStringLiteral(
+    "QComboBox { background-color: #ffffff; border: 1px solid #ddd; border-radius: 4px; padding: 6px; "
+    "font-size: 13px; }\n"
+    "QComboBox:hover { border: 1px solid #2196F3; }\n"
+    "QComboBox::drop-down { border: none; width: 30px; }\n"
+    "QComboBox QAbstractItemView { background-color: #ffffff; border: 1px solid #ddd; "
+    "selection-background-color: #2196F3; selection-color: white; min-height: 30px; }");
+
+QString _text_setting(const ConfigManager &config, const char *path, const QString &fallback)
+{
+    const json value = config.get(QString::fromLatin1(path), fallback.toStdString());
+    return value.is_string() ? QString::fromStdString(value.get<std::string>()) : fallback;
+}
+
+// The port setting as a whole number; anything else (text, a real number, out of range) gives 81.
+int _port_setting(const ConfigManager &config)
+{
+    const json value = config.get("video.port", 81);
+    return value.is_number_integer() && value.get<qint64>() > 0 && value.get<qint64>() <= 65535 ? value.get<int>()
+                                                                                                 : 81;
+}
+
+} // namespace
+
+QGroupBox *MainWindow::_create_video_group()
+{
+    video_group = new QGroupBox(QStringLiteral("视频流设置"), this);
+    video_group->setMinimumHeight(350);
+    auto *grid = new QGridLayout(video_group);
+    grid->setSpacing(12);
+    grid->setContentsMargins(12, 18, 12, 18);
+
+    video_type_combo = new QComboBox(video_group);
+    video_type_combo->addItems({QStringLiteral("http"), QStringLiteral("rtsp")});
+    video_type_combo->setMinimumHeight(35);
+    video_type_combo->setStyleSheet(combo_look);
+    const int type_index = video_type_combo->findText(_text_setting(config, "video.connection_type", "http"),
+                                                      Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (type_index >= 0)
+        video_type_combo->setCurrentIndex(type_index);
+
+    const QString default_ip = QString::fromStdString(ConfigManager::default_config()["video"]["ip"].get<std::string>());
+    video_ip_edit = new QLineEdit(_text_setting(config, "video.ip", default_ip), video_group);
+    video_ip_edit->setMinimumHeight(35);
+    video_port_edit = new QLineEdit(QString::number(_port_setting(config)), video_group);
+    video_port_edit->setMinimumHeight(35);
+
+    auto *wifi_row = new QHBoxLayout();
+    wifi_combo = new QComboBox(video_group);
+    wifi_combo->setEditable(true);
+    wifi_combo->setMinimumSize(150, 35);
+    wifi_combo->setStyleSheet(combo_look);
+    scan_wifi_btn = new QPushButton(QStringLiteral("扫描"), video_group);
+    scan_wifi_btn->setMinimumSize(60, 35);
+    scan_wifi_btn->setStyleSheet(style::outline_button(QStringLiteral("font-size: 13px; padding: 6px 12px;"), true, false));
+    wifi_row->addWidget(wifi_combo);
+    wifi_row->addWidget(scan_wifi_btn);
+
+    wifi_password_edit = new QLineEdit(video_group);
+    wifi_password_edit->setEchoMode(QLineEdit::Password);
+    wifi_password_edit->setMinimumHeight(35);
+
+    video_connect_btn = new QPushButton(QStringLiteral("连接视频流"), video_group);
+    video_connect_btn->setMinimumHeight(45);
+    video_connect_btn->setStyleSheet(
+        style::outline_button(QStringLiteral("font-size: 15px; border-radius: 6px; padding: 10px;"), true, false));
+
+    const QStringList labels{"连接类型:", "IP地址:", "端口:", "Wi-Fi网络:", "Wi-Fi密码:"};
+    for (int row = 0; row < labels.size(); ++row)
+        grid->addWidget(new QLabel(labels[row], video_group), row, 0);
+    grid->addWidget(video_type_combo, 0, 1);
+    grid->addWidget(video_ip_edit, 1, 1);
+    grid->addWidget(video_port_edit, 2, 1);
+    grid->addLayout(wifi_row, 3, 1);
+    grid->addWidget(wifi_password_edit, 4, 1);
+    grid->addWidget(video_connect_btn, 5, 0, 1, 2);
+
+    connect(scan_wifi_btn, &QPushButton::clicked, this, &MainWindow::scan_wifi_networks);
+    connect(video_connect_btn, &QPushButton::clicked, this, &MainWindow::toggle_video_connection);
+    return video_group;
+}
+
+void MainWindow::scan_wifi_networks()
+{
+    wifi_combo->clear();
+    wifi_combo->addItem(scanning_text);
+    wifi_combo->setEnabled(false);
+    // A replaced scan may still run; it stays alive until it ends and still delivers its list.
+    if (wifi_scan_thread)
+        retire_worker(wifi_scan_thread);
+    wifi_scan_thread = new WiFiScanThread();
+    connect(wifi_scan_thread, &WiFiScanThread::networks_found, this, &MainWindow::on_wifi_networks_scanned);
+    wifi_scan_thread->start();
+}
+
+void MainWindow::on_wifi_networks_scanned(const QVector<WifiNetwork> &networks)
+{
+    wifi_combo->clear();
+    wifi_combo->setEnabled(true);
+    for (const WifiNetwork &network : networks)
+        wifi_combo->addItem(QStringLiteral("%1 (%2)").arg(network.ssid, network.signal), network.ssid);
+    if (networks.isEmpty())
+        wifi_combo->addItem(nothing_found_text);
+    if (const std::optional<QString> current = WiFiManager::get_current_network()) {
+        const int index = wifi_combo->findData(*current);
+        if (index >= 0)
+            wifi_combo->setCurrentIndex(index);
+    }
+}
+
+void MainWindow::toggle_video_connection()
+{
+    if (video_manager->is_connected()) {
+        video_manager->disconnect();
+        video_connect_btn->setText(QStringLiteral("连接视频流"));
+        realtime_data_page->update_video_status(false);
+        return;
+    }
+
+    QString ssid = wifi_combo->currentData().toString();
+    if (ssid.isEmpty())
+        ssid = wifi_combo->currentText().section(QLatin1Char('('), 0, 0).trimmed();
+    const QString password = wifi_password_edit->text().trimmed();
+    if (ssid.isEmpty() || ssid == nothing_found_text || ssid == scanning_text) {
+        dialogs::warning(this, QStringLiteral("警告"), QStringLiteral("请选择Wi-Fi网络"));
+        return;
+    }
+    video_connect_btn->setText(QStringLiteral("正在连接Wi-Fi..."));
+    video_connect_btn->setEnabled(false);
+    if (wifi_connect_thread)
+        retire_worker(wifi_connect_thread);
+    wifi_connect_thread = new WiFiConnectThread(ssid, password);
+    connect(wifi_connect_thread, &WiFiConnectThread::connected, this, &MainWindow::on_wifi_connected);
+    wifi_connect_thread->start();
+}
+
+void MainWindow::on_wifi_connected(bool success, const QString &message)
+{
+    video_connect_btn->setEnabled(true);
+    if (!success) {
+        dialogs::warning(this, QStringLiteral("Wi-Fi连接失败"), message);
+        video_connect_btn->setText(QStringLiteral("连接视频流"));
+        return;
+    }
+
+    const QString type = video_type_combo->currentText();
+    const QString ip = video_ip_edit->text().trimmed();
+    // An empty field means the setting; so does a text that is not a port number, rather than a
+    // stream address that can never open.
+    bool port_ok = false;
+    int port = video_port_edit->text().trimmed().toInt(&port_ok);
+    if (!port_ok || port <= 0 || port > 65535)
+        port = _port_setting(config);
+    const QString url_path = _text_setting(config, "video.url_path", QStringLiteral("/stream"));
+    if (ip.isEmpty()) {
+        dialogs::warning(this, QStringLiteral("警告"), QStringLiteral("请输入IP地址"));
+        video_connect_btn->setText(QStringLiteral("连接视频流"));
+        return;
+    }
+
+    if (!video_manager->connect(type, ip, port, QString(), QString(), url_path)) {
+        video_connect_btn->setText(QStringLiteral("连接视频流"));
+        return;
+    }
+    // Queued connections made before the worker's first report is delivered, so none is missed.
+    VideoStreamThread *worker = video_manager->stream_thread;
+    connect(worker, &VideoStreamThread::frame_ready, realtime_data_page, &RealtimeDataPage::on_video_frame);
+    connect(worker, &VideoStreamThread::connection_status, this, &MainWindow::on_video_status_changed);
+    video_connect_btn->setText(QStringLiteral("断开视频流"));
+}
+
+void MainWindow::on_video_status_changed(bool connected, const QString &)
+{
+    realtime_data_page->update_video_status(connected);
+}
+
+void MainWindow::_report_photo(const std::optional<QString> &path)
+{
+    if (path)
+        dialogs::information(this, QStringLiteral("成功"), QStringLiteral("照片已保存到:\n") + *path);
+    else
+        dialogs::warning(this, QStringLiteral("失败"), QStringLiteral("拍照失败，请检查视频流连接"));
+}
+
+void MainWindow::capture_photo()
+{
+    _report_photo(video_manager->capture_photo());
+}
+
+void MainWindow::capture_photo_to()
+{
+    if (!video_manager->is_connected()) {
+        dialogs::warning(this, QStringLiteral("失败"), QStringLiteral("视频流未连接，无法拍照"));
+        return;
+    }
+    const QString proposed = QStringLiteral("image_%1.jpg").arg(QDateTime::currentDateTime().toString("yyyyMMdd_HHmmss"));
+    const QString path = dialogs::save_file_name(this, QStringLiteral("保存照片"), proposed,
+                                                 QStringLiteral("图片文件 (*.jpg *.jpeg *.png);;所有文件 (*)"));
+    if (path.isEmpty())
+        return;
+    _report_photo(video_manager->capture_photo_to(path));
+}

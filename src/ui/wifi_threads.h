@@ -1,0 +1,40 @@
+// Single-run workers that keep the Wi-Fi scan and join off the GUI thread; each blocks for seconds.
+#pragma once
+
+#include "core/wifi_manager.h"
+
+#include <QThread>
+#include <QVector>
+
+Q_DECLARE_METATYPE(WifiNetwork)
+
+class WiFiScanThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    explicit WiFiScanThread(QObject *parent = nullptr);
+
+signals:
+    void networks_found(const QVector<WifiNetwork> &networks);
+
+protected:
+    void run() override;
+};
+
+class WiFiConnectThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    WiFiConnectThread(const QString &ssid, const QString &password, QObject *parent = nullptr);
+
+    const QString ssid;
+    const QString password;
+
+signals:
+    void connected(bool success, const QString &message);
+
+protected:
+    void run() override;
+};

@@ -1,0 +1,267 @@
+// The video connection panel and the live video page in an offscreen window, with the stand-in nmcli
+// first on PATH (it lists and joins a simulated camera network) and the simulated camera on 127.0.0.1.
+#include "core/utils.h"
+#include "core/video_engine.h"
+#include "core/wifi_manager.h"
+#include "ui/dialogs.h"
+#include "ui/main_window.h"
+#include "ui/pages/realtime_data_page.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString camera_network = QStringLiteral("Drone-CAM-7F3A");
+
+class SimCamera
+{
+public:
+    SimCamera()
+    {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral(GS_PYTHON), {QStringLiteral(GS_SOURCE_DIR "/sim/camera.py"), "--port", "0"});
+        process.waitForStarted(10000);
+        for (int i = 0; i < 200 && !process.canReadLine(); ++i)
+            process.waitForReadyRead(100);
+        port = QString::fromUtf8(process.readLine()).trimmed().section(' ', 1).toInt();
+    }
+    ~SimCamera()
+    {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    QProcess process;
+    int port = 0;
+};
+
+struct Station
+{
+    explicit Station(const QByteArray &config_json)
+    {
+        previous_dir = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        QFile file("config.json");
+        file.open(QIODevice::WriteOnly);
+        file.write(config_json);
+        file.close();
+        dialogs::set_recorder([this](const dialogs::Shown &box) { boxes << box.kind + "|" + box.title + "|" + box.text; });
+        config = std::make_unique<ConfigManager>();
+        logger = std::make_unique<Logger>();
+        window = std::make_unique<MainWindow>(*config, *logger);
+        page = window->realtime_data_page;
+    }
+    ~Station()
+    {
+        window->close();
+        window.reset();
+        dialogs::set_recorder(nullptr);
+        dialogs::set_save_file_answerer(nullptr);
+        QDir::setCurrent(previous_dir);
+    }
+
+    bool scanned() const { return window->wifi_combo->isEnabled(); }
+
+    void choose(const QString &ssid, const QString &password)
+    {
+        window->wifi_combo->setCurrentIndex(window->wifi_combo->findData(ssid));
+        window->wifi_password_edit->setText(password);
+    }
+
+    bool buttons_enabled(bool enabled) const
+    {
+        for (QPushButton *b : {page->capture_btn, page->capture_to_btn, page->detect_btn, page->realtime_detect_btn}) {
+            if (b->isEnabled() != enabled)
+                return false;
+        }
+        return true;
+    }
+
+    QTemporaryDir dir;
+    QString previous_dir;
+    QStringList boxes;
+    std::unique_ptr<ConfigManager> config;
+    std::unique_ptr<Logger> logger;
+    std::unique_ptr<MainWindow> window;
+    RealtimeDataPage *page = nullptr;
+};
+
+QByteArray config_for(int port, const QString &ip = QStringLiteral("127.0.0.1"))
+{
+    return QStringLiteral(R"({"video": {"ip": "%1", "port": %2}})").arg(ip).arg(port).toUtf8();
+}
+
+bool is_jpeg(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) && f.read(3) == QByteArray("\xFF\xD8\xFF");
+}
+
+} // namespace
+
+class TestVideoPanel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void scan_lists_networks_and_selects_current();
+    void join_stream_photos_and_disconnect();
+    void join_failure_and_empty_address();
+    void no_network_chosen_and_photo_without_stream();
+    void port_text_that_is_no_number_uses_the_setting();
+
+private:
+    QTemporaryDir tools;
+    std::unique_ptr<SimCamera> camera;
+};
+
+void TestVideoPanel::initTestCase()
+{
+    QVERIFY(QDir().mkpath(QCoreApplication::applicationDirPath() + "/model"));
+    // The stand-ins start through "python3"; the one on PATH may be a slow wrapper, so link the real one.
+    QVERIFY(QFile::link(QStringLiteral(GS_PYTHON), tools.filePath("python3")));
+    qputenv("PATH", (tools.path() + ":" GS_SOURCE_DIR "/sim/wifi:" + qgetenv("PATH")).toUtf8());
+    qputenv("GS_SIM_WIFI_STATE", tools.filePath("joined").toUtf8());
+    WiFiManager::environment().join_wait_ms = 0;
+    camera = std::make_unique<SimCamera>();
+    QVERIFY(camera->port > 0);
+}
+
+void TestVideoPanel::scan_lists_networks_and_selects_current()
+{
+    QFile state(tools.filePath("joined"));
+    QVERIFY(state.open(QIODevice::WriteOnly));
+    state.write("Office-5G\n");
+    state.close();
+
+    Station s(config_for(camera->port));
+    QCOMPARE(s.window->video_type_combo->currentText(), QStringLiteral("http"));
+    QCOMPARE(s.window->video_ip_edit->text(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(s.window->video_port_edit->text(), QString::number(camera->port));
+    QCOMPARE(s.window->wifi_password_edit->echoMode(), QLineEdit::Password);
+    QTRY_VERIFY_WITH_TIMEOUT(s.scanned(), 15000);
+    QStringList entries;
+    for (int i = 0; i < s.window->wifi_combo->count(); ++i)
+        entries << s.window->wifi_combo->itemText(i);
+    QCOMPARE(entries, (QStringList{"Drone-CAM-7F3A (82%)", "Office-5G (67%)", "Guest (未知)"}));
+    QCOMPARE(s.window->wifi_combo->currentData().toString(), QStringLiteral("Office-5G"));
+
+    // A second scan replaces the list the same way.
+    s.window->scan_wifi_networks();
+    QCOMPARE(s.window->wifi_combo->currentText(), QStringLiteral("正在扫描..."));
+    QVERIFY(!s.window->wifi_combo->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(s.scanned(), 15000);
+    QCOMPARE(s.window->wifi_combo->count(), 3);
+    QFile::remove(tools.filePath("joined"));
+}
+
+void TestVideoPanel::join_stream_photos_and_disconnect()
+{
+    Station s(config_for(camera->port));
+    QTRY_VERIFY_WITH_TIMEOUT(s.scanned(), 15000);
+    QVERIFY(s.buttons_enabled(false));
+    QCOMPARE(s.page->video_label->text(), QStringLiteral("等待连接视频流..."));
+
+    s.choose(camera_network, "  12345678 ");
+    s.window->toggle_video_connection();
+    QCOMPARE(s.window->video_connect_btn->text(), QStringLiteral("正在连接Wi-Fi..."));
+    QVERIFY(!s.window->video_connect_btn->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(s.window->video_connect_btn->text(), QStringLiteral("断开视频流"), 15000);
+    QVERIFY(s.window->video_connect_btn->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(s.buttons_enabled(true), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!s.page->video_label->pixmap(Qt::ReturnByValue).isNull(), 15000);
+    QVERIFY(s.boxes.isEmpty());
+
+    s.window->capture_photo();
+    QCOMPARE(s.boxes.size(), 1);
+    QVERIFY2(s.boxes[0].startsWith("information|成功|照片已保存到:\n"), qPrintable(s.boxes[0]));
+    const QString saved = s.boxes[0].section('\n', 1);
+    QVERIFY(saved.contains("image_"));
+    QVERIFY(is_jpeg(saved));
+
+    QString proposed;
+    const QString chosen = s.dir.filePath("chosen/shot.jpg");
+    dialogs::set_save_file_answerer([&](const QString &title, const QString &name, const QString &filter) {
+        proposed = title + "|" + name + "|" + filter;
+        return chosen;
+    });
+    s.window->capture_photo_to();
+    QVERIFY2(QRegularExpression(R"(^保存照片\|image_\d{8}_\d{6}\.jpg\|图片文件 \(\*\.jpg \*\.jpeg \*\.png\);;所有文件 \(\*\)$)")
+                 .match(proposed)
+                 .hasMatch(),
+             qPrintable(proposed));
+    QCOMPARE(s.boxes.last(), "information|成功|照片已保存到:\n" + chosen);
+    QVERIFY(is_jpeg(chosen));
+
+    dialogs::set_save_file_answerer([](const QString &, const QString &, const QString &) { return QString(); });
+    s.window->capture_photo_to();
+    QCOMPARE(s.boxes.size(), 2);
+
+    s.window->toggle_video_connection();
+    QCOMPARE(s.window->video_connect_btn->text(), QStringLiteral("连接视频流"));
+    QVERIFY(s.buttons_enabled(false));
+    QCOMPARE(s.page->video_label->text(), QStringLiteral("等待连接视频流..."));
+    QVERIFY(s.page->video_label->pixmap(Qt::ReturnByValue).isNull());
+    QVERIFY(!s.window->video_manager->is_connected());
+}
+
+void TestVideoPanel::join_failure_and_empty_address()
+{
+    Station s(config_for(camera->port));
+    QTRY_VERIFY_WITH_TIMEOUT(s.scanned(), 15000);
+    s.choose(camera_network, "wrong-password");
+    s.window->toggle_video_connection();
+    QTRY_COMPARE_WITH_TIMEOUT(s.boxes.size(), 1, 15000);
+    QCOMPARE(s.boxes[0], QStringLiteral("warning|Wi-Fi连接失败|连接失败: Error: Connection activation failed: (7) "
+                                        "Secrets were required, but not provided.\n"));
+    QCOMPARE(s.window->video_connect_btn->text(), QStringLiteral("连接视频流"));
+    QVERIFY(s.window->video_connect_btn->isEnabled());
+
+    s.boxes.clear();
+    s.window->video_ip_edit->setText("   ");
+    s.choose(camera_network, "12345678");
+    s.window->toggle_video_connection();
+    QTRY_COMPARE_WITH_TIMEOUT(s.boxes, QStringList{"warning|警告|请输入IP地址"}, 15000);
+    QCOMPARE(s.window->video_connect_btn->text(), QStringLiteral("连接视频流"));
+    QVERIFY(!s.window->video_manager->stream_thread);
+}
+
+void TestVideoPanel::no_network_chosen_and_photo_without_stream()
+{
+    Station s(config_for(camera->port));
+    QTRY_VERIFY_WITH_TIMEOUT(s.scanned(), 15000);
+    s.window->on_wifi_networks_scanned({});
+    QCOMPARE(s.window->wifi_combo->currentText(), QStringLiteral("未找到Wi-Fi网络"));
+    s.window->toggle_video_connection();
+    QCOMPARE(s.boxes, QStringList{"warning|警告|请选择Wi-Fi网络"});
+
+    s.boxes.clear();
+    s.window->capture_photo_to();
+    s.window->capture_photo();
+    QCOMPARE(s.boxes, (QStringList{"warning|失败|视频流未连接，无法拍照", "warning|失败|拍照失败，请检查视频流连接"}));
+}
+
+void TestVideoPanel::port_text_that_is_no_number_uses_the_setting()
+{
+    Station s(config_for(camera->port));
+    QTRY_VERIFY_WITH_TIMEOUT(s.scanned(), 15000);
+    s.window->video_port_edit->setText("8o8o");
+    // A typed name without item data is cut at its first "(" and trimmed.
+    s.window->wifi_combo->setEditText("  Drone-CAM-7F3A  (82%)");
+    s.window->wifi_password_edit->setText("12345678");
+    s.window->toggle_video_connection();
+    QTRY_VERIFY_WITH_TIMEOUT(s.buttons_enabled(true), 15000);
+    QCOMPARE(s.window->video_manager->stream_thread->stream_url,
+             QStringLiteral("http://127.0.0.1:%1/stream").arg(camera->port));
+}
+
+QTEST_MAIN(TestVideoPanel)
+#include "test_video_panel.moc"
