@@ -125,7 +125,7 @@ void TestStartup::missing_model_directory_is_created_and_ends_start()
     QCOMPARE(station.exitStatus(), QProcess::NormalExit);
     QVERIFY(station.exitCode() != 0);
     QCOMPARE(QString::fromUtf8(station.readAllStandardError()).trimmed().split('\n').last(),
-             QStringLiteral("未找到 model 目录，已创建。请放入模型和配置文件后重新启动程序。"));
+        QStringLiteral("未找到 model 目录，已创建。请放入模型和配置文件后重新启动程序。"));
     QVERIFY(QFileInfo(dir.filePath("model")).isDir());
     QCOMPARE(windows_built(dir), 0);
 

@@ -27,7 +27,8 @@ public:
     SimCamera()
     {
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral(GS_PYTHON), {QStringLiteral(GS_SOURCE_DIR "/sim/camera.py"), "--port", "0"});
+        process.start(
+            QStringLiteral(GS_PYTHON), { QStringLiteral(GS_SOURCE_DIR "/sim/camera.py"), "--port", "0" });
         process.waitForStarted(10000);
         for (int i = 0; i < 200 && !process.canReadLine(); ++i)
             process.waitForReadyRead(100);
@@ -52,7 +53,8 @@ struct Station
         file.open(QIODevice::WriteOnly);
         file.write(config_json);
         file.close();
-        dialogs::set_recorder([this](const dialogs::Shown &box) { boxes << box.kind + "|" + box.title + "|" + box.text; });
+        dialogs::set_recorder(
+            [this](const dialogs::Shown &box) { boxes << box.kind + "|" + box.title + "|" + box.text; });
         config = std::make_unique<ConfigManager>();
         logger = std::make_unique<Logger>();
         window = std::make_unique<MainWindow>(*config, *logger);
@@ -77,7 +79,8 @@ struct Station
 
     bool buttons_enabled(bool enabled) const
     {
-        for (QPushButton *b : {page->capture_btn, page->capture_to_btn, page->detect_btn, page->realtime_detect_btn}) {
+        for (QPushButton *b :
+            { page->capture_btn, page->capture_to_btn, page->detect_btn, page->realtime_detect_btn }) {
             if (b->isEnabled() != enabled)
                 return false;
         }
@@ -151,7 +154,7 @@ void TestVideoPanel::scan_lists_networks_and_selects_current()
     QStringList entries;
     for (int i = 0; i < s.window->wifi_combo->count(); ++i)
         entries << s.window->wifi_combo->itemText(i);
-    QCOMPARE(entries, (QStringList{"Drone-CAM-7F3A (82%)", "Office-5G (67%)", "Guest (未知)"}));
+    QCOMPARE(entries, (QStringList { "Drone-CAM-7F3A (82%)", "Office-5G (67%)", "Guest (未知)" }));
     QCOMPARE(s.window->wifi_combo->currentData().toString(), QStringLiteral("Office-5G"));
 
     // A second scan replaces the list the same way.
@@ -194,14 +197,17 @@ void TestVideoPanel::join_stream_photos_and_disconnect()
         return chosen;
     });
     s.window->capture_photo_to();
-    QVERIFY2(QRegularExpression(R"(^保存照片\|image_\d{8}_\d{6}\.jpg\|图片文件 \(\*\.jpg \*\.jpeg \*\.png\);;所有文件 \(\*\)$)")
-                 .match(proposed)
-                 .hasMatch(),
-             qPrintable(proposed));
+    QVERIFY2(
+        QRegularExpression(
+            R"(^保存照片\|image_\d{8}_\d{6}\.jpg\|图片文件 \(\*\.jpg \*\.jpeg \*\.png\);;所有文件 \(\*\)$)")
+            .match(proposed)
+            .hasMatch(),
+        qPrintable(proposed));
     QCOMPARE(s.boxes.last(), "information|成功|照片已保存到:\n" + chosen);
     QVERIFY(is_jpeg(chosen));
 
-    dialogs::set_save_file_answerer([](const QString &, const QString &, const QString &) { return QString(); });
+    dialogs::set_save_file_answerer(
+        [](const QString &, const QString &, const QString &) { return QString(); });
     s.window->capture_photo_to();
     QCOMPARE(s.boxes.size(), 2);
 
@@ -220,8 +226,9 @@ void TestVideoPanel::join_failure_and_empty_address()
     s.choose(camera_network, "wrong-password");
     s.window->toggle_video_connection();
     QTRY_COMPARE_WITH_TIMEOUT(s.boxes.size(), 1, 15000);
-    QCOMPARE(s.boxes[0], QStringLiteral("warning|Wi-Fi连接失败|连接失败: Error: Connection activation failed: (7) "
-                                        "Secrets were required, but not provided.\n"));
+    QCOMPARE(s.boxes[0],
+        QStringLiteral("warning|Wi-Fi连接失败|连接失败: Error: Connection activation failed: (7) "
+                       "Secrets were required, but not provided.\n"));
     QCOMPARE(s.window->video_connect_btn->text(), QStringLiteral("连接视频流"));
     QVERIFY(s.window->video_connect_btn->isEnabled());
 
@@ -229,7 +236,7 @@ void TestVideoPanel::join_failure_and_empty_address()
     s.window->video_ip_edit->setText("   ");
     s.choose(camera_network, "12345678");
     s.window->toggle_video_connection();
-    QTRY_COMPARE_WITH_TIMEOUT(s.boxes, QStringList{"warning|警告|请输入IP地址"}, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(s.boxes, QStringList { "warning|警告|请输入IP地址" }, 15000);
     QCOMPARE(s.window->video_connect_btn->text(), QStringLiteral("连接视频流"));
     QVERIFY(!s.window->video_manager->stream_thread);
 }
@@ -241,12 +248,13 @@ void TestVideoPanel::no_network_chosen_and_photo_without_stream()
     s.window->on_wifi_networks_scanned({});
     QCOMPARE(s.window->wifi_combo->currentText(), QStringLiteral("未找到Wi-Fi网络"));
     s.window->toggle_video_connection();
-    QCOMPARE(s.boxes, QStringList{"warning|警告|请选择Wi-Fi网络"});
+    QCOMPARE(s.boxes, QStringList { "warning|警告|请选择Wi-Fi网络" });
 
     s.boxes.clear();
     s.window->capture_photo_to();
     s.window->capture_photo();
-    QCOMPARE(s.boxes, (QStringList{"warning|失败|视频流未连接，无法拍照", "warning|失败|拍照失败，请检查视频流连接"}));
+    QCOMPARE(s.boxes,
+        (QStringList { "warning|失败|视频流未连接，无法拍照", "warning|失败|拍照失败，请检查视频流连接" }));
 }
 
 void TestVideoPanel::port_text_that_is_no_number_uses_the_setting()
@@ -260,7 +268,7 @@ void TestVideoPanel::port_text_that_is_no_number_uses_the_setting()
     s.window->toggle_video_connection();
     QTRY_VERIFY_WITH_TIMEOUT(s.buttons_enabled(true), 15000);
     QCOMPARE(s.window->video_manager->stream_thread->stream_url,
-             QStringLiteral("http://127.0.0.1:%1/stream").arg(camera->port));
+        QStringLiteral("http://127.0.0.1:%1/stream").arg(camera->port));
 }
 
 QTEST_MAIN(TestVideoPanel)

@@ -28,7 +28,8 @@ std::function<QString(const QString &, const QString &, const QString &)> &_answ
 
 } // namespace
 
-void set_save_file_answerer(std::function<QString(const QString &, const QString &, const QString &)> answerer)
+void set_save_file_answerer(
+    std::function<QString(const QString &, const QString &, const QString &)> answerer)
 {
     _answerer() = std::move(answerer);
 }

@@ -22,7 +22,8 @@ void set_recorder(std::function<void(const Shown &)> recorder);
 
 // While set, the save dialog is not shown: the answerer gets the title, proposed name and filter and
 // returns the chosen path (empty for a cancelled dialog). Pass nullptr to show it again.
-void set_save_file_answerer(std::function<QString(const QString &, const QString &, const QString &)> answerer);
+void set_save_file_answerer(
+    std::function<QString(const QString &, const QString &, const QString &)> answerer);
 
 // The chosen path, or empty when the operator cancels.
 QString save_file_name(QWidget *parent, const QString &title, const QString &proposed, const QString &filter);

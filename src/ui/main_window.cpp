@@ -70,7 +70,8 @@ MainWindow::~MainWindow()
     if (serial_manager)
         serial_manager->stop();
     // Workers may outlive the window: each is deleted when its thread ends, never before.
-    for (QThread *worker : std::initializer_list<QThread *>{serial_manager, wifi_scan_thread, wifi_connect_thread})
+    for (QThread *worker :
+        std::initializer_list<QThread *> { serial_manager, wifi_scan_thread, wifi_connect_thread })
         retire_worker(worker);
 }
 
@@ -109,8 +110,8 @@ void MainWindow::init_ui()
     waveform_page = new WaveformPage(this);
     voice_page = new QWidget(this);
     pic_page = new QWidget(this);
-    for (QWidget *page : std::initializer_list<QWidget *>{home_page, realtime_data_page, waveform_page, voice_page,
-                                                          pic_page})
+    for (QWidget *page : std::initializer_list<QWidget *> {
+             home_page, realtime_data_page, waveform_page, voice_page, pic_page })
         stacked_widget->addWidget(page);
 
     connect(nav_list, &QListWidget::currentRowChanged, this, &MainWindow::on_nav_changed);

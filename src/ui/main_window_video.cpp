@@ -40,8 +40,9 @@ QString _text_setting(const ConfigManager &config, const char *path, const QStri
 int _port_setting(const ConfigManager &config)
 {
     const json value = config.get("video.port", 81);
-    return value.is_number_integer() && value.get<qint64>() > 0 && value.get<qint64>() <= 65535 ? value.get<int>()
-                                                                                                 : 81;
+    return value.is_number_integer() && value.get<qint64>() > 0 && value.get<qint64>() <= 65535
+        ? value.get<int>()
+        : 81;
 }
 
 } // namespace
@@ -55,15 +56,16 @@ QGroupBox *MainWindow::_create_video_group()
     grid->setContentsMargins(12, 18, 12, 18);
 
     video_type_combo = new QComboBox(video_group);
-    video_type_combo->addItems({QStringLiteral("http"), QStringLiteral("rtsp")});
+    video_type_combo->addItems({ QStringLiteral("http"), QStringLiteral("rtsp") });
     video_type_combo->setMinimumHeight(35);
     video_type_combo->setStyleSheet(combo_look);
-    const int type_index = video_type_combo->findText(_text_setting(config, "video.connection_type", "http"),
-                                                      Qt::MatchExactly | Qt::MatchCaseSensitive);
+    const int type_index = video_type_combo->findText(
+        _text_setting(config, "video.connection_type", "http"), Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (type_index >= 0)
         video_type_combo->setCurrentIndex(type_index);
 
-    const QString default_ip = QString::fromStdString(ConfigManager::default_config()["video"]["ip"].get<std::string>());
+    const QString default_ip
+        = QString::fromStdString(ConfigManager::default_config()["video"]["ip"].get<std::string>());
     video_ip_edit = new QLineEdit(_text_setting(config, "video.ip", default_ip), video_group);
     video_ip_edit->setMinimumHeight(35);
     video_port_edit = new QLineEdit(QString::number(_port_setting(config)), video_group);
@@ -76,7 +78,8 @@ QGroupBox *MainWindow::_create_video_group()
     wifi_combo->setStyleSheet(combo_look);
     scan_wifi_btn = new QPushButton(QStringLiteral("扫描"), video_group);
     scan_wifi_btn->setMinimumSize(60, 35);
-    scan_wifi_btn->setStyleSheet(style::outline_button(QStringLiteral("font-size: 13px; padding: 6px 12px;"), true, false));
+    scan_wifi_btn->setStyleSheet(
+        style::outline_button(QStringLiteral("font-size: 13px; padding: 6px 12px;"), true, false));
     wifi_row->addWidget(wifi_combo);
     wifi_row->addWidget(scan_wifi_btn);
 
@@ -86,10 +89,10 @@ QGroupBox *MainWindow::_create_video_group()
 
     video_connect_btn = new QPushButton(QStringLiteral("连接视频流"), video_group);
     video_connect_btn->setMinimumHeight(45);
-    video_connect_btn->setStyleSheet(
-        style::outline_button(QStringLiteral("font-size: 15px; border-radius: 6px; padding: 10px;"), true, false));
+    video_connect_btn->setStyleSheet(style::outline_button(
+        QStringLiteral("font-size: 15px; border-radius: 6px; padding: 10px;"), true, false));
 
-    const QStringList labels{"连接类型:", "IP地址:", "端口:", "Wi-Fi网络:", "Wi-Fi密码:"};
+    const QStringList labels { "连接类型:", "IP地址:", "端口:", "Wi-Fi网络:", "Wi-Fi密码:" };
     for (int row = 0; row < labels.size(); ++row)
         grid->addWidget(new QLabel(labels[row], video_group), row, 0);
     grid->addWidget(video_type_combo, 0, 1);
@@ -125,11 +128,14 @@ void MainWindow::on_wifi_networks_scanned(const QVector<WifiNetwork> &networks)
         wifi_combo->addItem(QStringLiteral("%1 (%2)").arg(network.ssid, network.signal), network.ssid);
     if (networks.isEmpty())
         wifi_combo->addItem(nothing_found_text);
+    // Show names from their start, not their end, in the narrow sidebar.
+    const auto show_start = [this] { wifi_combo->lineEdit()->setCursorPosition(0); };
     if (const std::optional<QString> current = WiFiManager::get_current_network()) {
         const int index = wifi_combo->findData(*current);
         if (index >= 0)
             wifi_combo->setCurrentIndex(index);
     }
+    show_start();
 }
 
 void MainWindow::toggle_video_connection()
@@ -217,9 +223,10 @@ void MainWindow::capture_photo_to()
         dialogs::warning(this, QStringLiteral("失败"), QStringLiteral("视频流未连接，无法拍照"));
         return;
     }
-    const QString proposed = QStringLiteral("image_%1.jpg").arg(QDateTime::currentDateTime().toString("yyyyMMdd_HHmmss"));
+    const QString proposed
+        = QStringLiteral("image_%1.jpg").arg(QDateTime::currentDateTime().toString("yyyyMMdd_HHmmss"));
     const QString path = dialogs::save_file_name(this, QStringLiteral("保存照片"), proposed,
-                                                 QStringLiteral("图片文件 (*.jpg *.jpeg *.png);;所有文件 (*)"));
+        QStringLiteral("图片文件 (*.jpg *.jpeg *.png);;所有文件 (*)"));
     if (path.isEmpty())
         return;
     _report_photo(video_manager->capture_photo_to(path));

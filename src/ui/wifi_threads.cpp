@@ -1,6 +1,7 @@
 #include "ui/wifi_threads.h"
 
-WiFiScanThread::WiFiScanThread(QObject *parent) : QThread(parent)
+WiFiScanThread::WiFiScanThread(QObject *parent)
+    : QThread(parent)
 {
     // The list crosses to the GUI thread as a queued signal argument.
     qRegisterMetaType<QVector<WifiNetwork>>("QVector<WifiNetwork>");
@@ -12,7 +13,9 @@ void WiFiScanThread::run()
 }
 
 WiFiConnectThread::WiFiConnectThread(const QString &ssid_, const QString &password_, QObject *parent)
-    : QThread(parent), ssid(ssid_), password(password_)
+    : QThread(parent)
+    , ssid(ssid_)
+    , password(password_)
 {
 }
 

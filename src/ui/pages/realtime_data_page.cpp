@@ -22,12 +22,15 @@ const QString waiting_text = QStringLiteral("等待连接视频流...");
 void _make_dir(const QString &path)
 {
     if (!QDir().mkpath(path))
-        throw std::runtime_error(QStringLiteral("无法创建目录: %1").arg(QDir::toNativeSeparators(path)).toStdString());
+        throw std::runtime_error(
+            QStringLiteral("无法创建目录: %1").arg(QDir::toNativeSeparators(path)).toStdString());
 }
 
 } // namespace
 
-RealtimeDataPage::RealtimeDataPage(MainWindow *parent) : QWidget(parent), parent_window(parent)
+RealtimeDataPage::RealtimeDataPage(MainWindow *parent)
+    : QWidget(parent)
+    , parent_window(parent)
 {
     const QString model_dir = QDir(app_root()).filePath(QStringLiteral("model"));
     config_path = QDir::toNativeSeparators(QDir(model_dir).filePath(QStringLiteral("runConfig.ini")));
@@ -110,15 +113,17 @@ void RealtimeDataPage::on_video_frame(const cv::Mat &frame)
     const QImage image = cv2_to_qimage(frame);
     if (image.isNull())
         return;
-    // Scaled as an image and turned into a pixmap once: the same picture as scaling the pixmap, one
-    // conversion fewer per frame.
-    const QImage scaled = image.scaled(video_label->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    video_label->setPixmap(QPixmap::fromImage(scaled));
+    // The picture fills the whole label, stretched to it. Scaling once, straight to the label's contents
+    // size, gives that same picture: scaling to fit first and letting the label stretch the result would
+    // convert and smooth-scale every frame twice.
+    const QImage shown
+        = image.scaled(video_label->contentsRect().size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    video_label->setPixmap(QPixmap::fromImage(shown));
 }
 
 void RealtimeDataPage::update_video_status(bool connected)
 {
-    for (QPushButton *button : {capture_btn, capture_to_btn, detect_btn, realtime_detect_btn})
+    for (QPushButton *button : { capture_btn, capture_to_btn, detect_btn, realtime_detect_btn })
         button->setEnabled(connected);
     if (!connected)
         _show_waiting_text();
