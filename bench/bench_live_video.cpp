@@ -1,6 +1,7 @@
 // The live video page in a shown 1600x1000 window (run under xvfb-run): frames displayed per second,
 // process CPU, and glass-to-glass latency — from the camera's capture stamp in each frame to the moment
 // the page has set that frame on its label. Seconds per run: GS_BENCH_STREAM_SECONDS (default 20).
+#include "bench_support.h"
 #include "core/utils.h"
 #include "core/video_engine.h"
 #include "ui/dialogs.h"
@@ -19,37 +20,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <sys/resource.h>
 #include <vector>
 
 namespace {
-
-double cpu_seconds()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// Capture time in the frame's code squares (second row; ms since the epoch, low 32 bits).
-quint32 stamp_of(const cv::Mat &frame)
-{
-    constexpr int cell = 12;
-    quint32 value = 0;
-    for (int bit = 0; bit < 32; ++bit) {
-        const cv::Vec3b px = frame.at<cv::Vec3b>(cell + cell / 2, bit * cell + cell / 2);
-        value = (value << 1) | ((px[0] + px[1] + px[2]) > 3 * 128 ? 1u : 0u);
-    }
-    return value;
-}
-
-void run_events_for(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 void BM_LiveVideoPage(benchmark::State &state)
 {
@@ -84,7 +57,7 @@ void BM_LiveVideoPage(benchmark::State &state)
             [&](const cv::Mat &frame) {
                 // Runs right after the page's own slot has set this frame on the label.
                 const quint32 now = quint32(QDateTime::currentMSecsSinceEpoch() & 0xFFFFFFFF);
-                latency_ms.push_back(double(qint32(now - stamp_of(frame))));
+                latency_ms.push_back(double(qint32(now - frame_stamp_ms(frame))));
                 ++shown;
             });
         run_events_for(3000);

@@ -4,6 +4,7 @@
 // The stream benchmarks run for GS_BENCH_STREAM_SECONDS (default 20). The camera stamps each frame with
 // its capture time, so the delay is measured, not inferred: compare the mean delay over the window
 // around 10 s with the mean over the last 10 s of a long run (GS_BENCH_STREAM_SECONDS=300).
+#include "bench_support.h"
 #include "core/video_engine.h"
 
 #include <QCoreApplication>
@@ -19,19 +20,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int cell = 12;
-
-// Capture time in the frame's code squares (ms since the epoch, low 32 bits).
-quint32 _stamp_of(const cv::Mat &frame)
-{
-    quint32 value = 0;
-    for (int bit = 0; bit < 32; ++bit) {
-        const cv::Vec3b px = frame.at<cv::Vec3b>(cell + cell / 2, bit * cell + cell / 2);
-        value = (value << 1) | ((px[0] + px[1] + px[2]) > 3 * 128 ? 1u : 0u);
-    }
-    return value;
-}
 
 int stream_seconds()
 {
@@ -68,7 +56,7 @@ void BM_StreamFromSimulatedCamera(benchmark::State &state)
                 if (samples.empty())
                     first = now;
                 samples.emplace_back(std::chrono::duration<double>(now - first).count(),
-                    double(qint32(now_ms - _stamp_of(frame))));
+                    double(qint32(now_ms - frame_stamp_ms(frame))));
             },
             Qt::DirectConnection);
         worker.start();

@@ -6,6 +6,7 @@
 // Seconds per run: GS_BENCH_WINDOW_SECONDS (default 30). To see where the idle cost goes, the page shown
 // can be changed with GS_BENCH_PAGE (default 2, the waveform) and the data log unticked with
 // GS_BENCH_HIDE_LOG=1.
+#include "bench_support.h"
 #include "core/utils.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
@@ -27,7 +28,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -36,14 +36,6 @@ int run_seconds()
 {
     const int s = qEnvironmentVariableIntValue("GS_BENCH_WINDOW_SECONDS");
     return s > 0 ? s : 30;
-}
-
-double cpu_seconds()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // A window in a scratch directory, shown, connected to the peer.
@@ -67,14 +59,6 @@ struct Station
         window->close();
         window.reset();
         QDir::setCurrent(previous);
-    }
-
-    // Runs the event loop as the application does: blocked until something happens.
-    void run_events_for(int ms)
-    {
-        QEventLoop loop;
-        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-        loop.exec();
     }
 
     QTemporaryDir dir;
@@ -138,11 +122,11 @@ void BM_IdleCostAt50Hz(benchmark::State &state)
         station.window->nav_list->setCurrentRow(page_given ? page : 2);
         station.window->log_checkbox->setChecked(qEnvironmentVariableIntValue("GS_BENCH_HIDE_LOG") != 1);
         FrameWriter writer(peer, 50);
-        station.run_events_for(2000);
+        run_events_for(2000);
         const double cpu_before = cpu_seconds();
         QElapsedTimer wall;
         wall.start();
-        station.run_events_for(run_seconds() * 1000);
+        run_events_for(run_seconds() * 1000);
         const double cpu = cpu_seconds() - cpu_before;
         state.counters["cpu_percent_of_one_core"] = 100.0 * cpu / (double(wall.elapsed()) / 1000.0);
         writer.stop();
@@ -173,9 +157,9 @@ void BM_LinkSaturation(benchmark::State &state)
         gap.start();
         probe.start(10);
         FrameWriter writer(peer, frames_per_second);
-        station.run_events_for(run_seconds() * 1000);
+        run_events_for(run_seconds() * 1000);
         writer.stop();
-        station.run_events_for(1000);
+        run_events_for(1000);
         probe.stop();
         state.counters["frames_sent"] = double(writer.frames_sent);
         state.counters["lines_appended"] = double(logged);

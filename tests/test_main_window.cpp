@@ -8,6 +8,7 @@
 #include "ui/platform.h"
 
 #include "pty_peer.h"
+#include "station.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -28,59 +29,18 @@
 
 namespace {
 
-// A window in a scratch working directory (settings, logs and photos land there), with message boxes
-// recorded.
-struct Station
+QStringList data_log(const Station &s)
 {
-    // `working_dir` replaces the scratch directory, for a test that prepares files there.
-    explicit Station(const QByteArray &config_json = "{}", const QString &working_dir = QString())
-    {
-        previous_dir = QDir::currentPath();
-        QDir::setCurrent(working_dir.isEmpty() ? dir.path() : working_dir);
-        QFile file("config.json");
-        file.open(QIODevice::WriteOnly);
-        file.write(config_json);
-        file.close();
-        dialogs::set_recorder(
-            [this](const dialogs::Shown &box) { boxes << box.kind + "|" + box.title + "|" + box.text; });
-        config = std::make_unique<ConfigManager>();
-        logger = std::make_unique<Logger>();
-        window = std::make_unique<MainWindow>(*config, *logger);
-    }
-    ~Station()
-    {
-        window.reset();
-        dialogs::set_recorder(nullptr);
-        QDir::setCurrent(previous_dir);
-    }
+    return s.window->log_text->toPlainText().split('\n', Qt::SkipEmptyParts);
+}
 
-    QStringList log_lines() const
-    {
-        QFile f(logger->file_path());
-        f.open(QIODevice::ReadOnly);
-        QStringList lines;
-        for (const QString &line : QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts))
-            lines << line.section(QStringLiteral(" - "), 1);
-        return lines;
-    }
-
-    QStringList data_log() const { return window->log_text->toPlainText().split('\n', Qt::SkipEmptyParts); }
-
-    // Types a port name into the selector the way an operator does, then connects.
-    void connect_to(const QString &device)
-    {
-        window->home_page->port_combo->clear();
-        window->home_page->port_combo->setEditText(device);
-        window->toggle_serial_connection();
-    }
-
-    QTemporaryDir dir;
-    QString previous_dir;
-    QStringList boxes;
-    std::unique_ptr<ConfigManager> config;
-    std::unique_ptr<Logger> logger;
-    std::unique_ptr<MainWindow> window;
-};
+// Types a port name into the selector the way an operator does, then connects.
+void connect_to(Station &s, const QString &device)
+{
+    s.window->home_page->port_combo->clear();
+    s.window->home_page->port_combo->setEditText(device);
+    s.window->toggle_serial_connection();
+}
 
 QByteArray read_exactly(PtyPeer &peer, int count)
 {
@@ -242,7 +202,7 @@ void TestMainWindow::commands_reach_the_aircraft()
     PtyPeer peer;
     Station s;
     MainWindow &w = *s.window;
-    s.connect_to(peer.device() + QStringLiteral(" typed by hand"));
+    connect_to(s, peer.device() + QStringLiteral(" typed by hand"));
     QVERIFY(w.is_link_running());
     QCOMPARE(w.home_page->connect_btn->text(), QStringLiteral("断开"));
     QTRY_COMPARE(w.status_label->text(), QStringLiteral("● 已连接"));
@@ -261,7 +221,7 @@ void TestMainWindow::commands_reach_the_aircraft()
     w.send_emergency_stop();
     QCOMPARE(read_exactly(peer, 9), QByteArray("{M:0}\\r\\n"));
 
-    const QStringList log = s.data_log();
+    const QStringList log = data_log(s);
     const QStringList expected { "[指令] 起飞", "[指令] 向右", "[指令] 上升", "[指令] 下降", "[指令] 降落",
         "[指令] 紧急停止" };
     QCOMPARE(log.size(), expected.size());
@@ -290,7 +250,7 @@ void TestMainWindow::commands_need_a_running_link()
     s.window->send_custom_data("x");
     const QString box = QStringLiteral("warning|警告|串口未连接");
     QCOMPARE(s.boxes, (QStringList { box, box, box }));
-    QVERIFY(s.data_log().isEmpty());
+    QVERIFY(data_log(s).isEmpty());
     QCOMPARE(s.log_lines().last(), QStringLiteral("INFO - 主窗口初始化完成"));
 }
 
@@ -320,18 +280,18 @@ void TestMainWindow::free_data()
     QFETCH(QString, box);
     PtyPeer peer;
     Station s;
-    s.connect_to(peer.device());
+    connect_to(s, peer.device());
     s.window->send_custom_data(text, is_hex);
     if (box.isEmpty()) {
         QCOMPARE(read_exactly(peer, sent.size()), sent);
         const QString mode = is_hex ? QStringLiteral("16进制") : QStringLiteral("文本");
-        QVERIFY(data_line(s.data_log().value(0), QStringLiteral("[发送] [%1] %2").arg(mode, text)));
+        QVERIFY(data_line(data_log(s).value(0), QStringLiteral("[发送] [%1] %2").arg(mode, text)));
         QCOMPARE(s.log_lines().last(), QStringLiteral("INFO - 发送自定义数据: %1 (%2)").arg(text, mode));
         QVERIFY(s.boxes.isEmpty());
     } else {
         QCOMPARE(s.boxes, QStringList { box });
         QCOMPARE(peer.drain(100), QByteArray());
-        QVERIFY(s.data_log().isEmpty());
+        QVERIFY(data_log(s).isEmpty());
     }
 }
 
@@ -339,11 +299,11 @@ void TestMainWindow::invalid_direction_is_logged_only()
 {
     PtyPeer peer;
     Station s;
-    s.connect_to(peer.device());
+    connect_to(s, peer.device());
     s.window->send_direction_command("Z");
     QCOMPARE(s.log_lines().last(), QStringLiteral("ERROR - 方向指令错误: 无效的方向指令: Z"));
     QVERIFY(s.boxes.isEmpty());
-    QVERIFY(s.data_log().isEmpty());
+    QVERIFY(data_log(s).isEmpty());
     QCOMPARE(peer.drain(100), QByteArray());
 }
 
@@ -360,7 +320,7 @@ void TestMainWindow::no_port_chosen()
 void TestMainWindow::open_failure_returns_to_idle()
 {
     Station s;
-    s.connect_to(QStringLiteral("/dev/no-such-flight-controller"));
+    connect_to(s, QStringLiteral("/dev/no-such-flight-controller"));
     QTRY_COMPARE(s.boxes, QStringList { "critical|串口错误|No such file or directory" });
     QTRY_COMPARE(s.window->home_page->connect_btn->text(), QStringLiteral("连接"));
     QCOMPARE(s.window->status_label->text(), QStringLiteral("● 未连接"));
@@ -373,7 +333,7 @@ void TestMainWindow::telemetry_feeds_battery_log_and_waveform()
     PtyPeer peer;
     Station s;
     MainWindow &w = *s.window;
-    s.connect_to(peer.device());
+    connect_to(s, peer.device());
     QTRY_COMPARE(w.status_label->text(), QStringLiteral("● 已连接"));
 
     peer.write("{A0:0:85:-12}${B5:-7");
@@ -386,7 +346,7 @@ void TestMainWindow::telemetry_feeds_battery_log_and_waveform()
     QTRY_COMPARE(w.current_attitude.roll, 5.0);
     QCOMPARE(w.current_attitude.pitch, -7.0);
     QCOMPARE(w.current_attitude.yaw, 30.0);
-    const QStringList log = s.data_log();
+    const QStringList log = data_log(s);
     QCOMPARE(log.size(), 3);
     QVERIFY(data_line(log[0], "A0:0:85:-12"));
     QVERIFY(data_line(log[1], "B5:-7:30"));
@@ -438,7 +398,7 @@ void TestMainWindow::losing_the_peer_resets_the_display()
     auto peer = std::make_unique<PtyPeer>();
     Station s;
     MainWindow &w = *s.window;
-    s.connect_to(peer->device());
+    connect_to(s, peer->device());
     QTRY_COMPARE(w.status_label->text(), QStringLiteral("● 已连接"));
     peer->write("{A0:0:77:0}${B1:2:3}$");
     QTRY_COMPARE(w.battery_percent_label->text(), QStringLiteral("77%"));
@@ -466,7 +426,7 @@ void TestMainWindow::data_log_trims_and_can_be_hidden()
     Station s;
     for (int i = 1; i <= 501; ++i)
         s.window->append_log(QStringLiteral("line %1").arg(i));
-    const QStringList log = s.data_log();
+    const QStringList log = data_log(s);
     QCOMPARE(log.size(), 401);
     QCOMPARE(log.first(), QStringLiteral("line 101"));
     QCOMPARE(log.last(), QStringLiteral("line 501"));
@@ -474,14 +434,14 @@ void TestMainWindow::data_log_trims_and_can_be_hidden()
     s.window->log_checkbox->setChecked(false);
     s.window->append_log("hidden");
     s.window->log_checkbox->setChecked(true);
-    QCOMPARE(s.data_log().last(), QStringLiteral("line 501"));
+    QCOMPARE(data_log(s).last(), QStringLiteral("line 501"));
 }
 
 void TestMainWindow::close_logs_and_stops_the_link()
 {
     PtyPeer peer;
     Station s;
-    s.connect_to(peer.device());
+    connect_to(s, peer.device());
     QTRY_COMPARE(s.window->status_label->text(), QStringLiteral("● 已连接"));
     QPointer<SerialManager> worker = s.window->serial_manager;
     s.window->close();

@@ -8,6 +8,8 @@
 #include "ui/pages/waveform_page.h"
 #include "ui/widgets/control_disc.h"
 
+#include "station.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPushButton>
@@ -100,36 +102,6 @@ void TestPages::standalone_home_page_converts_and_clears()
     QCOMPARE(page.send_text->toPlainText(), QStringLiteral("x"));
 }
 
-namespace {
-
-struct Station
-{
-    Station()
-    {
-        previous_dir = QDir::currentPath();
-        QDir::setCurrent(dir.path());
-        dialogs::set_recorder([this](const dialogs::Shown &box) { boxes << box.title + "|" + box.text; });
-        config = std::make_unique<ConfigManager>();
-        logger = std::make_unique<Logger>();
-        window = std::make_unique<MainWindow>(*config, *logger);
-    }
-    ~Station()
-    {
-        window.reset();
-        dialogs::set_recorder(nullptr);
-        QDir::setCurrent(previous_dir);
-    }
-
-    QTemporaryDir dir;
-    QString previous_dir;
-    QStringList boxes;
-    std::unique_ptr<ConfigManager> config;
-    std::unique_ptr<Logger> logger;
-    std::unique_ptr<MainWindow> window;
-};
-
-} // namespace
-
 void TestPages::home_page_hands_actions_to_the_window()
 {
     // With the link down every sender answers with the window's warning: one box per action proves the
@@ -146,13 +118,13 @@ void TestPages::home_page_hands_actions_to_the_window()
     page->send_text->setPlainText("hello");
     QTest::mouseClick(page->send_btn, Qt::LeftButton);
     QCOMPARE(s.boxes.size(), 6);
-    QCOMPARE(s.boxes.count(QStringLiteral("警告|串口未连接")), 6);
+    QCOMPARE(s.boxes.count(QStringLiteral("warning|警告|串口未连接")), 6);
 
     s.boxes.clear();
     page->port_combo->clear();
     page->port_combo->setEditText("");
     QTest::mouseClick(page->connect_btn, Qt::LeftButton);
-    QCOMPARE(s.boxes, QStringList { "警告|请选择串口" });
+    QCOMPARE(s.boxes, QStringList { "warning|警告|请选择串口" });
 }
 
 void TestPages::send_rule_trims_and_ignores_blank()
@@ -165,7 +137,7 @@ void TestPages::send_rule_trims_and_ignores_blank()
     QVERIFY(s.boxes.isEmpty());
     page->send_text->setPlainText("  word \n");
     page->on_send_clicked();
-    QCOMPARE(s.boxes, QStringList { "警告|串口未连接" });
+    QCOMPARE(s.boxes, QStringList { "warning|警告|串口未连接" });
     QCOMPARE(page->send_text->toPlainText(), QStringLiteral("  word \n"));
 }
 

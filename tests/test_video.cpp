@@ -13,34 +13,9 @@
 
 #include <memory>
 
+#include "sim_camera.h"
+
 namespace {
-
-// The simulated camera in a child process; stopped with the object.
-class SimCamera
-{
-public:
-    explicit SimCamera(const QStringList &options = {}, const QString &script = QStringLiteral("camera.py"))
-    {
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral(GS_PYTHON),
-            QStringList { QStringLiteral(GS_SOURCE_DIR "/sim/") + script, "--port", "0" } + options);
-        if (!process.waitForStarted(10000))
-            return;
-        for (int i = 0; i < 200 && !process.canReadLine(); ++i)
-            process.waitForReadyRead(100);
-        const QString line = QString::fromUtf8(process.readLine()).trimmed();
-        if (line.startsWith(QLatin1String("ready ")))
-            port = line.mid(6).toInt();
-    }
-    ~SimCamera()
-    {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-
-    QProcess process;
-    int port = 0;
-};
 
 // A loopback port with nobody listening.
 int closed_port()

@@ -17,57 +17,22 @@
 
 #include <memory>
 
+#include "sim_camera.h"
+#include "station.h"
+
 namespace {
 
 const QString camera_network = QStringLiteral("Drone-CAM-7F3A");
 
-class SimCamera
+// The window with the helpers of these tests.
+struct PanelStation : Station
 {
-public:
-    SimCamera()
+    explicit PanelStation(const QByteArray &config_json)
+        : Station(config_json)
+        , page(window->realtime_data_page)
     {
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(
-            QStringLiteral(GS_PYTHON), { QStringLiteral(GS_SOURCE_DIR "/sim/camera.py"), "--port", "0" });
-        process.waitForStarted(10000);
-        for (int i = 0; i < 200 && !process.canReadLine(); ++i)
-            process.waitForReadyRead(100);
-        port = QString::fromUtf8(process.readLine()).trimmed().section(' ', 1).toInt();
     }
-    ~SimCamera()
-    {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    QProcess process;
-    int port = 0;
-};
-
-struct Station
-{
-    explicit Station(const QByteArray &config_json)
-    {
-        previous_dir = QDir::currentPath();
-        QDir::setCurrent(dir.path());
-        QFile file("config.json");
-        file.open(QIODevice::WriteOnly);
-        file.write(config_json);
-        file.close();
-        dialogs::set_recorder(
-            [this](const dialogs::Shown &box) { boxes << box.kind + "|" + box.title + "|" + box.text; });
-        config = std::make_unique<ConfigManager>();
-        logger = std::make_unique<Logger>();
-        window = std::make_unique<MainWindow>(*config, *logger);
-        page = window->realtime_data_page;
-    }
-    ~Station()
-    {
-        window->close();
-        window.reset();
-        dialogs::set_recorder(nullptr);
-        dialogs::set_save_file_answerer(nullptr);
-        QDir::setCurrent(previous_dir);
-    }
+    ~PanelStation() { window->close(); }
 
     bool scanned() const { return window->wifi_combo->isEnabled(); }
 
@@ -87,13 +52,7 @@ struct Station
         return true;
     }
 
-    QTemporaryDir dir;
-    QString previous_dir;
-    QStringList boxes;
-    std::unique_ptr<ConfigManager> config;
-    std::unique_ptr<Logger> logger;
-    std::unique_ptr<MainWindow> window;
-    RealtimeDataPage *page = nullptr;
+    RealtimeDataPage *page;
 };
 
 QByteArray config_for(int port, const QString &ip = QStringLiteral("127.0.0.1"))
@@ -145,7 +104,7 @@ void TestVideoPanel::scan_lists_networks_and_selects_current()
     state.write("Office-5G\n");
     state.close();
 
-    Station s(config_for(camera->port));
+    PanelStation s(config_for(camera->port));
     QCOMPARE(s.window->video_type_combo->currentText(), QStringLiteral("http"));
     QCOMPARE(s.window->video_ip_edit->text(), QStringLiteral("127.0.0.1"));
     QCOMPARE(s.window->video_port_edit->text(), QString::number(camera->port));
@@ -168,7 +127,7 @@ void TestVideoPanel::scan_lists_networks_and_selects_current()
 
 void TestVideoPanel::join_stream_photos_and_disconnect()
 {
-    Station s(config_for(camera->port));
+    PanelStation s(config_for(camera->port));
     QTRY_VERIFY_WITH_TIMEOUT(s.scanned(), 15000);
     QVERIFY(s.buttons_enabled(false));
     QCOMPARE(s.page->video_label->text(), QStringLiteral("等待连接视频流..."));
@@ -221,7 +180,7 @@ void TestVideoPanel::join_stream_photos_and_disconnect()
 
 void TestVideoPanel::join_failure_and_empty_address()
 {
-    Station s(config_for(camera->port));
+    PanelStation s(config_for(camera->port));
     QTRY_VERIFY_WITH_TIMEOUT(s.scanned(), 15000);
     s.choose(camera_network, "wrong-password");
     s.window->toggle_video_connection();
@@ -243,7 +202,7 @@ void TestVideoPanel::join_failure_and_empty_address()
 
 void TestVideoPanel::no_network_chosen_and_photo_without_stream()
 {
-    Station s(config_for(camera->port));
+    PanelStation s(config_for(camera->port));
     QTRY_VERIFY_WITH_TIMEOUT(s.scanned(), 15000);
     s.window->on_wifi_networks_scanned({});
     QCOMPARE(s.window->wifi_combo->currentText(), QStringLiteral("未找到Wi-Fi网络"));
@@ -259,7 +218,7 @@ void TestVideoPanel::no_network_chosen_and_photo_without_stream()
 
 void TestVideoPanel::port_text_that_is_no_number_uses_the_setting()
 {
-    Station s(config_for(camera->port));
+    PanelStation s(config_for(camera->port));
     QTRY_VERIFY_WITH_TIMEOUT(s.scanned(), 15000);
     s.window->video_port_edit->setText("8o8o");
     // A typed name without item data is cut at its first "(" and trimmed.

@@ -1,0 +1,38 @@
+// Small pieces shared by the benchmarks: process CPU time, running the event loop for a while, and
+// reading the capture time that the simulated camera stamps into each frame.
+#pragma once
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include <opencv2/core.hpp>
+
+#include <sys/resource.h>
+
+inline double cpu_seconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs the event loop as the application does: blocked until something happens.
+inline void run_events_for(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The capture time in the camera's second row of code squares (ms since the epoch, low 32 bits).
+inline quint32 frame_stamp_ms(const cv::Mat &frame)
+{
+    constexpr int cell = 12;
+    quint32 value = 0;
+    for (int bit = 0; bit < 32; ++bit) {
+        const cv::Vec3b px = frame.at<cv::Vec3b>(cell + cell / 2, bit * cell + cell / 2);
+        value = (value << 1) | ((px[0] + px[1] + px[2]) > 3 * 128 ? 1u : 0u);
+    }
+    return value;
+}

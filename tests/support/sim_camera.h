@@ -1,0 +1,34 @@
+// The simulated camera (sim/camera.py or sim/rtsp_camera.py) in a child process on a free loopback port;
+// stopped with the object. Needs GS_SOURCE_DIR and GS_PYTHON, which the test build defines.
+#pragma once
+
+#include <QProcess>
+#include <QStringList>
+
+class SimCamera
+{
+public:
+    explicit SimCamera(const QStringList &options = {}, const QString &script = QStringLiteral("camera.py"))
+    {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral(GS_PYTHON),
+            QStringList { QStringLiteral(GS_SOURCE_DIR "/sim/") + script, "--port", "0" } + options);
+        if (!process.waitForStarted(10000))
+            return;
+        for (int i = 0; i < 200 && !process.canReadLine(); ++i)
+            process.waitForReadyRead(100);
+        const QString line = QString::fromUtf8(process.readLine()).trimmed();
+        if (line.startsWith(QLatin1String("ready ")))
+            port = line.mid(6).toInt();
+    }
+    ~SimCamera()
+    {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    SimCamera(const SimCamera &) = delete;
+    SimCamera &operator=(const SimCamera &) = delete;
+
+    QProcess process;
+    int port = 0; // 0 when the camera did not start
+};

@@ -1,0 +1,59 @@
+// A main window built in a scratch working directory (settings, logs and photos land there), with its
+// message boxes recorded as "kind|title|text" instead of shown. For tests that link groundstation_ui.
+#pragma once
+
+#include "core/utils.h"
+#include "ui/dialogs.h"
+#include "ui/main_window.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <memory>
+
+struct Station
+{
+    // `working_dir` replaces the scratch directory, for a test that prepares files there.
+    explicit Station(const QByteArray &config_json = "{}", const QString &working_dir = QString())
+    {
+        previous_dir = QDir::currentPath();
+        QDir::setCurrent(working_dir.isEmpty() ? dir.path() : working_dir);
+        QFile file(QStringLiteral("config.json"));
+        file.open(QIODevice::WriteOnly);
+        file.write(config_json);
+        file.close();
+        dialogs::set_recorder(
+            [this](const dialogs::Shown &box) { boxes << box.kind + "|" + box.title + "|" + box.text; });
+        config = std::make_unique<ConfigManager>();
+        logger = std::make_unique<Logger>();
+        window = std::make_unique<MainWindow>(*config, *logger);
+    }
+    ~Station()
+    {
+        window.reset();
+        dialogs::set_recorder(nullptr);
+        dialogs::set_save_file_answerer(nullptr);
+        QDir::setCurrent(previous_dir);
+    }
+    Station(const Station &) = delete;
+    Station &operator=(const Station &) = delete;
+
+    // The application log's lines without their time stamps: "LEVEL - message".
+    QStringList log_lines() const
+    {
+        QFile f(logger->file_path());
+        f.open(QIODevice::ReadOnly);
+        QStringList lines;
+        for (const QString &line : QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts))
+            lines << line.section(QStringLiteral(" - "), 1);
+        return lines;
+    }
+
+    QTemporaryDir dir;
+    QString previous_dir;
+    QStringList boxes;
+    std::unique_ptr<ConfigManager> config;
+    std::unique_ptr<Logger> logger;
+    std::unique_ptr<MainWindow> window;
+};
