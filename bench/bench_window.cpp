@@ -148,6 +148,8 @@ void BM_LinkSaturation(benchmark::State &state)
                 if (added > 0)
                     ++logged;
             });
+        // The window's first paint and the start-up Wi-Fi scan are not part of the steady state.
+        run_events_for(2000);
         qint64 worst_gap_ms = 0;
         QElapsedTimer gap;
         QTimer probe;
