@@ -13,6 +13,7 @@
 
 #include <memory>
 
+#include "log_lines.h"
 #include "sim_camera.h"
 
 namespace {
@@ -68,15 +69,7 @@ struct Station
         manager = std::make_unique<VideoStreamManager>(*config, *logger);
     }
 
-    QStringList log_lines() const
-    {
-        QFile f(logger->file_path());
-        f.open(QIODevice::ReadOnly);
-        QStringList lines;
-        for (const QString &line : QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts))
-            lines << line.section(QStringLiteral(" - "), 1);
-        return lines;
-    }
+    QStringList log_lines() const { return ::log_lines(*logger); }
 
     QTemporaryDir dir;
     std::unique_ptr<ConfigManager> config;

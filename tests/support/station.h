@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/utils.h"
+#include "log_lines.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 
@@ -39,16 +40,7 @@ struct Station
     Station(const Station &) = delete;
     Station &operator=(const Station &) = delete;
 
-    // The application log's lines without their time stamps: "LEVEL - message".
-    QStringList log_lines() const
-    {
-        QFile f(logger->file_path());
-        f.open(QIODevice::ReadOnly);
-        QStringList lines;
-        for (const QString &line : QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts))
-            lines << line.section(QStringLiteral(" - "), 1);
-        return lines;
-    }
+    QStringList log_lines() const { return ::log_lines(*logger); }
 
     QTemporaryDir dir;
     QString previous_dir;
