@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include "core/bluetooth_engine.h"
+#include "core/recognition.h"
 #include "core/utils.h"
 #include "core/video_engine.h"
 #include "ui/pages/home_page.h"
@@ -229,6 +230,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
         serial_manager = nullptr;
     }
     video_manager->disconnect();
+    // A recognition call cannot be interrupted; ending its Python child lets the program end at once.
+    stop_recognition_host();
     logger.info(QStringLiteral("程序退出"));
     event->accept();
 }

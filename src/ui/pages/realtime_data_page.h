@@ -2,6 +2,8 @@
 // buttons and status panel, all following the stream's connection state.
 #pragma once
 
+#include "core/recognition.h"
+
 #include <QWidget>
 
 #include <opencv2/core.hpp>
@@ -9,6 +11,23 @@
 class MainWindow;
 class QLabel;
 class QPushButton;
+
+// The recognition job for live-video snapshots.
+class DetectionThread : public RecognitionThread
+{
+    Q_OBJECT
+
+public:
+    using RecognitionThread::RecognitionThread;
+
+signals:
+    void detection_finished(const QString &outcome);
+
+protected:
+    QString _failure_prefix() const override { return QStringLiteral("检测过程出错: "); }
+    QString _diagnostic_prefix() const override { return QStringLiteral("检测线程异常: "); }
+    void _finish(const QString &outcome) override { emit detection_finished(outcome); }
+};
 
 class RealtimeDataPage : public QWidget
 {

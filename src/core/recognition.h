@@ -1,0 +1,53 @@
+// The recognition job: hands one picture to the external model package ("run.py" with myProcess() in
+// the model folder) and reports the result picture or a failure text. The package runs in one long-lived
+// Python child process shared by every job of the program, so this process never changes its own
+// working directory and the package's start-up code runs once.
+#pragma once
+
+#include <QMutex>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <functional>
+
+// Runs the job's steps in order; `emit_status` receives the progress texts. Returns the outcome text: the
+// absolute path of the result picture, or a text beginning with "错误" or "识别失败". `result_path`
+// receives the absolute result directory once it is known.
+QString run_recognition_job(const QString &image_path, const QString &config_path, const QString &base_path,
+    const QString &failure_prefix, const QString &diagnostic_prefix,
+    const std::function<void(const QString &)> &emit_status, QString &result_path);
+
+// Base of the two job workers, which differ only in their finished signal and texts.
+class RecognitionThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    RecognitionThread(const QString &image_path, const QString &config_path, const QString &base_path,
+        QObject *parent = nullptr);
+
+    const QString image_path;
+    const QString config_path;
+    const QString base_path;
+    QString result_path;
+
+    // One job at a time in the whole process, whichever page asks: true when this caller may start one.
+    // The job gives the slot back after its outcome has been emitted.
+    static bool try_reserve();
+
+signals:
+    void status_changed(const QString &status);
+
+protected:
+    void run() override;
+    virtual QString _failure_prefix() const = 0;
+    virtual QString _diagnostic_prefix() const = 0;
+    virtual void _finish(const QString &outcome) = 0;
+
+private:
+    static std::atomic<bool> _reserved;
+};
+
+// Ends the Python child at once (closing the window while a job runs); the job in progress then fails.
+void stop_recognition_host();

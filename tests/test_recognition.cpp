@@ -1,0 +1,290 @@
+// The recognition job against real Python packages that each test writes into a scratch application root.
+#include "core/recognition.h"
+#include "ui/pages/realtime_data_page.h"
+
+#include "capture_fd.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// Writes result.jpg (and result.txt) into the result folder named in runConfig.ini, taken from the
+// application root (the parent of the model folder), and returns `returned`.
+QByteArray package(const QString &returned, bool write_picture = true, const QByteArray &extra = {})
+{
+    QByteArray code = "import configparser, os\n" + extra
+        + "def myProcess():\n"
+          "    config = configparser.ConfigParser()\n"
+          "    config.read('runConfig.ini', encoding='utf-8')\n"
+          "    root = os.path.dirname(os.getcwd())\n"
+          "    out = os.path.join(root, config['config']['result_path'])\n"
+          "    picture = config['config']['data_path']\n"
+          "    with open(os.path.join(out, 'result.txt'), 'w', encoding='utf-8') as f:\n"
+          "        f.write('face x1 from ' + os.path.basename(picture))\n";
+    if (write_picture)
+        code += "    with open(os.path.join(out, 'result.jpg'), 'wb') as f:\n"
+                "        f.write(open(picture, 'rb').read())\n";
+    return code + "    return " + returned.toUtf8() + "\n";
+}
+
+struct Job
+{
+    QString outcome;
+    QStringList statuses;
+    QString result_path;
+};
+
+} // namespace
+
+class TestRecognition : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void outcomes_data();
+    void outcomes();
+    void failures_before_the_package_data();
+    void failures_before_the_package();
+    void import_failure_is_retried_and_startup_runs_once();
+    void package_that_kills_its_process();
+    void result_directories_data();
+    void result_directories();
+    void file_is_rewritten_in_canonical_form();
+    void one_job_at_a_time();
+
+private:
+    void write(const QString &relative, const QByteArray &content);
+    Job run_job(const QString &image = QString());
+
+    std::unique_ptr<QTemporaryDir> root;
+    QString image;
+};
+
+void TestRecognition::initTestCase()
+{
+    qputenv("GS_PYTHON", GS_PYTHON);
+}
+
+void TestRecognition::init()
+{
+    // A fresh host per test, since a loaded "run" stays loaded for the host's life.
+    stop_recognition_host();
+    root = std::make_unique<QTemporaryDir>();
+    QDir(root->path()).mkpath("model");
+    write("pictures/snap shot.jpg", "\xFF\xD8\xFF picture bytes");
+    image = root->filePath("pictures/snap shot.jpg");
+    write("model/runConfig.ini", "[config]\nresult_path = results\n");
+}
+
+void TestRecognition::write(const QString &relative, const QByteArray &content)
+{
+    const QString path = root->filePath(relative);
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(content);
+}
+
+Job TestRecognition::run_job(const QString &picture)
+{
+    Job job;
+    const QString cwd = QDir::currentPath();
+    DetectionThread worker(
+        picture.isEmpty() ? image : picture, root->filePath("model/runConfig.ini"), root->path());
+    connect(&worker, &DetectionThread::status_changed, this, [&](const QString &s) { job.statuses << s; });
+    QSignalSpy finished(&worker, &DetectionThread::detection_finished);
+    worker.start();
+    if (finished.wait(60000))
+        job.outcome = finished.first().first().toString();
+    worker.wait();
+    QCoreApplication::processEvents();
+    job.result_path = worker.result_path;
+    // The program's own working directory never moves.
+    if (QDir::currentPath() != cwd)
+        job.outcome = "working directory changed";
+    return job;
+}
+
+const QStringList all_steps { "正在更新配置文件...", "正在加载模型...", "正在识别图像..." };
+
+void TestRecognition::outcomes_data()
+{
+    QTest::addColumn<QByteArray>("code");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QStringList>("statuses");
+    QTest::newRow("success") << package("'success'") << "{result}" << all_steps;
+    QTest::newRow("success with a line end") << package("'success\\n'") << "识别失败: success\n" << all_steps;
+    QTest::newRow("other case") << package("'SUCCESS'") << "识别失败: SUCCESS" << all_steps;
+    QTest::newRow("not text") << package("42") << "识别失败: 42" << all_steps;
+    QTest::newRow("no result picture") << package("'success'", false) << "错误：结果图片未生成" << all_steps;
+    QTest::newRow("raises inside myProcess")
+        << QByteArray("def myProcess():\n    raise ValueError('模型损坏')\n") << "错误：模型损坏"
+        << (all_steps + QStringList { "检测过程出错: 模型损坏" });
+    QTest::newRow("exits inside myProcess") << QByteArray("import sys\ndef myProcess():\n    sys.exit(5)\n")
+                                            << "错误：5" << (all_steps + QStringList { "检测过程出错: 5" });
+    QTest::newRow("no myProcess") << QByteArray("x = 1\n")
+                                  << "错误：module 'run' has no attribute 'myProcess'"
+                                  << QStringList { "正在更新配置文件...", "正在加载模型...",
+                                         "检测过程出错: module 'run' has no attribute 'myProcess'" };
+}
+
+void TestRecognition::outcomes()
+{
+    QFETCH(QByteArray, code);
+    QFETCH(QString, outcome);
+    QFETCH(QStringList, statuses);
+    write("model/run.py", code);
+    CaptureFd out(1);
+    const Job job = run_job();
+    const QString printed = QString::fromUtf8(out.text());
+    const QString result_picture = QDir::toNativeSeparators(root->filePath("results/result.jpg"));
+    QCOMPARE(job.outcome, outcome == "{result}" ? result_picture : outcome);
+    QCOMPARE(job.statuses, statuses);
+    // Only the job's own failures print the diagnostic.
+    QCOMPARE(printed.startsWith("检测线程异常: 检测过程出错: "),
+        job.outcome.startsWith("错误：") && job.outcome != "错误：结果图片未生成");
+    if (outcome == "{result}") {
+        QFile text(root->filePath("results/result.txt"));
+        QVERIFY(text.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(text.readAll()), QStringLiteral("face x1 from snap shot.jpg"));
+    }
+}
+
+void TestRecognition::failures_before_the_package_data()
+{
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<bool>("with_run_py");
+    QTest::addColumn<QString>("picture");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("rewritten");
+    QTest::newRow("no config file") << QByteArray() << true << QString() << "配置文件中没有 [config] 部分"
+                                    << false;
+    QTest::newRow("section differs in case") << QByteArray("[Config]\nresult_path = r\n") << true << QString()
+                                             << "配置文件中没有 [config] 部分" << false;
+    QTest::newRow("no result_path") << QByteArray("[config]\nother = 1\n") << true << QString()
+                                    << "No option 'result_path' in section: 'config'" << false;
+    QTest::newRow("stray percent in picture path") << QByteArray("[config]\nresult_path = r\n") << true
+                                                   << QStringLiteral("pictures/50%.jpg") << "{ini}" << false;
+    QTest::newRow("no run.py") << QByteArray("[config]\nresult_path = r\n") << false << QString()
+                               << "{no run.py}" << true;
+}
+
+void TestRecognition::failures_before_the_package()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(bool, with_run_py);
+    QFETCH(QString, picture);
+    QFETCH(QString, message);
+    QFETCH(bool, rewritten);
+    const QString config_path = root->filePath("model/runConfig.ini");
+    QFile::remove(config_path);
+    if (!config.isEmpty())
+        write("model/runConfig.ini", config);
+    if (with_run_py)
+        write("model/run.py", package("'success'"));
+    if (!picture.isEmpty())
+        write(picture, "x");
+
+    CaptureFd out(1);
+    const Job job = run_job(picture.isEmpty() ? QString() : root->filePath(picture));
+    out.text();
+    if (message == "{no run.py}")
+        message = "未找到run.py文件: " + QDir::toNativeSeparators(root->filePath("model/run.py"));
+    if (message == "{ini}") {
+        QVERIFY2(job.outcome.startsWith("错误：") && job.outcome.contains('%'), qPrintable(job.outcome));
+        message = job.outcome.mid(3);
+    }
+    QCOMPARE(job.outcome, "错误：" + message);
+    QCOMPARE(job.statuses.last(), "检测过程出错: " + message);
+    QFile file(config_path);
+    const QByteArray now = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    QCOMPARE(now != config, rewritten);
+    if (config.isEmpty())
+        QVERIFY(!QFile::exists(config_path));
+}
+
+void TestRecognition::import_failure_is_retried_and_startup_runs_once()
+{
+    write("model/run.py", "raise ImportError('缺少依赖')\n");
+    QCOMPARE(run_job().outcome, QStringLiteral("错误：缺少依赖"));
+    // Start-up code counts its runs; the package is loaded once however many jobs follow.
+    write("model/run.py",
+        package("'success'", true,
+            "with open(os.path.join(os.getcwd(), 'loads.txt'), 'a') as f:\n    f.write('x')\n"));
+    QVERIFY(!run_job().outcome.startsWith("错误"));
+    QVERIFY(!run_job().outcome.startsWith("错误"));
+    QFile loads(root->filePath("model/loads.txt"));
+    QVERIFY(loads.open(QIODevice::ReadOnly));
+    QCOMPARE(loads.readAll(), QByteArray("x"));
+}
+
+void TestRecognition::package_that_kills_its_process()
+{
+    write("model/run.py", "import os\ndef myProcess():\n    os._exit(3)\n");
+    CaptureFd out(1);
+    const Job failed = run_job();
+    out.text();
+    QVERIFY2(failed.outcome.startsWith("错误：识别进程意外退出"), qPrintable(failed.outcome));
+    write("model/run.py", package("'success'"));
+    QCOMPARE(run_job().outcome, QDir::toNativeSeparators(root->filePath("results/result.jpg")));
+}
+
+void TestRecognition::result_directories_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("relative_dir");
+    QTest::newRow("relative to the application root") << "out/here"
+                                                      << "out/here";
+    QTest::newRow("model") << "model"
+                           << "model";
+    QTest::newRow("empty: the root itself") << ""
+                                            << "";
+    QTest::newRow("dots resolved") << "a/../b"
+                                   << "b";
+    QTest::newRow("absolute inside the root") << "{root}/abs"
+                                              << "abs";
+}
+
+void TestRecognition::result_directories()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, relative_dir);
+    value.replace("{root}", root->path());
+    write("model/runConfig.ini", "[config]\nresult_path = " + value.toUtf8() + "\n");
+    write("model/run.py", package("'success'"));
+    const Job job = run_job();
+    const QString expected = QDir::toNativeSeparators(QDir::cleanPath(root->filePath(relative_dir)));
+    QCOMPARE(job.result_path, expected);
+    QVERIFY(QFileInfo(expected).isDir());
+}
+
+void TestRecognition::file_is_rewritten_in_canonical_form()
+{
+    write("model/runConfig.ini",
+        "; comment\n[config]\nRESULT_PATH : results\nData_Path = old\n\n[other]\nkeep=1\n");
+    write("model/run.py", package("'success'"));
+    run_job();
+    QFile file(root->filePath("model/runConfig.ini"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readAll()),
+        QStringLiteral("[config]\nresult_path = results\ndata_path = %1\n\n[other]\nkeep = 1\n\n")
+            .arg(QDir::toNativeSeparators(image)));
+}
+
+void TestRecognition::one_job_at_a_time()
+{
+    QVERIFY(RecognitionThread::try_reserve());
+    QVERIFY(!RecognitionThread::try_reserve());
+    write("model/run.py", package("'success'"));
+    run_job();
+    QVERIFY(RecognitionThread::try_reserve());
+    write("model/run.py", package("'success'"));
+    run_job();
+}
+
+QTEST_GUILESS_MAIN(TestRecognition)
+#include "test_recognition.moc"
