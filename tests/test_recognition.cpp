@@ -5,8 +5,10 @@
 #include "capture_fd.h"
 
 #include <QSignalSpy>
+
 #include <QTemporaryDir>
 #include <QtTest>
+#include <opencv2/imgcodecs.hpp>
 
 namespace {
 
@@ -55,6 +57,7 @@ private slots:
     void result_directories();
     void file_is_rewritten_in_canonical_form();
     void one_job_at_a_time();
+    void sample_package_finds_nothing_in_a_plain_picture();
 
 private:
     void write(const QString &relative, const QByteArray &content);
@@ -284,6 +287,25 @@ void TestRecognition::one_job_at_a_time()
     QVERIFY(RecognitionThread::try_reserve());
     write("model/run.py", package("'success'"));
     run_job();
+}
+
+void TestRecognition::sample_package_finds_nothing_in_a_plain_picture()
+{
+    for (const char *name : { "run.py", "runConfig.ini" }) {
+        QFile::remove(root->filePath(QStringLiteral("model/") + name));
+        QVERIFY(QFile::copy(QStringLiteral(GS_SOURCE_DIR "/examples/model/") + name,
+            root->filePath(QStringLiteral("model/") + name)));
+        QFile::setPermissions(root->filePath(QStringLiteral("model/") + name),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    const QString picture = root->filePath("plain.png");
+    QVERIFY(cv::imwrite(picture.toStdString(), cv::Mat(120, 160, CV_8UC3, cv::Scalar(40, 90, 200))));
+    const Job job = run_job(picture);
+    QCOMPARE(job.outcome, QDir::toNativeSeparators(root->filePath("model/results/result.jpg")));
+    QCOMPARE(cv::imread(job.outcome.toStdString()).cols, 160);
+    QFile text(root->filePath("model/results/result.txt"));
+    QVERIFY(text.open(QIODevice::ReadOnly));
+    QCOMPARE(text.readAll(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestRecognition)
