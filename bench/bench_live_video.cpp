@@ -97,9 +97,5 @@ BENCHMARK(BM_LiveVideoPage)
 int main(int argc, char **argv)
 {
     reuse_large_frame_buffers();
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_benchmarks<QApplication>(argc, argv);
 }

@@ -1,5 +1,6 @@
 // Recognition job overhead: time from start to the outcome signal minus the time spent inside
 // myProcess, for the first job (Python start and import) and for the jobs after it.
+#include "bench_support.h"
 #include "core/recognition.h"
 #include "ui/pages/realtime_data_page.h"
 
@@ -75,9 +76,5 @@ BENCHMARK(BM_RecognitionJobOverhead)->Iterations(1)->Unit(benchmark::kMillisecon
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_benchmarks<QCoreApplication>(argc, argv);
 }

@@ -1,5 +1,6 @@
 // Command latency on a real pseudo-terminal: from send_data to the byte read by the peer.
 // Commands are spaced by a random pause so that they meet the worker's 10 ms pass at every phase.
+#include "bench_support.h"
 #include "core/bluetooth_engine.h"
 
 #include "pty_peer.h"
@@ -56,9 +57,5 @@ BENCHMARK(BM_CommandLatency)->Iterations(1000)->Unit(benchmark::kMillisecond)->U
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_benchmarks<QCoreApplication>(argc, argv);
 }

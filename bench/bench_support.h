@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QEventLoop>
+
 #include <QTimer>
+#include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
 
@@ -35,4 +37,14 @@ inline quint32 frame_stamp_ms(const cv::Mat &frame)
         value = (value << 1) | ((px[0] + px[1] + px[2]) > 3 * 128 ? 1u : 0u);
     }
     return value;
+}
+
+// main() of a benchmark that needs a Qt application object of the given kind.
+template <typename Application> int run_benchmarks(int argc, char **argv)
+{
+    Application app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }

@@ -119,9 +119,5 @@ BENCHMARK(BM_Convert720p)->Unit(benchmark::kMillisecond);
 int main(int argc, char **argv)
 {
     reuse_large_frame_buffers();
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_benchmarks<QCoreApplication>(argc, argv);
 }

@@ -174,9 +174,5 @@ BENCHMARK(BM_LinkSaturation)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTi
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_benchmarks<QApplication>(argc, argv);
 }

@@ -182,6 +182,18 @@ json ConfigManager::get(const QStringList &key_path, const json &default_value) 
     return *value;
 }
 
+QString ConfigManager::get_text(const QString &key_path, const QString &fallback) const
+{
+    const json value = get(key_path);
+    return value.is_string() ? QString::fromStdString(value.get<std::string>()) : fallback;
+}
+
+qint64 ConfigManager::get_integer(const QString &key_path, qint64 fallback) const
+{
+    const json value = get(key_path);
+    return value.is_number_integer() ? value.get<qint64>() : fallback;
+}
+
 void ConfigManager::set(const QString &key_path, const json &value)
 {
     set(_split_path(key_path), value);

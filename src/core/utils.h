@@ -58,6 +58,10 @@ public:
     // anywhere.
     json get(const QString &key_path, const json &default_value = nullptr) const;
     json get(const QStringList &key_path, const json &default_value = nullptr) const;
+    // The setting when it is of the expected kind, else the fallback (a number where text is expected,
+    // a real number or text where a whole number is).
+    QString get_text(const QString &key_path, const QString &fallback) const;
+    qint64 get_integer(const QString &key_path, qint64 fallback) const;
 
     // Stores value (creating missing records on the way) and saves the whole tree.
     void set(const QString &key_path, const json &value);

@@ -117,9 +117,7 @@ VideoStreamManager::VideoStreamManager(ConfigManager &config_, Logger &logger_)
     , logger(logger_)
     , _receiver(std::make_unique<QObject>())
 {
-    const json setting = config.get("data.save_path", "data");
-    save_path
-        = setting.is_string() ? QString::fromStdString(setting.get<std::string>()) : QStringLiteral("data");
+    save_path = config.get_text("data.save_path", QStringLiteral("data"));
     if (!QDir(save_path).exists() && !QDir().mkdir(save_path))
         throw std::runtime_error(QStringLiteral("无法创建照片目录: %1").arg(save_path).toStdString());
 }

@@ -27,12 +27,6 @@ constexpr int data_log_limit = 500;
 constexpr int data_log_trim_lines = 100;
 constexpr int log_repaint_interval_ms = 100;
 
-QString _setting_text(const ConfigManager &config, const char *path, const char *fallback)
-{
-    const json value = config.get(QString::fromLatin1(path), fallback);
-    return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString::fromUtf8(fallback);
-}
-
 } // namespace
 
 QGroupBox *MainWindow::_create_log_group()
@@ -84,7 +78,7 @@ void MainWindow::refresh_ports()
         if (!listed)
             combo->addItem(port.device + QStringLiteral(" - ") + port.description, port.device);
     }
-    const int configured = combo->findData(_setting_text(config, "serial.port", "COM3"));
+    const int configured = combo->findData(config.get_text("serial.port", QStringLiteral("COM3")));
     if (configured >= 0)
         combo->setCurrentIndex(configured);
 }
@@ -113,8 +107,7 @@ void MainWindow::toggle_serial_connection()
         dialogs::warning(this, QStringLiteral("警告"), QStringLiteral("请选择串口"));
         return;
     }
-    const json baud_setting = config.get("serial.baudrate", 230400);
-    const int baudrate = baud_setting.is_number_integer() ? baud_setting.get<int>() : 230400;
+    const int baudrate = int(config.get_integer("serial.baudrate", 230400));
 
     if (serial_manager)
         retire_worker(serial_manager);

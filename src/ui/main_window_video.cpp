@@ -30,19 +30,11 @@ const QString combo_look = QStringLiteral(
     "QComboBox QAbstractItemView { background-color: #ffffff; border: 1px solid #ddd; "
     "selection-background-color: #2196F3; selection-color: white; min-height: 30px; }");
 
-QString _text_setting(const ConfigManager &config, const char *path, const QString &fallback)
-{
-    const json value = config.get(QString::fromLatin1(path), fallback.toStdString());
-    return value.is_string() ? QString::fromStdString(value.get<std::string>()) : fallback;
-}
-
 // The port setting as a whole number; anything else (text, a real number, out of range) gives 81.
 int _port_setting(const ConfigManager &config)
 {
-    const json value = config.get("video.port", 81);
-    return value.is_number_integer() && value.get<qint64>() > 0 && value.get<qint64>() <= 65535
-        ? value.get<int>()
-        : 81;
+    const qint64 port = config.get_integer("video.port", 81);
+    return port > 0 && port <= 65535 ? int(port) : 81;
 }
 
 } // namespace
@@ -59,14 +51,15 @@ QGroupBox *MainWindow::_create_video_group()
     video_type_combo->addItems({ QStringLiteral("http"), QStringLiteral("rtsp") });
     video_type_combo->setMinimumHeight(35);
     video_type_combo->setStyleSheet(combo_look);
-    const int type_index = video_type_combo->findText(
-        _text_setting(config, "video.connection_type", "http"), Qt::MatchExactly | Qt::MatchCaseSensitive);
+    const int type_index
+        = video_type_combo->findText(config.get_text("video.connection_type", QStringLiteral("http")),
+            Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (type_index >= 0)
         video_type_combo->setCurrentIndex(type_index);
 
     const QString default_ip
         = QString::fromStdString(ConfigManager::default_config()["video"]["ip"].get<std::string>());
-    video_ip_edit = new QLineEdit(_text_setting(config, "video.ip", default_ip), video_group);
+    video_ip_edit = new QLineEdit(config.get_text("video.ip", default_ip), video_group);
     video_ip_edit->setMinimumHeight(35);
     video_port_edit = new QLineEdit(QString::number(_port_setting(config)), video_group);
     video_port_edit->setMinimumHeight(35);
@@ -181,7 +174,7 @@ void MainWindow::on_wifi_connected(bool success, const QString &message)
     int port = video_port_edit->text().trimmed().toInt(&port_ok);
     if (!port_ok || port <= 0 || port > 65535)
         port = _port_setting(config);
-    const QString url_path = _text_setting(config, "video.url_path", QStringLiteral("/stream"));
+    const QString url_path = config.get_text("video.url_path", QStringLiteral("/stream"));
     if (ip.isEmpty()) {
         dialogs::warning(this, QStringLiteral("警告"), QStringLiteral("请输入IP地址"));
         video_connect_btn->setText(QStringLiteral("连接视频流"));
