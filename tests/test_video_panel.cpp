@@ -151,7 +151,7 @@ void TestVideoPanel::join_stream_photos_and_disconnect()
 
     QString proposed;
     const QString chosen = s.dir.filePath("chosen/shot.jpg");
-    dialogs::set_save_file_answerer([&](const QString &title, const QString &name, const QString &filter) {
+    dialogs::set_file_answerer([&](const QString &title, const QString &name, const QString &filter) {
         proposed = title + "|" + name + "|" + filter;
         return chosen;
     });
@@ -165,7 +165,7 @@ void TestVideoPanel::join_stream_photos_and_disconnect()
     QCOMPARE(s.boxes.last(), "information|成功|照片已保存到:\n" + chosen);
     QVERIFY(is_jpeg(chosen));
 
-    dialogs::set_save_file_answerer(
+    dialogs::set_file_answerer(
         [](const QString &, const QString &, const QString &) { return QString(); });
     s.window->capture_photo_to();
     QCOMPARE(s.boxes.size(), 2);

@@ -1,5 +1,7 @@
 #include "core/ini_file.h"
 
+#include "core/utils.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -43,48 +45,6 @@ int _indent_of(const QString &line)
 QString _strip(const QString &text)
 {
     return _strip_right(text).mid(_indent_of(text));
-}
-
-// Strict UTF-8 as Python decodes it: no overlong forms, no surrogates, nothing above U+10FFFF.
-// Returns the offset of the first bad byte, or -1.
-int _invalid_utf8_offset(const QByteArray &bytes)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
-    const int n = bytes.size();
-    int i = 0;
-    while (i < n) {
-        const unsigned char b = p[i];
-        int extra = 0;
-        unsigned char low = 0x80, high = 0xbf; // allowed range of the second byte
-        if (b < 0x80) {
-            ++i;
-            continue;
-        } else if (b >= 0xc2 && b <= 0xdf) {
-            extra = 1;
-        } else if (b >= 0xe0 && b <= 0xef) {
-            extra = 2;
-            if (b == 0xe0)
-                low = 0xa0;
-            else if (b == 0xed)
-                high = 0x9f;
-        } else if (b >= 0xf0 && b <= 0xf4) {
-            extra = 3;
-            if (b == 0xf0)
-                low = 0x90;
-            else if (b == 0xf4)
-                high = 0x8f;
-        } else {
-            return i;
-        }
-        for (int k = 1; k <= extra; ++k) {
-            const unsigned char lo = k == 1 ? low : 0x80;
-            const unsigned char hi = k == 1 ? high : 0xbf;
-            if (i + k >= n || p[i + k] < lo || p[i + k] > hi)
-                return i;
-        }
-        i += extra + 1;
-    }
-    return -1;
 }
 
 // Line ends as in text mode: "\r\n", "\r" and "\n".
@@ -159,7 +119,7 @@ void _check_settable(const QString &value)
 
 IniFile IniFile::parse(const QByteArray &utf8_text)
 {
-    const int bad = _invalid_utf8_offset(utf8_text);
+    const int bad = invalid_utf8_offset(utf8_text);
     if (bad >= 0)
         throw IniError(QStringLiteral("not valid UTF-8 (byte %1)").arg(bad));
     if (utf8_text.startsWith("\xef\xbb\xbf"))

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -234,6 +235,28 @@ QString run_recognition_job(const QString &image_path, const QString &config_pat
         emit_status(failure_prefix + message);
         return QStringLiteral("错误：") + message;
     }
+}
+
+ResultText read_result_text(const QString &result_picture)
+{
+    ResultText result;
+    QFile file(QFileInfo(result_picture).dir().filePath(QStringLiteral("result.txt")));
+    if (!file.exists())
+        return result;
+    result.kind = ResultText::Unreadable;
+    if (!file.open(QIODevice::ReadOnly)) {
+        result.text = file.errorString();
+        return result;
+    }
+    const QByteArray bytes = file.readAll();
+    const int bad = invalid_utf8_offset(bytes);
+    if (bad >= 0) {
+        result.text = QStringLiteral("不是有效的 UTF-8 文本 (第 %1 字节)").arg(bad);
+        return result;
+    }
+    result.kind = ResultText::Found;
+    result.text = QString::fromUtf8(bytes).trimmed();
+    return result;
 }
 
 std::atomic<bool> RecognitionThread::_reserved { false };

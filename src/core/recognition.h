@@ -18,6 +18,15 @@ QString run_recognition_job(const QString &image_path, const QString &config_pat
     const QString &failure_prefix, const QString &diagnostic_prefix,
     const std::function<void(const QString &)> &emit_status, QString &result_path);
 
+// What "result.txt" beside a result picture says, for the pages.
+struct ResultText
+{
+    enum Kind { Found, Unreadable, Missing };
+    Kind kind = Missing;
+    QString text; // Found: trimmed, possibly empty; Unreadable: why
+};
+ResultText read_result_text(const QString &result_picture);
+
 // Base of the two job workers, which differ only in their finished signal and texts.
 class RecognitionThread : public QThread
 {
@@ -35,6 +44,8 @@ public:
     // One job at a time in the whole process, whichever page asks: true when this caller may start one.
     // The job gives the slot back after its outcome has been emitted.
     static bool try_reserve();
+    // What a page shows when it is refused a job because the other page's job still runs.
+    static QString busy_text() { return QStringLiteral("另一个识别任务正在进行，请等它结束后再试"); }
 
 signals:
     void status_changed(const QString &status);

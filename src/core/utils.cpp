@@ -235,3 +235,43 @@ void ConfigManager::save_config() const
         print_line(QStringLiteral("保存配置文件失败: %1").arg(QString::fromUtf8(e.what())));
     }
 }
+
+int invalid_utf8_offset(const QByteArray &bytes)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const int n = bytes.size();
+    int i = 0;
+    while (i < n) {
+        const unsigned char b = p[i];
+        int extra = 0;
+        unsigned char low = 0x80, high = 0xbf; // allowed range of the second byte
+        if (b < 0x80) {
+            ++i;
+            continue;
+        } else if (b >= 0xc2 && b <= 0xdf) {
+            extra = 1;
+        } else if (b >= 0xe0 && b <= 0xef) {
+            extra = 2;
+            if (b == 0xe0)
+                low = 0xa0;
+            else if (b == 0xed)
+                high = 0x9f;
+        } else if (b >= 0xf0 && b <= 0xf4) {
+            extra = 3;
+            if (b == 0xf0)
+                low = 0x90;
+            else if (b == 0xf4)
+                high = 0x8f;
+        } else {
+            return i;
+        }
+        for (int k = 1; k <= extra; ++k) {
+            const unsigned char lo = k == 1 ? low : 0x80;
+            const unsigned char hi = k == 1 ? high : 0xbf;
+            if (i + k >= n || p[i + k] < lo || p[i + k] > hi)
+                return i;
+        }
+        i += extra + 1;
+    }
+    return -1;
+}

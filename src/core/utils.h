@@ -20,6 +20,10 @@ void retire_worker(QThread *worker);
 // must then end without running destructors that such a thread may still use.
 bool wait_for_retired_workers(int timeout_ms);
 
+// Strict UTF-8 as Python decodes it: no overlong forms, no surrogates, nothing above U+10FFFF.
+// Returns the offset of the first bad byte, or -1.
+int invalid_utf8_offset(const QByteArray &bytes);
+
 // One whole line on standard output, for failures that have no window to go to and are not logged.
 void print_line(const QString &line);
 

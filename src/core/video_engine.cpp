@@ -217,18 +217,7 @@ std::optional<QString> VideoStreamManager::capture_photo(const QString &custom_p
     path = QDir::toNativeSeparators(path);
 
     try {
-        // Encoded here and written through Qt, so that paths outside the local code page work on every
-        // system.
-        std::vector<uchar> encoded;
-        const std::string extension = '.' + QFileInfo(path).suffix().toStdString();
-        if (!cv::imencode(extension, *frame, encoded))
-            throw std::runtime_error(QStringLiteral("无法编码图像: %1").arg(path).toStdString());
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly)
-            || file.write(reinterpret_cast<const char *>(encoded.data()), qint64(encoded.size()))
-                != qint64(encoded.size())
-            || !file.commit())
-            throw std::runtime_error(QStringLiteral("%1: %2").arg(path, file.errorString()).toStdString());
+        write_image(*frame, path);
     } catch (const std::exception &e) {
         logger.error(QStringLiteral("保存照片失败: ") + QString::fromUtf8(e.what()).trimmed());
         return std::nullopt;
@@ -248,6 +237,21 @@ void VideoStreamManager::_on_connection_status(bool connected, const QString &me
 void VideoStreamManager::_on_error(const QString &message)
 {
     logger.error(QStringLiteral("视频流错误: ") + message);
+}
+
+void write_image(const cv::Mat &frame, const QString &path)
+{
+    // Encoded here and written through Qt, so that paths outside the local code page work on every system.
+    std::vector<uchar> encoded;
+    const std::string extension = '.' + QFileInfo(path).suffix().toStdString();
+    if (!cv::imencode(extension, frame, encoded))
+        throw std::runtime_error(QStringLiteral("无法编码图像: %1").arg(path).toStdString());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)
+        || file.write(reinterpret_cast<const char *>(encoded.data()), qint64(encoded.size()))
+            != qint64(encoded.size())
+        || !file.commit())
+        throw std::runtime_error(QStringLiteral("%1: %2").arg(path, file.errorString()).toStdString());
 }
 
 QImage cv2_to_qimage(const cv::Mat &frame)

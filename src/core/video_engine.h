@@ -102,6 +102,10 @@ private:
 // virtual machine take longer than converting and scaling the frame. Call once at start; no-op off glibc.
 void reuse_large_frame_buffers();
 
+// Encodes the frame by the path's extension (OpenCV's default settings) and writes it in one step; throws
+// std::runtime_error with the reason when either fails.
+void write_image(const cv::Mat &frame, const QString &path);
+
 // The frame (BGR, 8-bit, three channels) as an RGB888 image that owns its pixels; a null image for an empty
 // frame.
 QImage cv2_to_qimage(const cv::Mat &frame);

@@ -28,7 +28,7 @@ std::function<QString(const QString &, const QString &, const QString &)> &_answ
 
 } // namespace
 
-void set_save_file_answerer(
+void set_file_answerer(
     std::function<QString(const QString &, const QString &, const QString &)> answerer)
 {
     _answerer() = std::move(answerer);
@@ -39,6 +39,13 @@ QString save_file_name(QWidget *parent, const QString &title, const QString &pro
     if (_answerer())
         return _answerer()(title, proposed, filter);
     return QFileDialog::getSaveFileName(parent, title, proposed, filter);
+}
+
+QString open_file_name(QWidget *parent, const QString &title, const QString &folder, const QString &filter)
+{
+    if (_answerer())
+        return _answerer()(title, folder, filter);
+    return QFileDialog::getOpenFileName(parent, title, folder, filter);
 }
 
 void set_recorder(std::function<void(const Shown &)> recorder)

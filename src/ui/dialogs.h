@@ -20,13 +20,14 @@ struct Shown
 // While a recorder is set, boxes are handed to it instead of being shown. Pass nullptr to show again.
 void set_recorder(std::function<void(const Shown &)> recorder);
 
-// While set, the save dialog is not shown: the answerer gets the title, proposed name and filter and
-// returns the chosen path (empty for a cancelled dialog). Pass nullptr to show it again.
-void set_save_file_answerer(
+// While set, the file dialogs are not shown: the answerer gets the title, proposed name (or start folder)
+// and filter and returns the chosen path (empty for a cancelled dialog). Pass nullptr to show them again.
+void set_file_answerer(
     std::function<QString(const QString &, const QString &, const QString &)> answerer);
 
 // The chosen path, or empty when the operator cancels.
 QString save_file_name(QWidget *parent, const QString &title, const QString &proposed, const QString &filter);
+QString open_file_name(QWidget *parent, const QString &title, const QString &folder, const QString &filter);
 
 void warning(QWidget *parent, const QString &title, const QString &text);
 void critical(QWidget *parent, const QString &title, const QString &text);

@@ -5,6 +5,7 @@
 #include "core/utils.h"
 #include "core/video_engine.h"
 #include "ui/pages/home_page.h"
+#include "ui/pages/pic_page.h"
 #include "ui/pages/realtime_data_page.h"
 #include "ui/pages/waveform_page.h"
 #include "ui/platform.h"
@@ -106,11 +107,11 @@ void MainWindow::init_ui()
 
     stacked_widget = new QStackedWidget(central);
     home_page = new HomePage(this);
-    // The voice and picture pages take these places as they are built.
+    // The voice page takes its place when it is built.
     realtime_data_page = new RealtimeDataPage(this);
     waveform_page = new WaveformPage(this);
     voice_page = new QWidget(this);
-    pic_page = new QWidget(this);
+    pic_page = new PicPage(this);
     for (QWidget *page : std::initializer_list<QWidget *> {
              home_page, realtime_data_page, waveform_page, voice_page, pic_page })
         stacked_widget->addWidget(page);

@@ -17,6 +17,7 @@ class QComboBox;
 class QLineEdit;
 class QPushButton;
 class RealtimeDataPage;
+class PicPage;
 class WiFiConnectThread;
 class WiFiScanThread;
 struct WifiNetwork;
@@ -72,7 +73,7 @@ public:
     RealtimeDataPage *realtime_data_page = nullptr;
     WaveformPage *waveform_page = nullptr;
     QWidget *voice_page = nullptr;
-    QWidget *pic_page = nullptr;
+    PicPage *pic_page = nullptr;
 
     QListWidget *nav_list = nullptr;
     QStackedWidget *stacked_widget = nullptr;

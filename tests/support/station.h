@@ -34,7 +34,7 @@ struct Station
     {
         window.reset();
         dialogs::set_recorder(nullptr);
-        dialogs::set_save_file_answerer(nullptr);
+        dialogs::set_file_answerer(nullptr);
         QDir::setCurrent(previous_dir);
     }
     Station(const Station &) = delete;

@@ -1,5 +1,6 @@
 #include "ui/pages/realtime_data_page.h"
 
+#include "core/utils.h"
 #include "core/video_engine.h"
 #include "ui/main_window.h"
 #include "ui/style.h"
@@ -11,6 +12,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <stdexcept>
@@ -28,19 +31,31 @@ void _make_dir(const QString &path)
 
 } // namespace
 
-RealtimeDataPage::RealtimeDataPage(MainWindow *parent)
-    : QWidget(parent)
-    , parent_window(parent)
+QString model_config_path(const QString &app_root)
 {
-    const QString model_dir = QDir(app_root()).filePath(QStringLiteral("model"));
-    config_path = QDir::toNativeSeparators(QDir(model_dir).filePath(QStringLiteral("runConfig.ini")));
+    const QString model_dir = QDir(app_root).filePath(QStringLiteral("model"));
     if (!QFileInfo::exists(model_dir)) {
         _make_dir(model_dir);
         throw std::runtime_error("未找到 model 目录，已创建。请放入模型和配置文件后重新启动程序。");
     }
+    return QDir::toNativeSeparators(QDir(model_dir).filePath(QStringLiteral("runConfig.ini")));
+}
+
+RealtimeDataPage::RealtimeDataPage(MainWindow *parent)
+    : QWidget(parent)
+    , parent_window(parent)
+{
+    config_path = model_config_path(app_root());
     temp_dir = QDir::toNativeSeparators(QDir(app_root()).filePath(QStringLiteral("data")));
     _make_dir(temp_dir);
     init_ui();
+}
+
+RealtimeDataPage::~RealtimeDataPage()
+{
+    // A job cannot be interrupted: its worker outlives the page and is deleted when its thread ends.
+    if (detection_thread && detection_thread->isRunning())
+        retire_worker(detection_thread);
 }
 
 QString RealtimeDataPage::app_root()
@@ -100,6 +115,9 @@ void RealtimeDataPage::init_ui()
 
     connect(capture_btn, &QPushButton::clicked, this, &RealtimeDataPage::on_capture_clicked);
     connect(capture_to_btn, &QPushButton::clicked, this, &RealtimeDataPage::on_capture_to_clicked);
+    connect(detect_btn, &QPushButton::clicked, this, &RealtimeDataPage::on_detect_clicked);
+    // clicked, not toggled: only the operator's click starts or stops periodic detection.
+    connect(realtime_detect_btn, &QPushButton::clicked, this, &RealtimeDataPage::on_realtime_detect_toggled);
 }
 
 void RealtimeDataPage::_show_waiting_text()
@@ -123,6 +141,9 @@ void RealtimeDataPage::on_video_frame(const cv::Mat &frame)
 
 void RealtimeDataPage::update_video_status(bool connected)
 {
+    // Stopped first: stopping enables the button, which a lost stream must leave disabled.
+    if (!connected && is_realtime_detecting)
+        stop_realtime_detection();
     for (QPushButton *button : { capture_btn, capture_to_btn, detect_btn, realtime_detect_btn })
         button->setEnabled(connected);
     if (!connected)
@@ -139,4 +160,236 @@ void RealtimeDataPage::on_capture_to_clicked()
 {
     if (parent_window)
         parent_window->capture_photo_to();
+}
+
+bool RealtimeDataPage::_stream_connected() const
+{
+    return parent_window && parent_window->video_manager && parent_window->video_manager->is_connected();
+}
+
+bool RealtimeDataPage::_snapshot(const QString &path)
+{
+    const std::optional<cv::Mat> frame = parent_window->video_manager->stream_thread->capture_frame();
+    if (!frame) {
+        status_label->setText(QStringLiteral("无法捕获当前帧"));
+        return false;
+    }
+    try {
+        write_image(*frame, path);
+    } catch (const std::exception &e) {
+        // The job would otherwise run on the snapshot of an earlier request and report its result.
+        status_label->setText(QStringLiteral("保存快照失败: ") + QString::fromUtf8(e.what()));
+        return false;
+    }
+    return true;
+}
+
+void RealtimeDataPage::on_detect_clicked()
+{
+    if (!parent_window || !parent_window->video_manager)
+        return;
+    if (!_stream_connected()) {
+        status_label->setText(QStringLiteral("视频流未连接"));
+        return;
+    }
+    const QString path = QDir::toNativeSeparators(QDir(temp_dir).filePath(QStringLiteral("detect.jpg")));
+    if (_snapshot(path))
+        start_detection(path);
+}
+
+void RealtimeDataPage::start_detection(const QString &image_path)
+{
+    if (detection_thread && detection_thread->isRunning())
+        return;
+    // The picture page's job holds the process-wide slot: refused, never run side by side.
+    if (!RecognitionThread::try_reserve()) {
+        status_label->setText(RecognitionThread::busy_text());
+        return;
+    }
+    detect_btn->setEnabled(false);
+    realtime_detect_btn->setEnabled(false);
+    status_label->setText(QStringLiteral("正在检测..."));
+
+    // The page keeps the newest worker only; the one it replaces has ended.
+    if (detection_thread)
+        detection_thread->deleteLater();
+    detection_thread = new DetectionThread(image_path, config_path, app_root(), this);
+    connect(detection_thread, &DetectionThread::status_changed, this,
+        &RealtimeDataPage::on_detection_status_changed);
+    connect(detection_thread, &DetectionThread::detection_finished, this,
+        &RealtimeDataPage::on_detection_finished);
+    detection_thread->start();
+}
+
+void RealtimeDataPage::on_detection_status_changed(const QString &status)
+{
+    status_label->setText(status);
+}
+
+void RealtimeDataPage::on_detection_finished(const QString &outcome)
+{
+    if (_stream_connected()) {
+        detect_btn->setEnabled(true);
+        if (!is_realtime_detecting)
+            realtime_detect_btn->setEnabled(true);
+    }
+    if (outcome.startsWith(QStringLiteral("错误")) || outcome.startsWith(QStringLiteral("识别失败"))) {
+        status_label->setText(QStringLiteral("检测失败: ") + outcome);
+        return;
+    }
+    const ResultText result = read_result_text(outcome);
+    QString status;
+    switch (result.kind) {
+    case ResultText::Found:
+        status = result.text.isEmpty() ? QStringLiteral("检测完成 - 未检测到目标物品")
+                                       : QStringLiteral("检测完成 - 识别结果: ") + result.text;
+        break;
+    case ResultText::Unreadable:
+        status = QStringLiteral("检测完成 - 读取结果失败: ") + result.text;
+        break;
+    case ResultText::Missing:
+        status = QStringLiteral("检测完成 - 未找到结果文件");
+        break;
+    }
+    status_label->setText(status);
+    show_detection_overlay(outcome);
+}
+
+void RealtimeDataPage::on_realtime_detect_toggled(bool checked)
+{
+    if (checked)
+        start_realtime_detection();
+    else
+        stop_realtime_detection();
+}
+
+void RealtimeDataPage::start_realtime_detection()
+{
+    if (!parent_window || !parent_window->video_manager) {
+        realtime_detect_btn->setChecked(false);
+        return;
+    }
+    if (!_stream_connected()) {
+        realtime_detect_btn->setChecked(false);
+        status_label->setText(QStringLiteral("视频流未连接"));
+        return;
+    }
+    is_realtime_detecting = true;
+    realtime_detect_btn->setEnabled(false);
+    status_label->setText(QStringLiteral("实时检测已开启，每5秒检测一次..."));
+    realtime_timer = new QTimer(this);
+    realtime_timer->setInterval(5000);
+    connect(realtime_timer, &QTimer::timeout, this, &RealtimeDataPage::on_realtime_detect_timer);
+    realtime_timer->start();
+    on_realtime_detect_timer();
+}
+
+void RealtimeDataPage::on_realtime_detect_timer()
+{
+    if (!is_realtime_detecting)
+        return;
+    if (!_stream_connected()) {
+        stop_realtime_detection();
+        return;
+    }
+    // A tick during a job is lost; the snapshot the job may be reading stays untouched.
+    if (detection_thread && detection_thread->isRunning())
+        return;
+    const QString path
+        = QDir::toNativeSeparators(QDir(temp_dir).filePath(QStringLiteral("detect_realtime.jpg")));
+    if (_snapshot(path))
+        start_detection(path);
+}
+
+void RealtimeDataPage::stop_realtime_detection()
+{
+    is_realtime_detecting = false;
+    if (realtime_timer) {
+        realtime_timer->stop();
+        realtime_timer->deleteLater();
+        realtime_timer = nullptr;
+    }
+    realtime_detect_btn->setChecked(false);
+    realtime_detect_btn->setEnabled(true);
+    status_label->setText(QStringLiteral("实时检测已停止"));
+}
+
+void RealtimeDataPage::show_detection_overlay(const QString &result_image_path)
+{
+    if (detection_overlay) {
+        detection_overlay->hide();
+        detection_overlay->deleteLater();
+    }
+    detection_overlay = new DetectionOverlay(result_image_path, this);
+    detection_overlay->setGeometry(0, 0, width(), height());
+    detection_overlay->show();
+    detection_overlay->raise();
+}
+
+void RealtimeDataPage::on_overlay_closed()
+{
+    if (is_realtime_detecting)
+        stop_realtime_detection();
+}
+
+void RealtimeDataPage::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (detection_overlay && detection_overlay->isVisible())
+        detection_overlay->setGeometry(0, 0, width(), height());
+}
+
+DetectionOverlay::DetectionOverlay(const QString &result_image_path_, QWidget *parent)
+    : QWidget(parent)
+    , result_image_path(result_image_path_)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(20);
+
+    auto *card = new QWidget(this);
+    card->setObjectName(QStringLiteral("detection_card"));
+    card->setStyleSheet(QStringLiteral(
+        "QWidget#detection_card { background-color: rgba(227, 242, 253, 178); border-radius: 12px; }"));
+    auto *card_layout = new QVBoxLayout(card);
+    card_layout->setContentsMargins(20, 20, 20, 20);
+    card_layout->setSpacing(10);
+
+    auto *header = new QWidget(card);
+    header->setStyleSheet(QStringLiteral("background: transparent;"));
+    auto *header_layout = new QHBoxLayout(header);
+    header_layout->setContentsMargins(0, 0, 0, 0);
+    header_layout->addStretch();
+    close_btn = new QPushButton(QStringLiteral("×"), header);
+    close_btn->setFixedSize(40, 40);
+    close_btn->setStyleSheet(QStringLiteral(
+        "QPushButton { background-color: rgba(255, 255, 255, 229); border: 2px solid white; "
+        "border-radius: 20px; color: #2196F3; font-size: 24px; font-weight: bold; }\n"
+        "QPushButton:hover { background-color: rgba(255, 255, 255, 255); }"));
+    header_layout->addWidget(close_btn);
+    card_layout->addWidget(header);
+
+    result_label = new QLabel(card);
+    result_label->setAlignment(Qt::AlignCenter);
+    if (QFileInfo::exists(result_image_path)) {
+        result_label->setStyleSheet(QStringLiteral("background-color: #ffffff; border-radius: 8px;"));
+        const QPixmap picture(result_image_path);
+        if (!picture.isNull())
+            result_label->setPixmap(picture.scaled(800, 600, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    } else {
+        result_label->setText(QStringLiteral("结果图片不存在"));
+        result_label->setStyleSheet(QStringLiteral(
+            "background-color: #ffffff; border-radius: 8px; color: red; font-size: 18px;"));
+    }
+    card_layout->addWidget(result_label, 1, Qt::AlignCenter);
+    layout->addWidget(card, 1);
+
+    connect(close_btn, &QPushButton::clicked, this, &DetectionOverlay::close_overlay);
+}
+
+void DetectionOverlay::close_overlay()
+{
+    hide();
+    if (auto *page = qobject_cast<RealtimeDataPage *>(parentWidget()))
+        page->on_overlay_closed();
 }

@@ -11,6 +11,11 @@
 class MainWindow;
 class QLabel;
 class QPushButton;
+class QTimer;
+
+// "runConfig.ini" in the model folder under `app_root`. Throws std::runtime_error when that folder is
+// missing, after creating it: the operator has to put the model there and start again.
+QString model_config_path(const QString &app_root);
 
 // The recognition job for live-video snapshots.
 class DetectionThread : public RecognitionThread
@@ -29,6 +34,22 @@ protected:
     void _finish(const QString &outcome) override { emit detection_finished(outcome); }
 };
 
+// The result picture of a detection, laid over the whole page on a translucent card with a close button.
+class DetectionOverlay : public QWidget
+{
+    Q_OBJECT
+
+public:
+    DetectionOverlay(const QString &result_image_path, QWidget *parent = nullptr);
+
+    const QString result_image_path;
+    QLabel *result_label = nullptr;
+    QPushButton *close_btn = nullptr;
+
+public slots:
+    void close_overlay();
+};
+
 class RealtimeDataPage : public QWidget
 {
     Q_OBJECT
@@ -37,6 +58,7 @@ public:
     // Throws std::runtime_error when the model directory is missing (after creating it) or a directory
     // cannot be created: the station cannot run without them.
     explicit RealtimeDataPage(MainWindow *parent = nullptr);
+    ~RealtimeDataPage() override;
 
     // The folder that holds the executable; the model and snapshot folders are resolved against it.
     static QString app_root();
@@ -54,12 +76,34 @@ public:
     QPushButton *realtime_detect_btn = nullptr;
     QLabel *status_label = nullptr;
 
+    DetectionThread *detection_thread = nullptr;
+    QTimer *realtime_timer = nullptr;
+    bool is_realtime_detecting = false;
+    DetectionOverlay *detection_overlay = nullptr;
+
 public slots:
     void on_video_frame(const cv::Mat &frame);
     void on_capture_clicked();
     void on_capture_to_clicked();
 
+    void on_detect_clicked();
+    void on_realtime_detect_toggled(bool checked);
+    void start_realtime_detection();
+    void stop_realtime_detection();
+    void on_realtime_detect_timer();
+    void start_detection(const QString &image_path);
+    void on_detection_status_changed(const QString &status);
+    void on_detection_finished(const QString &outcome);
+    void show_detection_overlay(const QString &result_image_path);
+    void on_overlay_closed();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void init_ui();
     void _show_waiting_text();
+    bool _stream_connected() const;
+    // The newest frame written as a snapshot file; false (with the status set) when no frame is there.
+    bool _snapshot(const QString &path);
 };

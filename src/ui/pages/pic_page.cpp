@@ -1,0 +1,253 @@
+#include "ui/pages/pic_page.h"
+
+#include "core/utils.h"
+#include "ui/dialogs.h"
+#include "ui/pages/realtime_data_page.h"
+#include "ui/style.h"
+
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+ImageSelectLabel::ImageSelectLabel(QWidget *parent, Qt::WindowFlags flags)
+    : QLabel(parent, flags)
+{
+    setAcceptDrops(true);
+}
+
+ImageSelectLabel::ImageSelectLabel(const QString &text, QWidget *parent, Qt::WindowFlags flags)
+    : QLabel(text, parent, flags)
+{
+    setAcceptDrops(true);
+}
+
+void ImageSelectLabel::mousePressEvent(QMouseEvent *event)
+{
+    // On the press, not the release: the dialog opens as soon as the operator clicks.
+    if (event->button() == Qt::LeftButton)
+        emit clicked();
+    QLabel::mousePressEvent(event);
+}
+
+void ImageSelectLabel::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (isEnabled() && event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void ImageSelectLabel::dropEvent(QDropEvent *event)
+{
+    if (!isEnabled() || !event->mimeData()->hasUrls())
+        return;
+    const QList<QUrl> urls = event->mimeData()->urls();
+    const QString path = urls.isEmpty() ? QString() : urls.first().toLocalFile();
+    if (!path.isEmpty())
+        emit file_dropped(path);
+}
+
+PicPage::PicPage(QWidget *parent)
+    : QWidget(parent)
+    , parent_window(parent)
+{
+    config_path = model_config_path(app_root());
+    init_ui();
+    connect(original_image_label, &ImageSelectLabel::clicked, this, &PicPage::on_select_image);
+    connect(original_image_label, &ImageSelectLabel::file_dropped, this, &PicPage::set_selected_image);
+    connect(recognize_btn, &QPushButton::clicked, this, &PicPage::on_start_recognition);
+}
+
+PicPage::~PicPage()
+{
+    // A job cannot be interrupted: its worker outlives the page and is deleted when its thread ends.
+    if (recognition_thread && recognition_thread->isRunning())
+        retire_worker(recognition_thread);
+}
+
+QString PicPage::app_root()
+{
+    return QCoreApplication::applicationDirPath();
+}
+
+void PicPage::init_ui()
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(20);
+
+    auto *title = new QLabel(QStringLiteral("图像识别"), this);
+    title->setStyleSheet(QStringLiteral("font-size: 24px; font-weight: bold; color: #2196F3;"));
+    layout->addWidget(title);
+
+    auto *pictures = new QHBoxLayout();
+    pictures->setSpacing(20);
+
+    auto *original_group = new QGroupBox(QStringLiteral("原图"), this);
+    auto *original_layout = new QVBoxLayout(original_group);
+    original_layout->setContentsMargins(10, 10, 10, 10);
+    original_image_label = new ImageSelectLabel(QStringLiteral("十\n请选择待识别图片"), original_group);
+    original_image_label->setAlignment(Qt::AlignCenter);
+    original_image_label->setMinimumSize(200, 100);
+    original_image_label->setStyleSheet(QStringLiteral(
+        "QLabel { background-color: #F5F5F5; border: 1px dashed #B0BEC5; border-radius: 8px; "
+        "font-size: 18px; color: #9E9E9E; }\n"
+        "QLabel:hover { background-color: #E3F2FD; border: 1px dashed #2196F3; color: #2196F3; }"));
+    original_layout->addWidget(original_image_label);
+    pictures->addWidget(original_group, 1);
+
+    recognize_btn = new QPushButton(QStringLiteral("开始识别 ➜"), this);
+    recognize_btn->setEnabled(false);
+    recognize_btn->setMinimumSize(140, 50);
+    recognize_btn->setStyleSheet(QStringLiteral(
+        "QPushButton { font-size: 18px; font-weight: bold; color: white; background-color: #2196F3; "
+        "border: none; border-radius: 25px; padding: 10px 20px; }\n"
+        "QPushButton:hover { background-color: #1976D2; }\n"
+        "QPushButton:disabled { background-color: #CCCCCC; color: #666666; }"));
+    pictures->addWidget(recognize_btn, 0, Qt::AlignCenter);
+
+    auto *result_group = new QGroupBox(QStringLiteral("识别结果图"), this);
+    auto *result_layout = new QVBoxLayout(result_group);
+    result_layout->setContentsMargins(10, 10, 10, 10);
+    result_image_label = new QLabel(QStringLiteral("等待识别结果"), result_group);
+    result_image_label->setAlignment(Qt::AlignCenter);
+    result_image_label->setMinimumSize(200, 150);
+    result_image_label->setStyleSheet(QStringLiteral("QLabel { background-color: #FFFFFF; border: 1px solid "
+                                                     "#CFD8DC; border-radius: 8px; font-size: 16px; "
+                                                     "color: #9E9E9E; }"));
+    result_layout->addWidget(result_image_label);
+    pictures->addWidget(result_group, 1);
+    layout->addLayout(pictures, 1);
+
+    const auto add_panel = [&](const QString &group_title, const QString &text) {
+        auto *group = new QGroupBox(group_title, this);
+        auto *group_layout = new QVBoxLayout(group);
+        auto *label = new QLabel(text, group);
+        label->setStyleSheet(style::status_panel());
+        label->setWordWrap(true);
+        group_layout->addWidget(label);
+        layout->addWidget(group);
+        return label;
+    };
+    status_label = add_panel(QStringLiteral("状态"), QStringLiteral("就绪"));
+    result_text_label = add_panel(QStringLiteral("识别结果"), QStringLiteral("暂无识别结果"));
+    layout->addStretch();
+}
+
+void PicPage::on_select_image()
+{
+    const QString path = dialogs::open_file_name(this, QStringLiteral("选择图片"), QString(),
+        QStringLiteral("图片文件 (*.jpg *.jpeg *.png *.bmp);;所有文件 (*.*)"));
+    if (!path.isEmpty())
+        set_selected_image(path);
+}
+
+namespace {
+
+// Scaled once to the label's present size (or the fallback where it has none yet), keeping the aspect.
+QPixmap _fitted(const QPixmap &picture, const QLabel *label, int fallback_width, int fallback_height)
+{
+    const int w = label->width() > 0 ? label->width() : fallback_width;
+    const int h = label->height() > 0 ? label->height() : fallback_height;
+    return picture.scaled(w, h, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+} // namespace
+
+void PicPage::set_selected_image(const QString &path)
+{
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return;
+    selected_image_path = path;
+    const QPixmap picture(path);
+    if (!picture.isNull())
+        original_image_label->setPixmap(_fitted(picture, original_image_label, 300, 200));
+    // Also for a file that is no readable picture: the package may still know what to do with it.
+    recognize_btn->setEnabled(true);
+}
+
+void PicPage::on_start_recognition()
+{
+    if (selected_image_path.isEmpty()) {
+        dialogs::warning(this, QStringLiteral("警告"), QStringLiteral("请先选择图片"));
+        return;
+    }
+    if (!QFileInfo::exists(config_path)) {
+        dialogs::critical(this, QStringLiteral("错误"), QStringLiteral("配置文件不存在: ") + config_path);
+        return;
+    }
+    if (recognition_thread && recognition_thread->isRunning())
+        return;
+    // The live video page's job holds the process-wide slot: refused, never run side by side.
+    if (!RecognitionThread::try_reserve()) {
+        status_label->setText(RecognitionThread::busy_text());
+        return;
+    }
+    disable_controls();
+    status_label->setText(QStringLiteral("正在初始化..."));
+
+    // The page keeps the newest worker only; the one it replaces has ended.
+    if (recognition_thread)
+        recognition_thread->deleteLater();
+    recognition_thread = new ImageRecognitionThread(selected_image_path, config_path, app_root(), this);
+    connect(recognition_thread, &ImageRecognitionThread::status_changed, this, &PicPage::on_status_changed);
+    connect(recognition_thread, &ImageRecognitionThread::recognition_finished, this,
+        &PicPage::on_recognition_finished);
+    recognition_thread->start();
+    status_label->setText(QStringLiteral("正在启动识别任务..."));
+}
+
+void PicPage::on_status_changed(const QString &status)
+{
+    status_label->setText(status);
+}
+
+void PicPage::on_recognition_finished(const QString &outcome)
+{
+    enable_controls();
+    if (outcome.startsWith(QStringLiteral("错误")) || outcome.startsWith(QStringLiteral("识别失败"))) {
+        dialogs::warning(this, QStringLiteral("识别失败"), outcome);
+        return;
+    }
+    status_label->setText(QStringLiteral("识别完成"));
+
+    const QPixmap picture(outcome);
+    if (picture.isNull()) {
+        result_image_label->setText(QStringLiteral("结果图片加载失败"));
+    } else {
+        result_image_label->setPixmap(_fitted(picture, result_image_label, 400, 300));
+    }
+
+    const ResultText result = read_result_text(outcome);
+    switch (result.kind) {
+    case ResultText::Found:
+        result_text_label->setText(result.text.isEmpty() ? QStringLiteral("未检测到目标物品") : result.text);
+        break;
+    case ResultText::Unreadable:
+        result_text_label->setText(QStringLiteral("读取 result.txt 时出错: ") + result.text);
+        break;
+    case ResultText::Missing:
+        result_text_label->setText(QStringLiteral("未找到 result.txt"));
+        break;
+    }
+}
+
+void PicPage::disable_controls()
+{
+    recognize_btn->setEnabled(false);
+    original_image_label->setEnabled(false);
+}
+
+void PicPage::enable_controls()
+{
+    original_image_label->setEnabled(true);
+    recognize_btn->setEnabled(!selected_image_path.isEmpty());
+}

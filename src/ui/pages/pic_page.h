@@ -1,0 +1,81 @@
+// The picture recognition page: the operator picks or drops a picture file, starts the recognition job
+// on it and gets the result picture and text.
+#pragma once
+
+#include "core/recognition.h"
+
+#include <QLabel>
+#include <QWidget>
+
+class QPushButton;
+
+// The recognition job for a chosen picture file.
+class ImageRecognitionThread : public RecognitionThread
+{
+    Q_OBJECT
+
+public:
+    using RecognitionThread::RecognitionThread;
+
+signals:
+    void recognition_finished(const QString &outcome);
+
+protected:
+    QString _failure_prefix() const override { return QStringLiteral("识别过程出错: "); }
+    QString _diagnostic_prefix() const override { return QStringLiteral("识别线程异常: "); }
+    void _finish(const QString &outcome) override { emit recognition_finished(outcome); }
+};
+
+// The picture area: a left-button press asks for the file dialog, and a dropped local file is offered
+// to the page (the first one only). Disabled, it takes neither.
+class ImageSelectLabel : public QLabel
+{
+    Q_OBJECT
+
+public:
+    explicit ImageSelectLabel(QWidget *parent = nullptr, Qt::WindowFlags flags = {});
+    explicit ImageSelectLabel(const QString &text, QWidget *parent = nullptr, Qt::WindowFlags flags = {});
+
+signals:
+    void clicked();
+    void file_dropped(const QString &path);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+};
+
+class PicPage : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // Throws std::runtime_error when the model directory is missing (after creating it).
+    explicit PicPage(QWidget *parent = nullptr);
+    ~PicPage() override;
+
+    static QString app_root();
+
+    QWidget *const parent_window;
+    QString selected_image_path;
+    ImageRecognitionThread *recognition_thread = nullptr;
+    ImageSelectLabel *original_image_label = nullptr;
+    QLabel *result_image_label = nullptr;
+    QLabel *result_text_label = nullptr;
+    QLabel *status_label = nullptr;
+    QString config_path;
+    QPushButton *recognize_btn = nullptr;
+
+public slots:
+    void on_select_image();
+    void set_selected_image(const QString &path);
+    void on_start_recognition();
+    void on_status_changed(const QString &status);
+    void on_recognition_finished(const QString &outcome);
+    void disable_controls();
+    void enable_controls();
+
+private:
+    void init_ui();
+};
