@@ -7,6 +7,7 @@
 #include "ui/pages/home_page.h"
 #include "ui/pages/pic_page.h"
 #include "ui/pages/realtime_data_page.h"
+#include "ui/pages/voice_page.h"
 #include "ui/pages/waveform_page.h"
 #include "ui/platform.h"
 #include "ui/wifi_threads.h"
@@ -107,10 +108,9 @@ void MainWindow::init_ui()
 
     stacked_widget = new QStackedWidget(central);
     home_page = new HomePage(this);
-    // The voice page takes its place when it is built.
     realtime_data_page = new RealtimeDataPage(this);
     waveform_page = new WaveformPage(this);
-    voice_page = new QWidget(this);
+    voice_page = new VoicePage(this);
     pic_page = new PicPage(this);
     for (QWidget *page : std::initializer_list<QWidget *> {
              home_page, realtime_data_page, waveform_page, voice_page, pic_page })

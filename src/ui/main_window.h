@@ -18,6 +18,7 @@ class QLineEdit;
 class QPushButton;
 class RealtimeDataPage;
 class PicPage;
+class VoicePage;
 class WiFiConnectThread;
 class WiFiScanThread;
 struct WifiNetwork;
@@ -72,7 +73,7 @@ public:
     HomePage *home_page = nullptr;
     RealtimeDataPage *realtime_data_page = nullptr;
     WaveformPage *waveform_page = nullptr;
-    QWidget *voice_page = nullptr;
+    VoicePage *voice_page = nullptr;
     PicPage *pic_page = nullptr;
 
     QListWidget *nav_list = nullptr;

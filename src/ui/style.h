@@ -33,6 +33,9 @@ inline const QString white = QStringLiteral("#ffffff");
 // to the normal state (font size, padding, radius); the state rules can be left out where a use has none.
 QString outline_button(const QString &extra, bool with_pressed = true, bool with_disabled = true);
 
+// The outline look with a 16px font and a quiet grey hover, for buttons that empty a text.
+QString clear_button();
+
 // Solid blue button, 16px bold white text.
 QString primary_button();
 

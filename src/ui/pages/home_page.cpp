@@ -112,10 +112,7 @@ void HomePage::init_ui()
     send_row->addWidget(hex_checkbox);
     send_row->addStretch();
     clear_btn = new QPushButton(QStringLiteral("清除"), send_group);
-    clear_btn->setStyleSheet(QStringLiteral(
-        "QPushButton { background-color: #ffffff; color: #333; font-weight: bold; font-size: 16px; "
-        "border: 2px solid #ddd; border-radius: 5px; }\n"
-        "QPushButton:hover { background-color: #f5f5f5; border: 2px solid #bbb; color: #333; }"));
+    clear_btn->setStyleSheet(style::clear_button());
     send_btn = new QPushButton(QStringLiteral("发送"), send_group);
     send_btn->setStyleSheet(style::primary_button());
     for (QPushButton *button : { clear_btn, send_btn }) {

@@ -1,0 +1,393 @@
+#include "ui/pages/voice_page.h"
+
+#include "core/utils.h"
+#include "ui/main_window.h"
+#include "ui/style.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include <functional>
+
+namespace {
+
+constexpr int sample_rate = 16000;
+constexpr int buffer_frames = 8192;
+constexpr int read_frames = 4096; // 256 ms: the longest a stop request waits for a blocked read
+constexpr unsigned long stop_wait_ms = 2000;
+
+const QString error_line_prefix = QStringLiteral("[错误] ");
+
+QString _what(const std::exception &e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+} // namespace
+
+VoiceRecognitionThread::VoiceRecognitionThread(const QString &model_path_, QObject *parent)
+    : QThread(parent)
+    , model_path(model_path_)
+{
+}
+
+VoiceRecognitionThread::~VoiceRecognitionThread()
+{
+    // Only reached once the thread has ended (owners retire a running worker). The stream must go
+    // before the audio system it belongs to.
+    stream.reset();
+    audio.reset();
+    recognizer.reset();
+}
+
+void VoiceRecognitionThread::_setup_failed(const QString &message)
+{
+    _has_error = true;
+    emit status_changed(message);
+    emit text_recognized(error_line_prefix + message);
+}
+
+void VoiceRecognitionThread::run()
+{
+    // Held by the run, released after the recognizer that refers to it.
+    std::unique_ptr<speech::Model> model;
+    try {
+        if (!QFileInfo::exists(model_path)) {
+            _setup_failed(QStringLiteral("错误：模型路径不存在: ") + model_path
+                + QStringLiteral("\n请确保vosk模型已下载到项目目录"));
+            cleanup();
+            return;
+        }
+        const speech::Backend backend = speech::backend();
+        std::shared_ptr<speech::Library> library;
+        try {
+            library = backend.speech_library();
+        } catch (const speech::MissingLibrary &e) {
+            _setup_failed(QStringLiteral("错误：缺少依赖库 - ") + e.text()
+                + QStringLiteral("\n请安装 Vosk 语音识别库 (libvosk，放在程序旁边) 和 PortAudio 音频库"));
+            cleanup();
+            return;
+        }
+        try {
+            emit status_changed(QStringLiteral("正在加载模型..."));
+            model = library->load_model(model_path);
+            recognizer = model->recognizer(float(sample_rate));
+            audio = backend.audio_system();
+            std::unique_ptr<speech::InputStream> opened = audio->open_input(1, sample_rate, buffer_frames);
+            {
+                QMutexLocker lock(&_stream_lock);
+                stream = std::move(opened);
+                stream->start();
+            }
+            is_running = true;
+            emit status_changed(QStringLiteral("正在监听语音..."));
+        } catch (const std::exception &e) {
+            _setup_failed(QStringLiteral("初始化错误: ") + _what(e));
+            cleanup();
+            return;
+        }
+        _listen();
+    } catch (...) {
+        // Nothing escapes the thread; whatever failed is cleaned up below.
+    }
+    cleanup();
+}
+
+void VoiceRecognitionThread::_listen()
+{
+    try {
+        while (is_running && !_should_stop) {
+            if (_should_stop)
+                break;
+            {
+                QMutexLocker lock(&_stream_lock);
+                if (!stream || !stream->is_active())
+                    break;
+            }
+            // Only this thread replaces or drops the stream, so it is read without the lock: stop()
+            // must be able to stop it while the read waits.
+            const QByteArray block = stream->read(read_frames);
+            if (_should_stop)
+                break;
+            if (!recognizer->accept_waveform(block))
+                continue;
+            QJsonParseError parse_error {};
+            const QJsonDocument result = QJsonDocument::fromJson(recognizer->result(), &parse_error);
+            if (parse_error.error != QJsonParseError::NoError)
+                throw speech::Error(QStringLiteral("无法解析识别结果: ") + parse_error.errorString());
+            const QString text = result.object().value(QStringLiteral("text")).toString();
+            if (!text.isEmpty())
+                emit text_recognized(text);
+        }
+    } catch (const std::exception &e) {
+        // A read that fails because stop() stopped the stream is expected, not an error.
+        if (!_should_stop)
+            emit status_changed(QStringLiteral("识别错误: ") + _what(e));
+    }
+}
+
+void VoiceRecognitionThread::stop()
+{
+    _should_stop = true;
+    is_running = false;
+    QMutexLocker lock(&_stream_lock);
+    if (stream) {
+        try {
+            if (stream->is_active())
+                stream->stop();
+        } catch (...) {
+            // The run is ending anyway; its clean-up closes the stream.
+        }
+    }
+}
+
+void VoiceRecognitionThread::cleanup()
+{
+    if (_cleaned_up)
+        return;
+    _cleaned_up = true;
+    {
+        QMutexLocker lock(&_stream_lock);
+        if (stream) {
+            try {
+                if (stream->is_active())
+                    stream->stop();
+            } catch (...) {
+            }
+            try {
+                stream->close();
+            } catch (const std::exception &e) {
+                print_line(QStringLiteral("关闭stream错误: ") + _what(e));
+            }
+            stream.reset();
+        }
+    }
+    if (audio) {
+        try {
+            audio->terminate();
+        } catch (const std::exception &e) {
+            print_line(QStringLiteral("终止audio错误: ") + _what(e));
+        }
+        audio.reset();
+    }
+    recognizer.reset();
+    if (_should_stop && !_has_error)
+        emit status_changed(QStringLiteral("已停止"));
+}
+
+VoicePage::VoicePage(MainWindow *parent)
+    : QWidget(parent)
+    , parent_window(parent)
+    , model_path(QDir::toNativeSeparators(QDir(app_root()).filePath(QStringLiteral("vosk-model-small-cn-0.22"))))
+{
+    init_ui();
+}
+
+VoicePage::~VoicePage()
+{
+    // The page goes with the window: a listening run is stopped and given its 2000 ms, and a worker
+    // that still runs after that is left to end on its own rather than destroyed while it runs.
+    _stop_worker();
+}
+
+QString VoicePage::app_root()
+{
+    return QCoreApplication::applicationDirPath();
+}
+
+void VoicePage::init_ui()
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(15);
+
+    auto *status_group = new QGroupBox(QStringLiteral("状态"), this);
+    auto *status_layout = new QVBoxLayout(status_group);
+    status_layout->setContentsMargins(10, 10, 10, 10);
+    status_layout->setSpacing(10);
+    status_label = new QLabel(status_group);
+    _set_status(QStringLiteral("● 未启动"), style::color::muted);
+    status_layout->addWidget(status_label);
+    layout->addWidget(status_group);
+
+    auto *result_group = new QGroupBox(QStringLiteral("识别结果"), this);
+    auto *result_layout = new QVBoxLayout(result_group);
+    result_layout->setContentsMargins(10, 10, 10, 10);
+    result_layout->setSpacing(10);
+    result_text = new QTextEdit(result_group);
+    result_text->setReadOnly(true);
+    result_text->setMinimumHeight(300);
+    result_text->setStyleSheet(QStringLiteral(
+        "QTextEdit { background-color: #fafafa; border: 1px solid #ddd; border-radius: 5px; padding: 10px; "
+        "font-family: Consolas, Monaco, monospace; font-size: 14px; }"));
+    result_layout->addWidget(result_text);
+    layout->addWidget(result_group, 1);
+
+    auto *control_group = new QGroupBox(QStringLiteral("控制"), this);
+    auto *control_layout = new QHBoxLayout(control_group);
+    control_layout->setContentsMargins(10, 10, 10, 10);
+    control_layout->setSpacing(15);
+    start_btn = new QPushButton(QStringLiteral(" 开始识别 "), control_group);
+    start_btn->setStyleSheet(QStringLiteral(
+        "QPushButton { background-color: #4CAF50; color: white; font-size: 16px; font-weight: bold; "
+        "border: 2px solid #388E3C; border-radius: 5px; }\n"
+        "QPushButton:hover { background-color: #43A047; border: 2px solid #2E7D32; }\n"
+        "QPushButton:disabled { background-color: #ccc; color: #666; border: 2px solid #ccc; }"));
+    stop_btn = new QPushButton(QStringLiteral(" 停止识别 "), control_group);
+    stop_btn->setEnabled(false);
+    stop_btn->setStyleSheet(QStringLiteral(
+        "QPushButton { background-color: #f44336; color: white; font-size: 16px; font-weight: bold; "
+        "border: 2px solid #D32F2F; border-radius: 5px; }\n"
+        "QPushButton:hover { background-color: #E53935; border: 2px solid #C62828; }\n"
+        "QPushButton:disabled { background-color: #ccc; color: #666; border: 2px solid #ccc; }"));
+    clear_btn = new QPushButton(QStringLiteral(" 清除记录 "), control_group);
+    clear_btn->setStyleSheet(style::clear_button());
+    for (QPushButton *button : { start_btn, stop_btn, clear_btn })
+        button->setMinimumHeight(50);
+    control_layout->addWidget(start_btn);
+    control_layout->addWidget(stop_btn);
+    control_layout->addStretch(2);
+    control_layout->addWidget(clear_btn);
+    control_layout->addStretch(0);
+    layout->addWidget(control_group);
+
+    auto *help_group = new QGroupBox(QStringLiteral("使用说明"), this);
+    auto *help_layout = new QVBoxLayout(help_group);
+    help_layout->setContentsMargins(10, 10, 10, 10);
+    auto *help = new QLabel(QStringLiteral("• 点击\"开始识别\"开始语音识别\n"
+                                           "• 说出\"飞行\"可控制无人机起飞\n"
+                                           "• 说出\"降落\"可控制无人机降落\n"
+                                           "• 说出\"前进\"\"后退\"\"左转\"\"右转\"控制方向\n"
+                                           "• 说出\"上升\"\"下降\"控制高度\n"
+                                           "• 识别结果会实时显示在识别结果区域"),
+        help_group);
+    help->setStyleSheet(QStringLiteral("font-size: 14px; color: #666;"));
+    help_layout->addWidget(help);
+    layout->addWidget(help_group);
+
+    connect(start_btn, &QPushButton::clicked, this, &VoicePage::on_start_clicked);
+    connect(stop_btn, &QPushButton::clicked, this, &VoicePage::on_stop_clicked);
+    connect(clear_btn, &QPushButton::clicked, this, &VoicePage::on_clear_clicked);
+}
+
+void VoicePage::_set_status(const QString &text, const QString &color)
+{
+    status_label->setText(text);
+    status_label->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 16px; font-weight: bold;").arg(color));
+}
+
+bool VoicePage::_stop_worker()
+{
+    VoiceRecognitionThread *worker = recognition_thread;
+    recognition_thread = nullptr;
+    if (!worker)
+        return true;
+    bool ended = true;
+    if (worker->isRunning()) {
+        worker->stop();
+        ended = worker->wait(stop_wait_ms);
+    }
+    // Its late reports (a final "已停止") still reach the page; it is deleted once its thread has ended.
+    retire_worker(worker);
+    return ended;
+}
+
+void VoicePage::on_start_clicked()
+{
+    _stop_worker();
+    recognition_thread = new VoiceRecognitionThread(model_path, this);
+    connect(recognition_thread, &VoiceRecognitionThread::text_recognized, this, &VoicePage::on_text_recognized);
+    connect(recognition_thread, &VoiceRecognitionThread::status_changed, this, &VoicePage::on_status_changed);
+    recognition_thread->start();
+    start_btn->setEnabled(false);
+    stop_btn->setEnabled(true);
+}
+
+void VoicePage::on_stop_clicked()
+{
+    if (!_stop_worker())
+        print_line(QStringLiteral("警告：线程未在预期时间内结束"));
+    start_btn->setEnabled(true);
+    stop_btn->setEnabled(false);
+    _set_status(QStringLiteral("● 已停止"), style::color::muted);
+}
+
+void VoicePage::on_clear_clicked()
+{
+    result_text->clear();
+}
+
+void VoicePage::on_status_changed(const QString &status)
+{
+    QString color = style::color::muted;
+    if (status.contains(QStringLiteral("错误")))
+        color = QStringLiteral("#f44336");
+    else if (status.contains(QStringLiteral("正在监听")))
+        color = style::color::green;
+    _set_status(QStringLiteral("● ") + status, color);
+}
+
+void VoicePage::_append_plain(const QString &line)
+{
+    // As plain text in a fresh paragraph with the default format, whatever the paragraph before was.
+    QTextCursor cursor(result_text->document());
+    cursor.movePosition(QTextCursor::End);
+    if (!result_text->document()->isEmpty())
+        cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    cursor.insertText(line, QTextCharFormat());
+}
+
+void VoicePage::on_text_recognized(const QString &text)
+{
+    _append_plain(QStringLiteral("[识别] ") + text);
+    result_text->moveCursor(QTextCursor::End);
+    if (text.startsWith(error_line_prefix))
+        return;
+
+    struct Keyword
+    {
+        const char16_t *word;
+        const char16_t *echo;
+        std::function<void(MainWindow *)> send;
+    };
+    static const Keyword keywords[] = {
+        { u"飞行", u"，发送起飞指令", [](MainWindow *w) { w->send_takeoff(); } },
+        { u"降落", u"，发送降落指令", [](MainWindow *w) { w->send_landing(); } },
+        { u"前进", u"，发送前进指令", [](MainWindow *w) { w->send_direction_command(QStringLiteral("A")); } },
+        { u"后退", u"，发送后退指令", [](MainWindow *w) { w->send_direction_command(QStringLiteral("E")); } },
+        { u"左转", u"，发送左行指令", [](MainWindow *w) { w->send_direction_command(QStringLiteral("G")); } },
+        { u"右转", u"，发送右行指令", [](MainWindow *w) { w->send_direction_command(QStringLiteral("C")); } },
+        { u"上升", u"，发送上升指令", [](MainWindow *w) { w->send_altitude_command(true); } },
+        { u"下降", u"，发送下降指令", [](MainWindow *w) { w->send_altitude_command(false); } },
+    };
+    for (const Keyword &keyword : keywords) {
+        const QString word = QString::fromUtf16(keyword.word);
+        if (!text.contains(word))
+            continue;
+        // Shown before the command goes out, so the operator sees it even when the link refuses it.
+        const QString echo = QStringLiteral("[指令] 检测到\"%1\"%2").arg(word, QString::fromUtf16(keyword.echo));
+        result_text->append(QStringLiteral("<span style=\"color: blue;\">%1</span>").arg(echo.toHtmlEscaped()));
+        if (parent_window)
+            keyword.send(parent_window);
+        return;
+    }
+}
+
+void VoicePage::closeEvent(QCloseEvent *event)
+{
+    if (recognition_thread)
+        recognition_thread->stop();
+    event->accept();
+}
