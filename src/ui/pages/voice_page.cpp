@@ -29,6 +29,17 @@ constexpr unsigned long stop_wait_ms = 2000;
 
 const QString error_line_prefix = QStringLiteral("[错误] ");
 
+// White bold 16px text on a solid colour with a darker border; grey when disabled.
+QString _solid_button(const QString &background, const QString &border, const QString &hover_background,
+    const QString &hover_border)
+{
+    return QStringLiteral("QPushButton { background-color: %1; color: white; font-size: 16px; font-weight: bold; "
+                          "border: 2px solid %2; border-radius: 5px; }\n"
+                          "QPushButton:hover { background-color: %3; border: 2px solid %4; }\n"
+                          "QPushButton:disabled { background-color: #ccc; color: #666; border: 2px solid #ccc; }")
+        .arg(background, border, hover_background, hover_border);
+}
+
 QString _what(const std::exception &e)
 {
     return QString::fromUtf8(e.what());
@@ -142,13 +153,18 @@ void VoiceRecognitionThread::stop()
     _should_stop = true;
     is_running = false;
     QMutexLocker lock(&_stream_lock);
-    if (stream) {
-        try {
-            if (stream->is_active())
-                stream->stop();
-        } catch (...) {
-            // The run is ending anyway; its clean-up closes the stream.
-        }
+    _stop_stream_quietly();
+}
+
+void VoiceRecognitionThread::_stop_stream_quietly()
+{
+    if (!stream)
+        return;
+    try {
+        if (stream->is_active())
+            stream->stop();
+    } catch (...) {
+        // The run is ending anyway; the clean-up closes the stream.
     }
 }
 
@@ -160,11 +176,7 @@ void VoiceRecognitionThread::cleanup()
     {
         QMutexLocker lock(&_stream_lock);
         if (stream) {
-            try {
-                if (stream->is_active())
-                    stream->stop();
-            } catch (...) {
-            }
+            _stop_stream_quietly();
             try {
                 stream->close();
             } catch (const std::exception &e) {
@@ -239,18 +251,12 @@ void VoicePage::init_ui()
     control_layout->setContentsMargins(10, 10, 10, 10);
     control_layout->setSpacing(15);
     start_btn = new QPushButton(QStringLiteral(" 开始识别 "), control_group);
-    start_btn->setStyleSheet(QStringLiteral(
-        "QPushButton { background-color: #4CAF50; color: white; font-size: 16px; font-weight: bold; "
-        "border: 2px solid #388E3C; border-radius: 5px; }\n"
-        "QPushButton:hover { background-color: #43A047; border: 2px solid #2E7D32; }\n"
-        "QPushButton:disabled { background-color: #ccc; color: #666; border: 2px solid #ccc; }"));
+    start_btn->setStyleSheet(_solid_button(QStringLiteral("#4CAF50"), QStringLiteral("#388E3C"),
+        QStringLiteral("#43A047"), QStringLiteral("#2E7D32")));
     stop_btn = new QPushButton(QStringLiteral(" 停止识别 "), control_group);
     stop_btn->setEnabled(false);
-    stop_btn->setStyleSheet(QStringLiteral(
-        "QPushButton { background-color: #f44336; color: white; font-size: 16px; font-weight: bold; "
-        "border: 2px solid #D32F2F; border-radius: 5px; }\n"
-        "QPushButton:hover { background-color: #E53935; border: 2px solid #C62828; }\n"
-        "QPushButton:disabled { background-color: #ccc; color: #666; border: 2px solid #ccc; }"));
+    stop_btn->setStyleSheet(_solid_button(QStringLiteral("#f44336"), QStringLiteral("#D32F2F"),
+        QStringLiteral("#E53935"), QStringLiteral("#C62828")));
     clear_btn = new QPushButton(QStringLiteral(" 清除记录 "), control_group);
     clear_btn->setStyleSheet(style::clear_button());
     for (QPushButton *button : { start_btn, stop_btn, clear_btn })

@@ -44,6 +44,8 @@ protected:
 
 private:
     void _setup_failed(const QString &message);
+    // Stops the stream if it runs, ignoring a failure; the caller holds _stream_lock.
+    void _stop_stream_quietly();
     void _listen();
 
     bool _cleaned_up = false;
