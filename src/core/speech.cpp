@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QLibrary>
 #include <QMutex>
+#include <QThread>
+
+#include <atomic>
 
 #include <portaudio.h>
 
@@ -122,6 +125,10 @@ void _check(PaError error)
         throw Error(_pa_text(error));
 }
 
+// PortAudio's blocking read cannot be woken from another thread: a stream stopped (or aborted) under a
+// waiting Pa_ReadStream leaves it waiting for data that never comes, and closing it then crashes. So
+// stop() only raises a flag, read() waits for a whole block to be available in short slices that watch
+// that flag, and the owning thread stops and closes the stream itself.
 class PaInput : public InputStream
 {
 public:
@@ -131,21 +138,35 @@ public:
     }
     ~PaInput() override
     {
-        if (_stream)
+        if (_stream) {
+            Pa_AbortStream(_stream);
             Pa_CloseStream(_stream);
+        }
     }
 
     void start() override { _check(Pa_StartStream(_stream)); }
-    void stop() override { _check(Pa_StopStream(_stream)); }
+    void stop() override { _stopped = true; }
     void close() override
     {
         PaStream *stream = _stream;
         _stream = nullptr;
+        if (Pa_IsStreamActive(stream) == 1)
+            Pa_AbortStream(stream);
         _check(Pa_CloseStream(stream));
     }
-    bool is_active() override { return _stream && Pa_IsStreamActive(_stream) == 1; }
+    bool is_active() override { return _stream && !_stopped && Pa_IsStreamActive(_stream) == 1; }
     QByteArray read(int frames) override
     {
+        for (;;) {
+            if (_stopped)
+                throw Error(_pa_text(paStreamIsStopped));
+            const signed long available = Pa_GetStreamReadAvailable(_stream);
+            if (available < 0)
+                throw Error(_pa_text(PaError(available)));
+            if (available >= frames)
+                break;
+            QThread::msleep(10);
+        }
         QByteArray block(frames * int(sizeof(qint16)), Qt::Uninitialized);
         const PaError error = Pa_ReadStream(_stream, block.data(), static_cast<unsigned long>(frames));
         // Samples lost while recognition fell behind are accepted; the block read is still good.
@@ -156,6 +177,7 @@ public:
 
 private:
     PaStream *_stream;
+    std::atomic<bool> _stopped { false };
 };
 
 class PaSystem : public AudioSystem

@@ -57,7 +57,8 @@ class InputStream
 public:
     virtual ~InputStream() = default;
     virtual void start() = 0;
-    // Safe to call from another thread while read() blocks, when the caller serializes it with close().
+    // Safe to call from another thread while read() waits: that read then fails at once, and the stream
+    // delivers nothing more. The caller serializes it with close().
     virtual void stop() = 0;
     virtual void close() = 0;
     virtual bool is_active() = 0;

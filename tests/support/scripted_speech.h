@@ -11,6 +11,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -44,6 +45,9 @@ struct SpeechScript
     int recognizers_alive = 0;
     int models_alive = 0;
     std::vector<QByteArray> accepted;
+    // When set, decides instead of the "{" rule: a non-empty answer completes an utterance with that
+    // result document (for real audio, whose first byte can be anything).
+    std::function<QByteArray(const QByteArray &)> judge;
 
     void queue(const QByteArray &block)
     {
@@ -87,6 +91,10 @@ public:
     {
         std::lock_guard<std::mutex> lock(_s.mutex);
         _s.accepted.push_back(block);
+        if (_s.judge) {
+            _last = _s.judge(block);
+            return !_last.isEmpty();
+        }
         _last = block;
         return block.startsWith('{');
     }
