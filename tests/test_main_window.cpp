@@ -29,8 +29,11 @@
 
 namespace {
 
+// The data log once lines held back for the next 100 ms tick have gone in.
 QStringList data_log(const Station &s)
 {
+    if (!QTest::qWaitFor([&] { return !s.window->log_flush_pending(); }, 5000))
+        return { QStringLiteral("lines still held back") };
     return s.window->log_text->toPlainText().split('\n', Qt::SkipEmptyParts);
 }
 

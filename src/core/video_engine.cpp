@@ -190,6 +190,13 @@ void VideoStreamManager::disconnect()
     logger.info(QStringLiteral("视频流已断开"));
 }
 
+void VideoStreamManager::shutdown()
+{
+    disconnect();
+    // The ended worker's last reports would otherwise be logged after the program has said it exits.
+    _receiver = std::make_unique<QObject>();
+}
+
 bool VideoStreamManager::is_connected() const
 {
     return stream_thread && stream_thread->isRunning();

@@ -74,6 +74,8 @@ public:
         int port = 80, const QString &username = QString(), const QString &password = QString(),
         const QString &url_path = QStringLiteral("/video"));
     void disconnect();
+    // At exit: disconnects and drops whatever the worker still has to report.
+    void shutdown();
     std::optional<QString> capture_photo(const QString &custom_path = QString());
     std::optional<QString> capture_photo_to(const QString &filepath) { return capture_photo(filepath); }
     bool is_connected() const;

@@ -230,7 +230,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
         retire_worker(serial_manager);
         serial_manager = nullptr;
     }
-    video_manager->disconnect();
+    video_manager->shutdown();
     // A recognition call cannot be interrupted; ending its Python child lets the program end at once.
     stop_recognition_host();
     logger.info(QStringLiteral("程序退出"));

@@ -7,6 +7,7 @@
 #include "core/protocol.h"
 
 #include <QMainWindow>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -53,6 +54,8 @@ public:
     void send_altitude_command(bool up);
     void send_custom_data(const QString &text, bool is_hex = false);
     void append_log(const QString &text);
+    // True while lines wait for the next 100 ms tick to enter the data log.
+    bool log_flush_pending() const;
     // True while a worker exists and its thread runs; the only test of "the link is up".
     bool is_link_running() const;
 
@@ -132,4 +135,6 @@ private:
     void _report_photo(const std::optional<QString> &path);
 
     QTimer *_log_repaint_timer = nullptr;
+    QStringList _pending_log;
+    void _flush_log();
 };

@@ -43,9 +43,9 @@ QGroupBox *MainWindow::_create_log_group()
     _log_repaint_timer = new QTimer(this);
     _log_repaint_timer->setSingleShot(true);
     connect(_log_repaint_timer, &QTimer::timeout, this, [this] {
-        if (log_text->updatesEnabled())
+        if (_pending_log.isEmpty())
             return;
-        log_text->setUpdatesEnabled(true);
+        _flush_log();
         _log_repaint_timer->start(log_repaint_interval_ms);
     });
     log_text->setStyleSheet(
@@ -234,19 +234,34 @@ void MainWindow::append_log(const QString &text)
 {
     if (!log_text || !log_checkbox->isChecked())
         return;
-    // Lines go into the document at once, but the view repaints at most every 100 ms: at 50 frames a
-    // second, repainting for every line costs more than everything else the window does.
+    // A line goes in at once when the log has been quiet for 100 ms; otherwise it waits for the next
+    // 100 ms tick, and all lines that came meanwhile go in together, costing one repaint. At 50 frames a
+    // second, repainting for every line costs more than everything else the window does. (Turning the
+    // view's updates off instead leaves it blank whenever its surroundings repaint.)
+    _pending_log << text;
     if (_log_repaint_timer->isActive())
-        log_text->setUpdatesEnabled(false);
-    else
-        _log_repaint_timer->start(log_repaint_interval_ms);
-    log_text->append(text);
-    log_text->moveCursor(QTextCursor::End);
-    if (log_text->document()->blockCount() <= data_log_limit)
         return;
-    QTextCursor cursor(log_text->document());
-    cursor.movePosition(QTextCursor::Start);
-    cursor.movePosition(QTextCursor::Down, QTextCursor::MoveAnchor, data_log_trim_lines);
-    cursor.movePosition(QTextCursor::Start, QTextCursor::KeepAnchor);
-    cursor.removeSelectedText();
+    _flush_log();
+    _log_repaint_timer->start(log_repaint_interval_ms);
+}
+
+bool MainWindow::log_flush_pending() const
+{
+    return !_pending_log.isEmpty();
+}
+
+void MainWindow::_flush_log()
+{
+    const QStringList lines = std::exchange(_pending_log, {});
+    for (const QString &line : lines) {
+        log_text->append(line);
+        if (log_text->document()->blockCount() <= data_log_limit)
+            continue;
+        QTextCursor cursor(log_text->document());
+        cursor.movePosition(QTextCursor::Start);
+        cursor.movePosition(QTextCursor::Down, QTextCursor::MoveAnchor, data_log_trim_lines);
+        cursor.movePosition(QTextCursor::Start, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+    log_text->moveCursor(QTextCursor::End);
 }

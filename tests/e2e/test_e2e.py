@@ -1,0 +1,176 @@
+#!/usr/bin/env python3
+"""End to end: the real station under its own Xvfb, against the simulated flight controller, camera and
+Wi-Fi commands, driven through its window with the mouse and keyboard.
+
+Usage: test_e2e.py --station PATH/TO/groundstation [--keep]
+Exits 0 when every check passed; prints each check, and on failure the screenshots and the scratch folder.
+"""
+
+import argparse
+import os
+import shutil
+import sys
+import tempfile
+import traceback
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import station_driver as driver  # noqa: E402
+
+# What the aircraft must receive for take-off, one forward move, one climb and landing, in that order:
+# the brace commands end in backslash-r backslash-n as text, the moves are single bytes.
+EXPECTED_BYTES = b"{M:1}\\r\\n" + b"A" + b"\x18" + b"{M:2}\\r\\n"
+CAMERA_SIZE = (640, 480)
+
+
+class Checks:
+    def __init__(self, session):
+        self.session = session
+        self.failures = []
+        self.screenshots = []
+
+    def check(self, ok, what, detail=""):
+        print("%s: %s%s" % ("ok" if ok else "FAILED", what, "" if ok or not detail else " -- " + detail), flush=True)
+        if not ok:
+            self.failures.append(what)
+            self.shoot("failed")
+        return ok
+
+    def shoot(self, name):
+        if self.session.display and self.session.processes and self.session.processes[0][1].poll() is None:
+            try:
+                self.screenshots.append(self.session.screenshot(name=name))
+            except Exception as e:  # a screenshot must not hide the failure it documents
+                print("screenshot failed: %s" % e, flush=True)
+
+
+def photo_size(path):
+    import cv2  # Debian's interpreter runs this test; it has OpenCV
+    picture = cv2.imread(path)
+    return None if picture is None else (picture.shape[1], picture.shape[0])
+
+
+def fly(session, checks):
+    messages = session.log_messages
+
+    origin_size = (session.origin, session.size)
+    checks.check(origin_size == ((100, 100), (1600, 1000)), "the main window is at 100,100 and 1600x1000",
+                 "found %r" % (origin_size,))
+    session.wait_for_log("主窗口初始化完成")
+    # The start-up scan fills the network list; clicks before it ends would meet "正在扫描...".
+    driver.wait_until(lambda: session.wifi_scans_done() >= 1, 30, "the start-up Wi-Fi scan")
+
+    # The flight link, by typing the simulator's device into the port box.
+    session.connect_serial(session.device)
+    for point, line in (("takeoff", "发送起飞指令"), ("direction_up", "发送方向指令: 向前"),
+                        ("altitude_up", "发送高度指令: 上升"), ("landing", "发送降落指令")):
+        start = len(messages())
+        session.click_at(point)
+        session.wait_for_log(line, start=start)
+    # The link writes from its own thread; the bytes arrive a little after the log line.
+    try:
+        driver.wait_until(lambda: len(session.received_bytes()) >= len(EXPECTED_BYTES), 15,
+                          "the aircraft to receive every command")
+    except driver.DriverError:
+        pass
+    received = session.received_bytes()
+    checks.check(received == EXPECTED_BYTES, "the aircraft received exactly %r" % EXPECTED_BYTES,
+                 "received %r" % received)
+    with open(session.fc_log, encoding="utf-8") as rx_log:
+        events = [line.split(" -> ", 1)[1].strip() for line in rx_log if " -> " in line]
+    checks.check(events == ["take off", "direction A", "climb", "land"],
+                 "the aircraft understood take-off, forward, climb, landing", "events %r" % events)
+
+    # The video, through the sidebar: scan, choose the camera's network, its password, connect.
+    session.scan_wifi()
+    session.choose_wifi("Drone-CAM-7F3A")
+    verdict = session.connect_video("12345678")
+    joins = [call for call in session.wifi_calls() if call[1:4] == ["device", "wifi", "connect"]]
+    checks.check(joins == [["nmcli", "device", "wifi", "connect", "Drone-CAM-7F3A", "password", "12345678"]],
+                 "the station joined Drone-CAM-7F3A with its password", "joins %r" % joins)
+    checks.check("正在连接视频流: http://127.0.0.1:%d/stream" % session.camera_port in messages(),
+                 "the station opened the camera's loopback address")
+    checks.check(verdict == "视频流状态: 已连接 - 视频流连接成功", "the video stream connected", verdict)
+
+    # A photo from the live video page.
+    session.click_at("nav_video")
+    photo = session.take_photo()
+    photo_path = os.path.join(session.station_cwd, photo)
+    checks.check(os.path.dirname(os.path.normpath(photo)) == "data" and os.path.isfile(photo_path),
+                 "the photo was saved in the data folder", "logged path %r" % photo)
+    if os.path.isfile(photo_path):
+        size = photo_size(photo_path)
+        checks.check(size == CAMERA_SIZE, "the photo is a %dx%d camera picture" % CAMERA_SIZE, "read %r" % (size,))
+    saved = sorted(os.listdir(os.path.join(session.station_cwd, "data")))
+    checks.check(saved == [os.path.basename(photo)], "one photo, and only it, is in the data folder",
+                 "found %r" % saved)
+    checks.shoot("before-close")
+
+    # A window manager's close request.
+    session.close_window()
+    status = session.wait_station_exit(30)
+    checks.check(status == 0, "the station ended with status 0 after the close request", "status %r" % status)
+    lines = messages()
+    checks.check(bool(lines) and lines[-1] == "程序退出", "the log ends with 程序退出",
+                 "last lines %r" % lines[-3:])
+    checks.check(lines.count("程序退出") == 1, "程序退出 was logged once", "count %d" % lines.count("程序退出"))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--station", required=True, help="the built groundstation executable")
+    parser.add_argument("--keep", action="store_true", help="keep the scratch folder even when every check passes")
+    args = parser.parse_args()
+
+    scratch = tempfile.mkdtemp(prefix="gs-e2e-")
+    session = driver.Session(os.path.join(scratch, "driver"), shots_dir=os.path.join(scratch, "screenshots"))
+    checks = Checks(session)
+    try:
+        session.start_xvfb()
+        session.start_flight_controller()
+        session.start_camera(size=CAMERA_SIZE)
+        executable = driver.prepare_app_dir(args.station, os.path.join(scratch, "app"))
+        work = os.path.join(scratch, "work")
+        driver.write_config(work, session.camera_port)
+        session.start_station(executable, work)
+        fly(session, checks)
+    except Exception:
+        traceback.print_exc()
+        checks.check(False, "the scripted session ran to its end")
+    finally:
+        if session.station is not None and session.station.poll() is None:
+            checks.shoot("station-still-running")
+        # Everything this test started, the station's own children included, must end with it.
+        for name, process in session.processes:
+            if process.poll() is None and name != "station":
+                process.terminate()
+        for name, process in session.processes:
+            if name != "station":
+                try:
+                    process.wait(15)
+                except Exception:
+                    pass
+        if session.station is not None and session.station.poll() is None:
+            checks.check(False, "the station was still running at the end")
+        left = session.leftover_processes()
+        checks.check(not left, "no process started by the test remains", "still running: %r" % left)
+        session.stop_all()
+
+    if checks.failures:
+        print("\n%d check(s) failed: %s" % (len(checks.failures), "; ".join(checks.failures)))
+        for path in checks.screenshots:
+            print("screenshot: %s" % path)
+        for name in ("station.err", "flight_controller.log", "wifi-calls"):
+            print("%s: %s" % (name, os.path.join(session.work_dir, name)))
+        print("scratch folder kept: %s" % scratch)
+        return 1
+    if args.keep:
+        print("scratch folder kept: %s" % scratch)
+    else:
+        shutil.rmtree(scratch, ignore_errors=True)
+    print("end-to-end session passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
