@@ -27,9 +27,9 @@ ROOT = os.path.dirname(HERE)
 def _load_driver():
     # By path: the driver lives with the end-to-end test, which is not a package.
     path = os.path.join(ROOT, "tests", "e2e", "station_driver.py")
-    spec = importlib.util.spec_from_file_location("station_driver", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("station_driver", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
