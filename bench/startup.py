@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
 """Start-up time of the real station: from launch to its window being mapped on the X server.
 
+The map is caught as an X event by this process (no polling with helper programs, which would compete
+with the station for the processor and blur the figure).
+
 Runs the executable several times under a private Xvfb, from a scratch application folder (a copy of
 the executable with the sample model package) and a scratch working folder, and prints each time and
 the median. Usage: bench/startup.py BUILD/groundstation [--runs 5]
 """
 
 import argparse
+import ctypes
+import ctypes.util
 import os
 import shutil
 import statistics
@@ -17,7 +22,6 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-TITLE = "无人机控制软件"
 
 
 def start_xvfb():
@@ -30,10 +34,45 @@ def start_xvfb():
     return xvfb, display
 
 
-def window_visible(env):
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", TITLE], env=env,
-                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    return found.returncode == 0 and found.stdout.strip() != b""
+class MapWatcher:
+    """Listens on the root window for the first ordinary (not override-redirect) top-level window mapped."""
+
+    MAP_NOTIFY = 19
+    SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
+
+    def __init__(self, display):
+        self.x = ctypes.CDLL(ctypes.util.find_library("X11"))
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        self.x.XPending.argtypes = [ctypes.c_void_p]
+        self.x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        self.x.XConnectionNumber.argtypes = [ctypes.c_void_p]
+        self.x.XFlush.argtypes = [ctypes.c_void_p]
+        self.display = self.x.XOpenDisplay(display.encode())
+        if not self.display:
+            sys.exit("cannot open the X display " + display)
+        self.x.XSelectInput(self.display, self.x.XDefaultRootWindow(self.display), self.SUBSTRUCTURE_NOTIFY_MASK)
+        self.x.XFlush(self.display)
+        self.fd = self.x.XConnectionNumber(self.display)
+
+    def wait_for_map(self, deadline, alive):
+        """The time of the first map, or None when the deadline passes or alive() turns false."""
+        import select
+        event = (ctypes.c_long * 24)()
+        while time.monotonic() < deadline and alive():
+            while self.x.XPending(self.display):
+                self.x.XNextEvent(self.display, ctypes.byref(event))
+                raw = bytes(event)
+                kind = int.from_bytes(raw[0:4], sys.byteorder)
+                # XMapEvent: type, serial, send_event, display, event, window, override_redirect
+                override_redirect = int.from_bytes(raw[48:52], sys.byteorder)
+                if kind == self.MAP_NOTIFY and not override_redirect:
+                    return time.monotonic()
+            select.select([self.fd], [], [], 0.05)
+        return None
 
 
 def main():
@@ -55,17 +94,18 @@ def main():
 
     xvfb, display = start_xvfb()
     env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
+    watcher = MapWatcher(display)
     times = []
     try:
         for _ in range(args.runs):
             started = time.monotonic()
             station = subprocess.Popen([os.path.join(app, os.path.basename(args.executable))], cwd=work, env=env,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            while not window_visible(env):
-                if station.poll() is not None or time.monotonic() - started > 30:
-                    sys.exit("the station did not show its window")
-                time.sleep(0.005)
-            times.append(time.monotonic() - started)
+            shown = watcher.wait_for_map(started + 30, lambda: station.poll() is None)
+            if shown is None:
+                station.kill()
+                sys.exit("the station did not show its window")
+            times.append(shown - started)
             station.terminate()
             station.wait(10)
     finally:
