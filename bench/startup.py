@@ -26,8 +26,10 @@ ROOT = os.path.dirname(HERE)
 
 def start_xvfb():
     read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1800x1200x24", "-nolisten", "tcp"],
-                            pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+    # -noreset: the server would otherwise reset whenever its last client leaves, and a station connecting
+    # during a reset is refused.
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1800x1200x24", "-nolisten", "tcp",
+                             "-noreset"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
     os.close(write_end)
     with os.fdopen(read_end) as f:
         display = ":" + f.readline().strip()

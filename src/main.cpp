@@ -16,6 +16,9 @@ int main(int argc, char *argv[])
     // Only effective before the application object exists; the window turns on high-DPI pixmaps.
     if (platform::is_windows())
         QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    // No widget here draws with OpenGL. Without this every top-level window is made OpenGL-capable, and on
+    // X11 its first show() loads the GLX integration and the whole OpenGL driver (0.1-0.2 s of start-up).
+    QApplication::setAttribute(Qt::AA_ForceRasterWidgets);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("无人机控制软件"));
     QApplication::setApplicationVersion(QStringLiteral("1.0.0"));
