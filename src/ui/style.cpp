@@ -1,5 +1,13 @@
 #include "ui/style.h"
 
+#include <QImage>
+#include <QPixmap>
+
+QPixmap load_uncached(const QString &path)
+{
+    return QPixmap::fromImage(QImage(path));
+}
+
 namespace style {
 
 QString outline_button(const QString &extra, bool with_pressed, bool with_disabled)

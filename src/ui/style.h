@@ -4,6 +4,12 @@
 #include <QString>
 #include <QtGlobal>
 
+class QPixmap;
+
+// A picture file as a pixmap, kept out of Qt's pixmap cache: loading by file name caches every version
+// of a file that is rewritten for each result, which holds up to the cache's 10 MB for nothing.
+QPixmap load_uncached(const QString &path);
+
 namespace style {
 
 namespace color {

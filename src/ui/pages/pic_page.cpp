@@ -167,7 +167,7 @@ void PicPage::set_selected_image(const QString &path)
     if (path.isEmpty() || !QFileInfo::exists(path))
         return;
     selected_image_path = path;
-    const QPixmap picture(path);
+    const QPixmap picture = load_uncached(path);
     if (!picture.isNull())
         original_image_label->setPixmap(_fitted(picture, original_image_label, 300, 200));
     // Also for a file that is no readable picture: the package may still know what to do with it.
@@ -219,7 +219,7 @@ void PicPage::on_recognition_finished(const QString &outcome)
     }
     status_label->setText(QStringLiteral("识别完成"));
 
-    const QPixmap picture(outcome);
+    const QPixmap picture = load_uncached(outcome);
     if (picture.isNull()) {
         result_image_label->setText(QStringLiteral("结果图片加载失败"));
     } else {

@@ -373,7 +373,7 @@ DetectionOverlay::DetectionOverlay(const QString &result_image_path_, QWidget *p
     result_label->setAlignment(Qt::AlignCenter);
     if (QFileInfo::exists(result_image_path)) {
         result_label->setStyleSheet(QStringLiteral("background-color: #ffffff; border-radius: 8px;"));
-        const QPixmap picture(result_image_path);
+        const QPixmap picture = load_uncached(result_image_path);
         if (!picture.isNull())
             result_label->setPixmap(picture.scaled(800, 600, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     } else {
