@@ -77,9 +77,10 @@ public:
 
     void kill_child()
     {
-        const qint64 pid = _pid.load();
+        const qint64 pid = _pid.exchange(0);
         if (pid <= 0)
             return;
+        _killed = true;
 #ifdef Q_OS_WIN
         if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, DWORD(pid))) {
             TerminateProcess(process, 1);
@@ -95,7 +96,13 @@ private:
 
     bool _ensure_started(QString &failure)
     {
-        // A child that was killed or died between jobs is noticed here and replaced.
+        // A kill is asynchronous: a child killed between jobs may not have ended yet, and must not be
+        // handed the next request.
+        if (_killed.exchange(false) && _process) {
+            _process->waitForFinished(5000);
+            _process.reset();
+        }
+        // A child that died between jobs is noticed here and replaced.
         if (_process && _process->state() == QProcess::Running && !_process->waitForFinished(0))
             return true;
         _process = std::make_unique<QProcess>();
@@ -159,6 +166,7 @@ private:
     QThread _thread;
     std::unique_ptr<QProcess> _process;
     std::atomic<qint64> _pid { 0 };
+    std::atomic<bool> _killed { false };
 };
 
 QString _absolute(const QString &path)
