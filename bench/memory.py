@@ -14,7 +14,6 @@ import argparse
 import importlib.util
 import os
 import shutil
-import signal
 import sys
 import tempfile
 import time
@@ -239,15 +238,7 @@ def close_and_stop(session):
                 problems.append("station exit status %d" % status)
         except driver.DriverError as e:
             problems.append(str(e))
-    for name, process in session.processes:
-        if process.poll() is None and name != "station":
-            process.terminate()
-    for name, process in session.processes:
-        if name != "station":
-            try:
-                process.wait(15)
-            except Exception:
-                pass
+    session.stop_helpers()
     left = session.leftover_processes()
     if left:
         problems.append("left running: %r" % left)
@@ -264,14 +255,7 @@ def main():
     if not os.path.isfile(args.station):
         sys.exit("no executable at %s" % args.station)
 
-    # Ctrl-C or a kill: unwind, so that the clean-up below ends what was started.
-    def interrupted(signum, _frame):
-        signal.signal(signal.SIGTERM, signal.SIG_IGN)
-        signal.signal(signal.SIGINT, signal.SIG_IGN)
-        raise KeyboardInterrupt(signal.Signals(signum).name)
-
-    signal.signal(signal.SIGTERM, interrupted)
-    signal.signal(signal.SIGINT, interrupted)
+    driver.unwind_on_signals()
 
     scratch = tempfile.mkdtemp(prefix="gs-memory-")
     session = driver.Session(os.path.join(scratch, "driver"), shots_dir=os.path.join(scratch, "screenshots"))

@@ -9,7 +9,6 @@ Usage: demo_flight.py --station EXE --work DIR --device PTY --camera-port N --fc
 
 import argparse
 import os
-import signal
 import sys
 import time
 
@@ -91,16 +90,7 @@ def main():
     args = parser.parse_args()
     args.shots = args.shots or args.work
 
-    # Ctrl-C or a kill from the calling script: unwind, so that the finally below ends what was started.
-    def interrupted(signum, _frame):
-        # Ctrl-C reaches both this process and the script, which then sends TERM: only the first counts,
-        # or the second would cut the clean-up short.
-        signal.signal(signal.SIGTERM, signal.SIG_IGN)
-        signal.signal(signal.SIGINT, signal.SIG_IGN)
-        raise KeyboardInterrupt(signal.Signals(signum).name)
-
-    signal.signal(signal.SIGTERM, interrupted)
-    signal.signal(signal.SIGINT, interrupted)
+    driver.unwind_on_signals()
 
     session = driver.Session(os.path.join(args.work, "driver"), shots_dir=args.shots)
     session.device = args.device

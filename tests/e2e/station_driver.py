@@ -132,6 +132,20 @@ def send_delete_window(display, window):
         libx11.XCloseDisplay(connection)
 
 
+def unwind_on_signals():
+    """Turns Ctrl-C or a kill into KeyboardInterrupt, so that the caller's clean-up ends what it started.
+
+    Ctrl-C reaches both this process and a calling script, which may then send TERM: only the first
+    signal counts, or the second would cut the clean-up short."""
+    def interrupted(signum, _frame):
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+        raise KeyboardInterrupt(signal.Signals(signum).name)
+
+    signal.signal(signal.SIGTERM, interrupted)
+    signal.signal(signal.SIGINT, interrupted)
+
+
 class Session:
     """The X server, the simulators and the station of one run, and the processes they started."""
 
@@ -265,6 +279,18 @@ class Session:
             except OSError:
                 continue
         return found
+
+    def stop_helpers(self, timeout=15):
+        """Ends everything this session started except the station, and waits for each."""
+        helpers = [process for name, process in self.processes if name != "station"]
+        for process in helpers:
+            if process.poll() is None:
+                process.terminate()
+        for process in helpers:
+            try:
+                process.wait(timeout)
+            except subprocess.TimeoutExpired:
+                pass
 
     def stop_all(self, timeout=10):
         """Ends every process this session started (the station last of all, if it still runs), then any

@@ -141,15 +141,7 @@ def main():
         if session.station is not None and session.station.poll() is None:
             checks.shoot("station-still-running")
         # Everything this test started, the station's own children included, must end with it.
-        for name, process in session.processes:
-            if process.poll() is None and name != "station":
-                process.terminate()
-        for name, process in session.processes:
-            if name != "station":
-                try:
-                    process.wait(15)
-                except Exception:
-                    pass
+        session.stop_helpers()
         if session.station is not None and session.station.poll() is None:
             checks.check(False, "the station was still running at the end")
         left = session.leftover_processes()
