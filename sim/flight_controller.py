@@ -5,6 +5,17 @@ Stands in for the aircraft's Bluetooth serial module: prints the device path to 
 (first line of standard output), sends telemetry frames {A...}$, {B...}$ and {C...}$ at a
 steady rate, reacts to the ground station's commands with a plausible attitude, and logs
 every byte it receives with a time stamp.
+
+It can also fail the way a radio link does, on a signal or at a set time:
+  SIGUSR1 (or --silent-at T)  goes silent for --silence-seconds: no frames are sent, but received
+                              bytes are still read and logged; then the frames resume.
+  SIGUSR2 (or --drop-at T)    drops the link: closes the pseudo-terminal (the ground station's open
+                              port gets a hang-up) and removes the --link path; after --outage-seconds
+                              it opens a new pseudo-terminal, points --link at it and prints
+                              "back DEVICE" on standard output. Bytes received before the drop are
+                              forgotten; battery and attitude carry on.
+Each of these is logged as an EVENT line (silent, resumed, dropped, back DEVICE) in the
+received-bytes log. SIGTERM or SIGINT ends it and removes the --link path.
 """
 
 import argparse
@@ -109,43 +120,128 @@ def stamp():
     return datetime.datetime.now().strftime("%H:%M:%S.%f")[:-3]
 
 
+def point_link(link, device):
+    """Points link at device in one step: a reader never finds the path missing or half made."""
+    temporary = "%s.%d.tmp" % (link, os.getpid())
+    if os.path.lexists(temporary):
+        os.remove(temporary)
+    os.symlink(device, temporary)
+    os.replace(temporary, link)
+
+
+def open_terminal():
+    master, slave = os.openpty()
+    tty.setraw(slave)
+    os.set_blocking(master, False)
+    # The slave stays open here so that the master reads no EIO while no station has the port open.
+    return master, slave, os.ttyname(slave)
+
+
+def seconds(text):
+    value = float(text)
+    if value < 0:
+        raise argparse.ArgumentTypeError("must not be negative: %s" % text)
+    return value
+
+
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+                                     epilog=__doc__.split("\n\n", 2)[2],
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--rate", type=float, default=20.0, help="attitude frames per second (default 20)")
     parser.add_argument("--log", default="-", help="file for the received-bytes log (default: standard error)")
     parser.add_argument("--battery", type=float, default=87.0, help="battery percentage at start")
     parser.add_argument("--drain", type=float, default=0.02, help="battery percent lost per second on the ground")
-    parser.add_argument("--link", help="also make this path a symbolic link to the device")
+    parser.add_argument("--link", help="also make this path a symbolic link to the device (re-pointed after a drop)")
+    parser.add_argument("--silence-seconds", type=seconds, default=6.0, metavar="S",
+                        help="how long SIGUSR1 or --silent-at keeps it silent (default 6)")
+    parser.add_argument("--outage-seconds", type=seconds, default=3.0, metavar="S",
+                        help="how long SIGUSR2 or --drop-at keeps the link down (default 3)")
+    parser.add_argument("--silent-at", type=seconds, metavar="T", help="go silent T seconds after start")
+    parser.add_argument("--drop-at", type=seconds, metavar="T", help="drop the link T seconds after start")
     args = parser.parse_args()
 
-    master, slave = os.openpty()
-    tty.setraw(slave)
-    os.set_blocking(master, False)
-    device = os.ttyname(slave)
+    master, slave, device = open_terminal()
     if args.link:
-        if os.path.lexists(args.link):
-            os.remove(args.link)
-        os.symlink(device, args.link)
+        point_link(args.link, device)
 
     log = sys.stderr if args.log == "-" else open(args.log, "a", buffering=1, encoding="utf-8")
     print(device, flush=True)
 
-    stopping = []
-    signal.signal(signal.SIGTERM, lambda *_: stopping.append(True))
-    signal.signal(signal.SIGINT, lambda *_: stopping.append(True))
+    def event(text):
+        log.write("%s EVENT %s\n" % (stamp(), text))
+
+    # Signals only set flags; the wake-up pipe ends the select at once so that the loop acts on them.
+    requests = set()
+    wake_read, wake_write = os.pipe()
+    for fd in (wake_read, wake_write):
+        os.set_blocking(fd, False)
+    signal.set_wakeup_fd(wake_write)
+    for number, name in ((signal.SIGTERM, "stop"), (signal.SIGINT, "stop"),
+                         (signal.SIGUSR1, "silence"), (signal.SIGUSR2, "drop")):
+        signal.signal(number, lambda *_, name=name: requests.add(name))
 
     craft = Aircraft(args.battery, args.drain)
     period = 1.0 / args.rate
-    next_send = time.monotonic()
+    started = time.monotonic()
+    next_send = started
     last = next_send
     tick = 0
-    while not stopping:
-        timeout = max(0.0, next_send - time.monotonic())
+    silent_until = None  # monotonic time the silence ends
+    back_at = None  # monotonic time the dropped link returns; None while it is up
+    silent_at = None if args.silent_at is None else started + args.silent_at
+    drop_at = None if args.drop_at is None else started + args.drop_at
+
+    while "stop" not in requests:
+        now = time.monotonic()
+        if silent_at is not None and now >= silent_at:
+            silent_at = None
+            requests.add("silence")
+        if drop_at is not None and now >= drop_at:
+            drop_at = None
+            requests.add("drop")
+        if "silence" in requests:
+            requests.discard("silence")
+            silent_until = now + args.silence_seconds
+            event("silent %.1f s" % args.silence_seconds)
+        if silent_until is not None and now >= silent_until:
+            silent_until = None
+            event("resumed")
+        if "drop" in requests:
+            requests.discard("drop")
+            if back_at is None:
+                # The path goes first, so that a station reacting to the hang-up finds nothing to reopen.
+                if args.link and os.path.islink(args.link):
+                    os.remove(args.link)
+                # Closing the master hangs up the station's end; a command cut short by it is forgotten.
+                os.close(master)
+                os.close(slave)
+                master = slave = None
+                craft.pending = b""
+                back_at = now + args.outage_seconds
+                event("dropped")
+        if back_at is not None and now >= back_at:
+            back_at = None
+            master, slave, device = open_terminal()
+            if args.link:
+                point_link(args.link, device)
+            event("back %s" % device)
+            print("back %s" % device, flush=True)
+
+        # Sleep until the next frame or the next scheduled change, whichever is first.
+        wake = [next_send] + [t for t in (silent_until, back_at, silent_at, drop_at) if t is not None]
+        timeout = max(0.0, min(wake) - time.monotonic())
+        watched = [wake_read] + ([master] if master is not None else [])
         try:
-            ready, _, _ = select.select([master], [], [], timeout)
+            ready, _, _ = select.select(watched, [], [], timeout)
         except InterruptedError:
             continue
-        if ready:
+        if wake_read in ready:
+            try:
+                os.read(wake_read, 64)
+            except BlockingIOError:
+                pass
+        if master is not None and master in ready:
             try:
                 data = os.read(master, 4096)
             except OSError as e:
@@ -158,13 +254,15 @@ def main():
                 log.write("%s RX %s %r%s\n" % (stamp(), data.hex(" "), data, (" -> " + ", ".join(events)) if events else ""))
         now = time.monotonic()
         if now >= next_send:
+            # The aircraft flies on (battery, attitude) while silent or dropped; only its frames stop.
             craft.step(now - last)
             last = now
-            for frame in craft.frames(tick):
-                try:
-                    os.write(master, frame)
-                except BlockingIOError:
-                    pass  # nobody reads the port: drop the frame as a radio link would
+            if master is not None and silent_until is None:
+                for frame in craft.frames(tick):
+                    try:
+                        os.write(master, frame)
+                    except BlockingIOError:
+                        pass  # nobody reads the port: drop the frame as a radio link would
             tick += 1
             next_send += period
             if next_send < now:
@@ -172,8 +270,9 @@ def main():
 
     if args.link and os.path.islink(args.link):
         os.remove(args.link)
-    os.close(master)
-    os.close(slave)
+    if master is not None:
+        os.close(master)
+        os.close(slave)
 
 
 if __name__ == "__main__":
