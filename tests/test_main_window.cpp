@@ -7,7 +7,9 @@
 #include "ui/pages/waveform_page.h"
 #include "ui/platform.h"
 
+#include "pty_at_path.h"
 #include "pty_peer.h"
+#include "slow_open.h"
 #include "station.h"
 
 #include <QCheckBox>
@@ -25,7 +27,10 @@
 
 #include <qcustomplot.h>
 
+#include <QTextBlock>
+
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -85,6 +90,10 @@ private slots:
     void battery_bands();
     void losing_the_peer_resets_the_display();
     void data_log_trims_and_can_be_hidden();
+    void data_log_shows_markup_as_text();
+    void stale_telemetry_and_reconnection_are_shown();
+    void dropped_worker_does_not_flip_the_button();
+    void configured_port_is_offered_when_not_enumerated();
     void close_logs_and_stops_the_link();
 };
 
@@ -317,7 +326,7 @@ void TestMainWindow::no_port_chosen()
     s.window->home_page->port_combo->setEditText("   ");
     s.window->toggle_serial_connection();
     QCOMPARE(s.boxes, QStringList { "warning|警告|请选择串口" });
-    QVERIFY(!s.window->serial_manager);
+    QVERIFY(!s.window->flight_link->serial_manager);
 }
 
 void TestMainWindow::open_failure_returns_to_idle()
@@ -343,12 +352,13 @@ void TestMainWindow::telemetry_feeds_battery_log_and_waveform()
     QTRY_COMPARE(w.battery_percent_label->text(), QStringLiteral("85%"));
     QVERIFY(w.battery_percent_label->styleSheet().contains("border: 2px solid #4CAF50"));
     QVERIFY(w.battery_percent_label->styleSheet().contains("color: #4CAF50"));
-    QCOMPARE(w.current_attitude.yaw, -12.0);
-    QCOMPARE(w.data_status_label->text(), QStringLiteral("数据: 接收中"));
+    QCOMPARE(w.flight_link->current_attitude.yaw, -12.0);
+    QTRY_VERIFY2(w.data_status_label->text().startsWith(QStringLiteral("数据: 接收中 ")),
+        qPrintable(w.data_status_label->text()));
     peer.write(":30}${C1500:11800:1}$");
-    QTRY_COMPARE(w.current_attitude.roll, 5.0);
-    QCOMPARE(w.current_attitude.pitch, -7.0);
-    QCOMPARE(w.current_attitude.yaw, 30.0);
+    QTRY_COMPARE(w.flight_link->current_attitude.roll, 5.0);
+    QCOMPARE(w.flight_link->current_attitude.pitch, -7.0);
+    QCOMPARE(w.flight_link->current_attitude.yaw, 30.0);
     const QStringList log = data_log(s);
     QCOMPARE(log.size(), 3);
     QVERIFY(data_line(log[0], "A0:0:85:-12"));
@@ -356,8 +366,8 @@ void TestMainWindow::telemetry_feeds_battery_log_and_waveform()
     QVERIFY(data_line(log[2], "C1500:11800:1"));
 
     // The sampler holds the last attitude and feeds the plot from the second sample on.
-    QTRY_VERIFY(w.history.time_data.size() >= 3);
-    QCOMPARE(w.history.attitude_data.pitch.last(), -7.0);
+    QTRY_VERIFY(w.flight_link->history.time_data.size() >= 3);
+    QCOMPARE(w.flight_link->history.attitude_data.pitch.last(), -7.0);
     QTRY_VERIFY(w.waveform_page->pitch_curve->data()->size() >= 2);
     const auto *roll = w.waveform_page->roll_curve->data().data();
     QCOMPARE((roll->constEnd() - 1)->value, 5.0);
@@ -399,7 +409,7 @@ void TestMainWindow::battery_bands()
 void TestMainWindow::losing_the_peer_resets_the_display()
 {
     auto peer = std::make_unique<PtyPeer>();
-    Station s;
+    Station s(R"({"serial": {"auto_reconnect": false}})");
     MainWindow &w = *s.window;
     connect_to(s, peer->device());
     QTRY_COMPARE(w.status_label->text(), QStringLiteral("● 已连接"));
@@ -416,12 +426,13 @@ void TestMainWindow::losing_the_peer_resets_the_display()
     QVERIFY(w.home_page->connect_btn->styleSheet().isEmpty());
     QCOMPARE(w.battery_percent_label->text(), QStringLiteral("0%"));
     QVERIFY(w.battery_percent_label->styleSheet().contains("border: 2px solid #ddd"));
-    QVERIFY(w.history.time_data.isEmpty());
+    QVERIFY(w.flight_link->history.time_data.isEmpty());
     QCOMPARE(w.waveform_page->pitch_curve->data()->size(), 0);
-    QCOMPARE(w.data_status_label->text(), QStringLiteral("数据: 接收中"));
+    // No link, no data: the last rate would read as a live link.
+    QCOMPARE(w.data_status_label->text(), QStringLiteral("数据: 无"));
     // Sampling stops with the link.
     QTest::qWait(200);
-    QVERIFY(w.history.time_data.isEmpty());
+    QVERIFY(w.flight_link->history.time_data.isEmpty());
 }
 
 void TestMainWindow::data_log_trims_and_can_be_hidden()
@@ -440,13 +451,138 @@ void TestMainWindow::data_log_trims_and_can_be_hidden()
     QCOMPARE(data_log(s).last(), QStringLiteral("line 501"));
 }
 
+long resident_kb()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    statm.open(QIODevice::ReadOnly);
+    return statm.readAll().split(' ').value(1).toLong() * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+void TestMainWindow::data_log_shows_markup_as_text()
+{
+    PtyPeer peer;
+    Station s;
+    MainWindow &w = *s.window;
+    connect_to(s, peer.device());
+    QTRY_COMPARE(w.status_label->text(), QStringLiteral("● 已连接"));
+    const long before = resident_kb();
+
+    // As rich text the first would read all of /dev/zero, the second recolour every later line.
+    peer.write("{<img src=/dev/zero>}${<font color=red>B}${<b>x</b>}$");
+    QTRY_COMPARE(data_log(s).size(), 3);
+    w.send_custom_data(QStringLiteral("<i>typed</i>"));
+    QTRY_COMPARE(data_log(s).size(), 4);
+    const QStringList log = data_log(s);
+    QVERIFY2(data_line(log[0], "<img src=/dev/zero>"), qPrintable(log[0]));
+    QVERIFY2(data_line(log[1], "<font color=red>B"), qPrintable(log[1]));
+    QVERIFY2(data_line(log[2], "<b>x</b>"), qPrintable(log[2]));
+    QVERIFY2(data_line(log[3], "[发送] [文本] <i>typed</i>"), qPrintable(log[3]));
+    const QTextBlock last = w.log_text->document()->lastBlock();
+    QCOMPARE(last.charFormat().foreground().color(), QTextCharFormat().foreground().color());
+    QVERIFY(last.begin().fragment().charFormat().fontWeight() != QFont::Bold);
+    QVERIFY(resident_kb() - before < 64 * 1024);
+    // Nothing the program writes there can be undone, so nothing is kept for it.
+    QCOMPARE(w.log_text->document()->availableUndoSteps(), 0);
+}
+
+void TestMainWindow::stale_telemetry_and_reconnection_are_shown()
+{
+    QTemporaryDir dir;
+    PtyAtPath device(dir.filePath("fc.tty"));
+    Station s(R"({"serial": {"stale_after_ms": 300}})");
+    MainWindow &w = *s.window;
+    connect_to(s, device.path);
+    QTRY_COMPARE(w.status_label->text(), QStringLiteral("● 已连接"));
+    device.peer->write("{A0:0:77:0}${B1:2:3}$");
+    QTRY_COMPARE(w.battery_percent_label->text(), QStringLiteral("77%"));
+    QTRY_VERIFY2(
+        w.data_status_label->text().contains(QRegularExpression(QStringLiteral("^数据: 接收中 \\d+ 帧/秒$"))),
+        qPrintable(w.data_status_label->text()));
+
+    // Silence: the data label counts the gap in red, the figure and the plot are greyed but kept.
+    QTRY_VERIFY2(w.data_status_label->text().contains(
+                     QRegularExpression(QStringLiteral("^数据: 中断 \\d+\\.\\d 秒$"))),
+        qPrintable(w.data_status_label->text()));
+    QVERIFY(w.data_status_label->styleSheet().contains("#ff4444"));
+    QCOMPARE(w.battery_percent_label->text(), QStringLiteral("77%"));
+    QVERIFY(w.battery_percent_label->styleSheet().contains("#9e9e9e"));
+    QVERIFY(w.waveform_page->stale_label->visible());
+    QCOMPARE(w.waveform_page->pitch_curve->pen().color(), QColor("#bdbdbd"));
+    device.peer->write("{A0:0:76:0}$");
+    QTRY_VERIFY(w.data_status_label->text().startsWith(QStringLiteral("数据: 接收中")));
+    QVERIFY(w.data_status_label->styleSheet().isEmpty());
+    QCOMPARE(w.battery_percent_label->text(), QStringLiteral("76%"));
+    QVERIFY(w.battery_percent_label->styleSheet().contains("color: #4CAF50"));
+    QVERIFY(!w.waveform_page->stale_label->visible());
+    QCOMPARE(w.waveform_page->pitch_curve->pen().color(), QColor(255, 0, 0));
+
+    // The device goes away: orange retries, one error box, the button still stops everything.
+    device.vanish();
+    QTRY_COMPARE(w.status_label->text(), QStringLiteral("● 重连中 (第 1 次)"));
+    QVERIFY(w.status_label->styleSheet().contains("#FF9800"));
+    QCOMPARE(w.home_page->connect_btn->text(), QStringLiteral("断开"));
+    QTRY_COMPARE(s.boxes.size(), 1);
+    w.send_takeoff();
+    QCOMPARE(s.boxes.last(), QStringLiteral("warning|警告|串口未连接"));
+    device.come_back();
+    QTRY_COMPARE_WITH_TIMEOUT(w.status_label->text(), QStringLiteral("● 已连接"), 5000);
+    QCOMPARE(w.home_page->connect_btn->text(), QStringLiteral("断开"));
+    QCOMPARE(device.peer->drain(100), QByteArray());
+
+    w.toggle_serial_connection();
+    QCOMPARE(w.status_label->text(), QStringLiteral("● 未连接"));
+    QCOMPARE(w.home_page->connect_btn->text(), QStringLiteral("连接"));
+    QCOMPARE(w.data_status_label->text(), QStringLiteral("数据: 无"));
+    QCOMPARE(w.battery_percent_label->text(), QStringLiteral("0%"));
+}
+
+void TestMainWindow::dropped_worker_does_not_flip_the_button()
+{
+    QTemporaryDir dir;
+    PtyAtPath slow(dir.filePath("slow.tty"));
+    PtyPeer fast;
+    slow_open::set(slow.path, 1500);
+    const int opens_before = slow_open::entered;
+    Station s;
+    MainWindow &w = *s.window;
+    connect_to(s, slow.path);
+    QTRY_VERIFY(slow_open::entered > opens_before);
+    QPointer<SerialManager> dropped = w.flight_link->serial_manager;
+    w.toggle_serial_connection();
+    connect_to(s, fast.device());
+    QTRY_COMPARE(w.status_label->text(), QStringLiteral("● 已连接"));
+    QTRY_VERIFY_WITH_TIMEOUT(dropped.isNull(), 10000);
+    slow_open::set(QString(), 0);
+    QCoreApplication::processEvents();
+
+    QCOMPARE(w.home_page->connect_btn->text(), QStringLiteral("断开"));
+    QCOMPARE(w.status_label->text(), QStringLiteral("● 已连接"));
+    QVERIFY(s.boxes.isEmpty());
+    w.send_landing();
+    QCOMPARE(read_exactly(fast, 9), QByteArray("{M:2}\\r\\n"));
+}
+
+void TestMainWindow::configured_port_is_offered_when_not_enumerated()
+{
+    PtyPeer peer;
+    Station s(QStringLiteral(R"({"serial": {"port": "%1"}})").arg(peer.device()).toUtf8());
+    QComboBox *combo = s.window->home_page->port_combo;
+    QCOMPARE(combo->currentData().toString(), peer.device());
+    QCOMPARE(combo->currentText(), peer.device() + QStringLiteral(" - 设置中的串口"));
+    s.window->toggle_serial_connection();
+    QTRY_COMPARE(s.window->status_label->text(), QStringLiteral("● 已连接"));
+
+    Station missing(R"({"serial": {"port": "/dev/no-such-flight-controller"}})");
+    QCOMPARE(missing.window->home_page->port_combo->findData("/dev/no-such-flight-controller"), -1);
+}
+
 void TestMainWindow::close_logs_and_stops_the_link()
 {
     PtyPeer peer;
     Station s;
     connect_to(s, peer.device());
     QTRY_COMPARE(s.window->status_label->text(), QStringLiteral("● 已连接"));
-    QPointer<SerialManager> worker = s.window->serial_manager;
+    QPointer<SerialManager> worker = s.window->flight_link->serial_manager;
     s.window->close();
     QCOMPARE(s.log_lines().last(), QStringLiteral("INFO - 程序退出"));
     QVERIFY(worker.isNull() || worker->isFinished());

@@ -1,25 +1,12 @@
 #include "core/bluetooth_engine.h"
 
+#include <QEventLoop>
 #include <QSerialPort>
 #include <QSerialPortInfo>
+#include <QTimer>
 
 #include <algorithm>
 #include <stdexcept>
-
-namespace {
-
-// Pass pacing: one queued item at most per pass, then this pause.
-constexpr unsigned long pass_pause_ms = 10;
-// Slice of a pending write, so that a stalled link still notices a stop request.
-constexpr int write_slice_ms = 10;
-
-bool _port_failed(const QSerialPort &serial)
-{
-    const auto error = serial.error();
-    return error != QSerialPort::NoError && error != QSerialPort::TimeoutError;
-}
-
-} // namespace
 
 SerialManager::SerialManager(const QString &port_, int baudrate_, double timeout_, QObject *parent)
     : QThread(parent)
@@ -32,14 +19,17 @@ SerialManager::SerialManager(const QString &port_, int baudrate_, double timeout
 SerialManager::~SerialManager()
 {
     // Owners hand a worker that may still run to a deleter on finished(); this only guards misuse.
-    is_running = false;
+    stop();
     wait();
 }
 
 bool SerialManager::send_data(const QByteArray &data)
 {
-    QMutexLocker lock(&_queue_mutex);
-    _send_queue.push_back(data);
+    {
+        QMutexLocker lock(&_queue_mutex);
+        _send_queue.push_back(data);
+    }
+    _post(&SerialManager::_write_next);
     return true;
 }
 
@@ -51,7 +41,17 @@ bool SerialManager::send_data(const QString &data)
 void SerialManager::stop()
 {
     is_running = false;
-    wait(1000);
+    _post(&SerialManager::_quit_loop);
+    if (QThread::currentThread() != this)
+        wait(1000);
+}
+
+void SerialManager::_post(void (SerialManager::*call)())
+{
+    QMutexLocker lock(&_queue_mutex);
+    if (_loop_context)
+        QMetaObject::invokeMethod(
+            _loop_context, [this, call] { (this->*call)(); }, Qt::QueuedConnection);
 }
 
 bool SerialManager::_take_next(QByteArray &item)
@@ -64,48 +64,81 @@ bool SerialManager::_take_next(QByteArray &item)
     return true;
 }
 
-bool SerialManager::_write_whole(const QByteArray &item)
+// Worker thread. One item per write; the next waits until the pause has passed and the port has taken
+// the whole item, so that a stalled link holds the queue rather than piling bytes into the port.
+void SerialManager::_write_next()
 {
-    if (serial->write(item) != item.size())
-        return false;
-    while (serial->bytesToWrite() > 0) {
-        if (serial->waitForBytesWritten(write_slice_ms))
+    if (_failed || !_loop || _pace->isActive() || serial->bytesToWrite() > 0)
+        return;
+    QByteArray item;
+    while (_take_next(item)) {
+        if (item.isEmpty())
             continue;
-        if (_port_failed(*serial))
-            return false;
-        serial->clearError();
-        // No write time-out, but a stop request ends the wait.
-        if (!is_running)
-            return true;
+        // Started first: handing the bytes over may report them written, and re-enter here, at once.
+        _pace->start();
+        if (serial->write(item) != item.size()) {
+            _failed = true;
+            emit error_occurred(QStringLiteral("串口读取错误: ") + serial->errorString());
+            _loop->quit();
+            return;
+        }
+        // Hands the bytes to the system now instead of on the loop's next turn.
+        serial->flush();
+        return;
     }
-    return true;
+}
+
+void SerialManager::_quit_loop()
+{
+    if (_loop)
+        _loop->quit();
 }
 
 void SerialManager::_run_loop()
 {
-    while (is_running && serial->isOpen()) {
-        QByteArray item;
-        if (_take_next(item) && !item.isEmpty() && !_write_whole(item)) {
-            emit error_occurred(QStringLiteral("串口读取错误: ") + serial->errorString());
-            return;
-        }
+    QEventLoop loop;
+    QObject context;
+    QTimer pace;
+    pace.setSingleShot(true);
+    pace.setTimerType(Qt::PreciseTimer);
+    pace.setInterval(write_pause_ms);
+    _loop = &loop;
+    _pace = &pace;
+    _failed = false;
 
-        // Without an event loop in this thread, this is what moves waiting bytes into the port's buffer.
-        serial->waitForReadyRead(0);
-        if (_port_failed(*serial)) {
-            emit error_occurred(QStringLiteral("串口读取错误: ") + serial->errorString());
+    connect(&pace, &QTimer::timeout, &context, [this] { _write_next(); });
+    connect(serial, &QSerialPort::bytesWritten, &context, [this] {
+        if (serial->bytesToWrite() == 0)
+            _write_next();
+    });
+    connect(serial, &QSerialPort::readyRead, &context, [this] {
+        const QByteArray chunk = serial->readAll();
+        if (!chunk.isEmpty())
+            emit data_received(chunk);
+    });
+    connect(serial, &QSerialPort::errorOccurred, &context, [this, &loop](QSerialPort::SerialPortError error) {
+        if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError || _failed)
             return;
-        }
-        serial->clearError();
+        _failed = true;
+        emit error_occurred(QStringLiteral("串口读取错误: ") + serial->errorString());
+        loop.quit();
+    });
 
-        const qint64 waiting = serial->bytesAvailable();
-        if (waiting > 0) {
-            const QByteArray chunk = serial->read(waiting);
-            if (!chunk.isEmpty())
-                emit data_received(chunk);
-        }
-        msleep(pass_pause_ms);
+    {
+        QMutexLocker lock(&_queue_mutex);
+        _loop_context = &context;
     }
+    // A stop that came before the context was known found nothing to post to: the flag tells.
+    if (is_running) {
+        _write_next();
+        loop.exec();
+    }
+    {
+        QMutexLocker lock(&_queue_mutex);
+        _loop_context = nullptr;
+    }
+    _loop = nullptr;
+    _pace = nullptr;
 }
 
 void SerialManager::run()

@@ -1,5 +1,6 @@
-// The flight link worker: opens the serial port in its own thread, writes queued commands one per
-// 10 ms pass and reports every received chunk. It moves bytes and knows nothing of the protocol.
+// The flight link worker: opens the serial port in its own thread and runs an event loop there that
+// reports received bytes as they arrive and writes queued commands at once, one item per write and at
+// least 10 ms apart (the firmware's pace). It moves bytes and knows nothing of the protocol.
 #pragma once
 
 #include <QByteArray>
@@ -11,7 +12,9 @@
 #include <atomic>
 #include <deque>
 
+class QEventLoop;
 class QSerialPort;
+class QTimer;
 
 struct PortInfo
 {
@@ -28,12 +31,15 @@ public:
         const QString &port, int baudrate = 230400, double timeout = 1.0, QObject *parent = nullptr);
     ~SerialManager() override;
 
-    // Queues bytes (text is sent as UTF-8) for the worker; never blocks, never touches the port.
+    // Queues bytes (text is sent as UTF-8) and wakes the worker; never blocks, never touches the port.
     bool send_data(const QByteArray &data);
     bool send_data(const QString &data);
 
     // Asks the loop to end and waits for it at most 1000 ms. Safe before start: the run then opens nothing.
     void stop();
+
+    // The shortest time between the starts of two writes.
+    static constexpr int write_pause_ms = 10;
 
     static QVector<PortInfo> list_ports();
     static QVector<PortInfo> list_q318_ports();
@@ -58,10 +64,19 @@ protected:
 
 private:
     bool _take_next(QByteArray &item);
-    bool _write_whole(const QByteArray &item);
     void _run_loop();
+    // Runs `call` in the worker's loop, if the loop is there to run it.
+    void _post(void (SerialManager::*call)());
+    void _write_next();
+    void _quit_loop();
 
     QSerialPort *serial = nullptr;
     QMutex _queue_mutex;
     std::deque<QByteArray> _send_queue;
+    // The worker-side object that posted calls are delivered to; set while the loop may run, under
+    // _queue_mutex. The two fields after it are touched by the worker thread only.
+    QObject *_loop_context = nullptr;
+    QEventLoop *_loop = nullptr;
+    QTimer *_pace = nullptr;
+    bool _failed = false;
 };

@@ -4,6 +4,7 @@
 
 #include <QChar>
 
+#include <array>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -113,17 +114,17 @@ template <typename Number> Number _number_field(QStringView field)
     return _is_taken(chars) ? _convert<Number>(field, chars) : Number(0);
 }
 
-// The first `count` fields of `rest` (split at ":"), when it has at least that many.
-bool _first_fields(QStringView rest, int count, QStringView *fields)
+// The first Count fields of `rest` (split at ":"), when it has at least that many.
+template <std::size_t Count> bool _first_fields(QStringView rest, std::array<QStringView, Count> &fields)
 {
     qsizetype from = 0;
-    for (int i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < Count; ++i) {
         // Fields are a few characters long: a plain loop beats a library search call.
         qsizetype colon = from;
         while (colon < rest.size() && rest[colon] != QLatin1Char(':'))
             ++colon;
         if (colon == rest.size()) {
-            if (i != count - 1)
+            if (i != Count - 1)
                 return false;
             fields[i] = rest.mid(from);
             return true;
@@ -168,6 +169,8 @@ QVector<TelemetryFrame> ProtocolParser::parse_data(const QByteArray &raw_data)
         const QString content = _decode_utf8_dropping_invalid(data + open + 1, close - open - 1);
         if (auto frame = _parse_frame_content(content))
             frames.append(std::move(*frame));
+        else if (!content.isEmpty())
+            ++dropped_frames;
         consumed = close + 2;
         from = consumed;
     }
@@ -193,25 +196,30 @@ std::optional<TelemetryFrame> ProtocolParser::_parse_frame_content(const QString
 
     TelemetryFrame frame;
     frame.raw = content;
-    QStringView f[4];
+    std::array<QStringView, 4> a;
+    std::array<QStringView, 3> f;
     try {
-        if (kind == QLatin1Char('A') && _first_fields(rest, 4, f)) {
+        if (kind == QLatin1Char('A') && _first_fields(rest, a)) {
+            frame.kind = FrameKind::status_a;
             frame.type = QStringLiteral("statusA");
-            frame.m3 = _number_field<qint64>(f[0]);
-            frame.m1 = _number_field<qint64>(f[1]);
-            frame.battery_percent = _number_field<qint64>(f[2]);
-            frame.yaw_deg = _number_field<qint64>(f[3]);
-        } else if (kind == QLatin1Char('B') && _first_fields(rest, 3, f)) {
+            frame.m3 = _number_field<qint64>(a[0]);
+            frame.m1 = _number_field<qint64>(a[1]);
+            frame.battery_percent = _number_field<qint64>(a[2]);
+            frame.yaw_deg = _number_field<qint64>(a[3]);
+        } else if (kind == QLatin1Char('B') && _first_fields(rest, f)) {
+            frame.kind = FrameKind::attitude;
             frame.type = QStringLiteral("attitude");
             frame.roll = _number_field<qint64>(f[0]);
             frame.pitch = _number_field<qint64>(f[1]);
             frame.yaw = _number_field<qint64>(f[2]);
-        } else if (kind == QLatin1Char('C') && _first_fields(rest, 3, f)) {
+        } else if (kind == QLatin1Char('C') && _first_fields(rest, f)) {
+            frame.kind = FrameKind::telemetry;
             frame.type = QStringLiteral("telemetry");
             frame.current = _number_field<double>(f[0]) / 1000.0;
             frame.voltage = _number_field<double>(f[1]) / 1000.0;
             frame.lost_flag = _number_field<qint64>(f[2]);
         } else {
+            frame.kind = FrameKind::unknown;
             frame.type = QStringLiteral("unknown");
             frame.frame_type = prefix.toString();
             frame.data = rest.toString().split(QLatin1Char(':'));

@@ -8,11 +8,20 @@
 
 #include <optional>
 
-// One decoded telemetry frame. Which fields carry meaning depends on `type`:
+enum class FrameKind
+{
+    status_a,
+    attitude,
+    telemetry,
+    unknown
+};
+
+// One decoded telemetry frame. Which fields carry meaning depends on `kind` (`type` is its text):
 // "statusA": m3, m1, battery_percent, yaw_deg; "attitude": roll, pitch, yaw;
 // "telemetry": current, voltage, lost_flag; "unknown": frame_type, data. `raw` is always set.
 struct TelemetryFrame
 {
+    FrameKind kind = FrameKind::unknown;
     QString type;
     qint64 m3 = 0;
     qint64 m1 = 0;
@@ -61,4 +70,6 @@ public:
     static QString _decode_utf8_dropping_invalid(const char *bytes, int size);
 
     QByteArray buffer;
+    // Complete frames that a field failing to convert dropped, since construction.
+    qint64 dropped_frames = 0;
 };

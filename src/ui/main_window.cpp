@@ -61,20 +61,15 @@ MainWindow::MainWindow(ConfigManager &config_, Logger &logger_, QWidget *parent)
     , logger(logger_)
     , video_manager(std::make_unique<VideoStreamManager>(config, logger))
 {
+    _create_flight_link();
     init_ui();
-    update_timer = new QTimer(this);
-    connect(update_timer, &QTimer::timeout, this, &MainWindow::update_ui);
-    update_timer->start(50);
     logger.info(QStringLiteral("主窗口初始化完成"));
 }
 
 MainWindow::~MainWindow()
 {
-    if (serial_manager)
-        serial_manager->stop();
     // Workers may outlive the window: each is deleted when its thread ends, never before.
-    for (QThread *worker :
-        std::initializer_list<QThread *> { serial_manager, wifi_scan_thread, wifi_connect_thread })
+    for (QThread *worker : std::initializer_list<QThread *> { wifi_scan_thread, wifi_connect_thread })
         retire_worker(worker);
 }
 
@@ -224,12 +219,8 @@ void MainWindow::on_nav_changed(int index)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    if (serial_manager) {
-        serial_manager->stop();
-        // A write stalled on a dead link can outlast the wait; the exit path waits for retired workers.
-        retire_worker(serial_manager);
-        serial_manager = nullptr;
-    }
+    // A write stalled on a dead link can outlast the wait; the exit path waits for retired workers.
+    flight_link->shutdown();
     video_manager->shutdown();
     // A recognition call cannot be interrupted; ending its Python child lets the program end at once.
     stop_recognition_host();

@@ -1,10 +1,10 @@
-// The ground station's one window: navigation, page stack, sidebar and status bar, and the owner of the
-// flight link, the telemetry display and the video connection. One class; one source file per concern:
-// main_window.cpp (shell), main_window_serial.cpp (link and commands), main_window_telemetry.cpp.
+// The ground station's one window: navigation, page stack, sidebar and status bar, the display of the
+// flight link (which core/flight_link runs) and the video connection. One class; one source file per
+// concern: main_window.cpp (shell), main_window_serial.cpp (link and commands), main_window_telemetry.cpp.
 #pragma once
 
-#include "core/attitude_history.h"
-#include "core/protocol.h"
+#include "core/commands.h"
+#include "core/flight_link.h"
 
 #include <QMainWindow>
 #include <QStringList>
@@ -32,7 +32,6 @@ class QStackedWidget;
 class QStatusBar;
 class QTextEdit;
 class QTimer;
-class SerialManager;
 class VideoStreamManager;
 class WaveformPage;
 
@@ -52,11 +51,13 @@ public:
     void send_emergency_stop();
     void send_direction_command(const QString &direction);
     void send_altitude_command(bool up);
+    // Any command of the table; warns "串口未连接" when the link does not take it.
+    void send_command(Command command);
     void send_custom_data(const QString &text, bool is_hex = false);
     void append_log(const QString &text);
     // True while lines wait for the next 100 ms tick to enter the data log.
     bool log_flush_pending() const;
-    // True while a worker exists and its thread runs; the only test of "the link is up".
+    // True while the operator's link exists: opening, open or reconnecting.
     bool is_link_running() const;
 
     // Video connection panel and photos (main_window_video.cpp).
@@ -67,11 +68,9 @@ public:
 
     ConfigManager &config;
     Logger &logger;
-    SerialManager *serial_manager = nullptr;
-    ProtocolParser protocol_parser;
+    // The flight link: worker, codec, telemetry state, sampler, health and reconnection.
+    FlightLink *flight_link = nullptr;
     std::unique_ptr<VideoStreamManager> video_manager;
-    AttitudeHistory history;
-    Attitude current_attitude;
 
     HomePage *home_page = nullptr;
     RealtimeDataPage *realtime_data_page = nullptr;
@@ -125,12 +124,17 @@ private:
     QGroupBox *_create_battery_group();
     QGroupBox *_create_log_group();
 
+    void _create_flight_link();
     void _set_link_status(bool up);
+    void _show_link_state();
     void _reset_telemetry_display();
     void _set_battery_figure(qint64 percent);
-    // Queues bytes and writes the command's two log lines; warns instead when the link is down.
+    void _show_stale(bool stale);
+    void _show_health(const FlightLink::Health &health);
+    void _show_history(const AttitudeHistory &history);
+    void _show_frame(const TelemetryFrame &frame);
+    // Warns "串口未连接" and returns false when the link does not take commands.
     bool _require_link();
-    void _send_command(const QByteArray &bytes, const QString &info_line, const QString &data_log_text);
     void _append_data_log_line(const QString &text);
     void _report_photo(const std::optional<QString> &path);
 

@@ -1,4 +1,5 @@
-// The flight link: port list, connect/disconnect, status, errors, every command sender and the data log.
+// The flight link's controls: port list, connect/disconnect, status, errors, every command sender (forwards
+// to core/flight_link) and the data log.
 #include "core/bluetooth_engine.h"
 #include "core/hex_text.h"
 #include "core/utils.h"
@@ -9,17 +10,18 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QGroupBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include <stdexcept>
 
 namespace {
 
@@ -40,6 +42,8 @@ QGroupBox *MainWindow::_create_log_group()
     layout->addWidget(log_checkbox);
     log_text = new QTextEdit(group);
     log_text->setReadOnly(true);
+    // Only the program writes here: undo history would keep every line and every trim for ever.
+    log_text->setUndoRedoEnabled(false);
     _log_repaint_timer = new QTimer(this);
     _log_repaint_timer->setSingleShot(true);
     connect(_log_repaint_timer, &QTimer::timeout, this, [this] {
@@ -56,9 +60,24 @@ QGroupBox *MainWindow::_create_log_group()
     return group;
 }
 
+void MainWindow::_create_flight_link()
+{
+    flight_link = new FlightLink(config, logger, this);
+    update_timer = flight_link->update_timer;
+    connect(flight_link, &FlightLink::connection_status, this, &MainWindow::on_serial_status_changed);
+    connect(flight_link, &FlightLink::error_occurred, this, &MainWindow::on_serial_error);
+    connect(flight_link, &FlightLink::command_sent, this, &MainWindow::_append_data_log_line);
+    connect(flight_link, &FlightLink::frame_received, this, &MainWindow::_show_frame);
+    connect(flight_link, &FlightLink::battery_changed, this, &MainWindow::_set_battery_figure);
+    connect(flight_link, &FlightLink::history_sampled, this, &MainWindow::_show_history);
+    connect(flight_link, &FlightLink::telemetry_reset, this, &MainWindow::_reset_telemetry_display);
+    connect(flight_link, &FlightLink::stale_changed, this, &MainWindow::_show_stale);
+    connect(flight_link, &FlightLink::health_changed, this, &MainWindow::_show_health);
+}
+
 bool MainWindow::is_link_running() const
 {
-    return serial_manager && serial_manager->isRunning();
+    return flight_link->state() != FlightLink::State::idle;
 }
 
 void MainWindow::refresh_ports()
@@ -78,9 +97,16 @@ void MainWindow::refresh_ports()
         if (!listed)
             combo->addItem(port.device + QStringLiteral(" - ") + port.description, port.device);
     }
-    const int configured = combo->findData(config.get_text("serial.port", QStringLiteral("COM3")));
-    if (configured >= 0)
-        combo->setCurrentIndex(configured);
+    const QString configured = config.get_text("serial.port", QStringLiteral("COM3"));
+    int index = combo->findData(configured);
+    // Pseudo-terminals and some Bluetooth ports exist without being enumerated: a configured one that
+    // exists is offered anyway.
+    if (index < 0 && configured.contains(QLatin1Char('/')) && QFileInfo::exists(configured)) {
+        combo->addItem(configured + QStringLiteral(" - 设置中的串口"), configured);
+        index = combo->count() - 1;
+    }
+    if (index >= 0)
+        combo->setCurrentIndex(index);
 }
 
 void MainWindow::toggle_serial_connection()
@@ -88,12 +114,7 @@ void MainWindow::toggle_serial_connection()
     if (!home_page)
         return;
     if (is_link_running()) {
-        serial_manager->stop();
-        retire_worker(serial_manager);
-        serial_manager = nullptr;
-        home_page->update_connect_button(false, QStringLiteral("连接"));
-        _set_link_status(false);
-        logger.info(QStringLiteral("串口连接已断开"));
+        flight_link->disconnect_port();
         return;
     }
 
@@ -107,94 +128,87 @@ void MainWindow::toggle_serial_connection()
         dialogs::warning(this, QStringLiteral("警告"), QStringLiteral("请选择串口"));
         return;
     }
-    const int baudrate = int(config.get_integer("serial.baudrate", 230400));
-
-    if (serial_manager)
-        retire_worker(serial_manager);
-    serial_manager = new SerialManager(port, baudrate);
-    connect(serial_manager, &SerialManager::data_received, this, &MainWindow::on_serial_data_received);
-    connect(serial_manager, &SerialManager::connection_status, this, &MainWindow::on_serial_status_changed);
-    connect(serial_manager, &SerialManager::error_occurred, this, &MainWindow::on_serial_error);
-    serial_manager->start();
+    flight_link->connect_port(port);
     home_page->update_connect_button(true, QStringLiteral("断开"));
-    logger.info(QStringLiteral("正在连接串口: ") + port);
 }
 
-void MainWindow::on_serial_status_changed(bool connected, const QString &)
+void MainWindow::on_serial_status_changed(bool, const QString &)
 {
-    if (connected) {
+    _show_link_state();
+}
+
+void MainWindow::_show_link_state()
+{
+    switch (flight_link->state()) {
+    case FlightLink::State::connected:
         _set_link_status(true);
         return;
+    case FlightLink::State::opening:
+        _set_link_status(false);
+        return;
+    case FlightLink::State::reconnecting:
+        status_label->setText(QStringLiteral("● 重连中 (第 %1 次)").arg(flight_link->attempt()));
+        status_label->setStyleSheet(QStringLiteral("color: #FF9800; font-weight: bold;"));
+        // One click on 断开 stops the retries.
+        if (home_page && home_page->connect_btn->text() != QStringLiteral("断开"))
+            home_page->update_connect_button(true, QStringLiteral("断开"));
+        return;
+    case FlightLink::State::idle:
+        _set_link_status(false);
+        if (home_page && home_page->connect_btn->text() == QStringLiteral("断开"))
+            home_page->update_connect_button(false, QStringLiteral("连接"));
+        return;
     }
-    _set_link_status(false);
-    if (home_page && home_page->connect_btn->text() == QStringLiteral("断开"))
-        home_page->update_connect_button(false, QStringLiteral("连接"));
-    _reset_telemetry_display();
 }
 
 void MainWindow::on_serial_error(const QString &error_msg)
 {
-    logger.error(error_msg);
+    // The link has logged it; a loss shows one box however many retries fail after it.
     dialogs::critical(this, QStringLiteral("串口错误"), error_msg);
 }
 
 bool MainWindow::_require_link()
 {
-    if (is_link_running())
+    if (flight_link->can_send())
         return true;
     dialogs::warning(this, QStringLiteral("警告"), QStringLiteral("串口未连接"));
     return false;
 }
 
-void MainWindow::_send_command(
-    const QByteArray &bytes, const QString &info_line, const QString &data_log_text)
+void MainWindow::send_command(Command command)
 {
-    serial_manager->send_data(bytes);
-    logger.info(info_line);
-    _append_data_log_line(data_log_text);
+    if (!flight_link->send_command(command))
+        dialogs::warning(this, QStringLiteral("警告"), QStringLiteral("串口未连接"));
 }
 
 void MainWindow::send_takeoff()
 {
-    if (_require_link())
-        _send_command(ProtocolParser::create_takeoff_command(), QStringLiteral("发送起飞指令"),
-            QStringLiteral("[指令] 起飞"));
+    send_command(Command::takeoff);
 }
 
 void MainWindow::send_landing()
 {
-    if (_require_link())
-        _send_command(ProtocolParser::create_landing_command(), QStringLiteral("发送降落指令"),
-            QStringLiteral("[指令] 降落"));
+    send_command(Command::landing);
 }
 
 void MainWindow::send_emergency_stop()
 {
-    if (_require_link())
-        _send_command(ProtocolParser::create_emergency_stop_command(), QStringLiteral("发送紧急停止指令"),
-            QStringLiteral("[指令] 紧急停止"));
+    send_command(Command::emergency_stop);
 }
 
 void MainWindow::send_direction_command(const QString &direction)
 {
-    QByteArray bytes;
-    try {
-        bytes = ProtocolParser::create_direction_command(direction);
-    } catch (const std::invalid_argument &e) {
-        logger.error(QStringLiteral("方向指令错误: ") + QString::fromUtf8(e.what()));
+    const std::optional<Command> command = direction_command(direction);
+    if (!command) {
+        logger.error(QStringLiteral("方向指令错误: 无效的方向指令: ") + direction);
         return;
     }
-    const QString name = ProtocolParser::direction_name(direction);
-    if (_require_link())
-        _send_command(bytes, QStringLiteral("发送方向指令: ") + name, QStringLiteral("[指令] ") + name);
+    send_command(*command);
 }
 
 void MainWindow::send_altitude_command(bool up)
 {
-    const QString name = up ? QStringLiteral("上升") : QStringLiteral("下降");
-    if (_require_link())
-        _send_command(ProtocolParser::create_altitude_command(up), QStringLiteral("发送高度指令: ") + name,
-            QStringLiteral("[指令] ") + name);
+    send_command(up ? Command::climb : Command::descend);
 }
 
 void MainWindow::send_custom_data(const QString &text, bool is_hex)
@@ -220,7 +234,7 @@ void MainWindow::send_custom_data(const QString &text, bool is_hex)
         bytes = text.toUtf8();
     }
     const QString mode = is_hex ? QStringLiteral("16进制") : QStringLiteral("文本");
-    _send_command(bytes, QStringLiteral("发送自定义数据: %1 (%2)").arg(text, mode),
+    flight_link->send_bytes(bytes, QStringLiteral("发送自定义数据: %1 (%2)").arg(text, mode),
         QStringLiteral("[发送] [%1] %2").arg(mode, text));
 }
 
@@ -253,11 +267,17 @@ bool MainWindow::log_flush_pending() const
 void MainWindow::_flush_log()
 {
     const QStringList lines = std::exchange(_pending_log, {});
+    QTextDocument *document = log_text->document();
     for (const QString &line : lines) {
-        log_text->append(line);
-        if (log_text->document()->blockCount() <= data_log_limit)
+        // Telemetry and typed data are outside input: shown as the characters they are, never as markup.
+        QTextCursor end(document);
+        end.movePosition(QTextCursor::End);
+        if (!document->isEmpty())
+            end.insertBlock(QTextBlockFormat(), QTextCharFormat());
+        end.insertText(line, QTextCharFormat());
+        if (document->blockCount() <= data_log_limit)
             continue;
-        QTextCursor cursor(log_text->document());
+        QTextCursor cursor(document);
         cursor.movePosition(QTextCursor::Start);
         cursor.movePosition(QTextCursor::Down, QTextCursor::MoveAnchor, data_log_trim_lines);
         cursor.movePosition(QTextCursor::Start, QTextCursor::KeepAnchor);

@@ -1,4 +1,5 @@
-// The telemetry display: frames into the data log, the battery figure, and the 50 ms attitude sampler.
+// The telemetry display: frames into the data log, the battery figure, the plot, the data status and
+// what shows that telemetry has gone stale. The state behind it lives in core/flight_link.
 #include "ui/main_window.h"
 #include "ui/pages/waveform_page.h"
 #include "ui/style.h"
@@ -11,6 +12,8 @@
 namespace {
 
 const QString battery_icon = QStringLiteral("🔋");
+const QString stale_border = QStringLiteral("#bdbdbd");
+const QString stale_text = QStringLiteral("#9e9e9e");
 
 QString _figure_style(const QString &border, const QString &text)
 {
@@ -53,8 +56,10 @@ void MainWindow::_set_battery_figure(qint64 percent)
     battery_indicator->setText(battery_icon);
     const bool neutral = percent < 0;
     const QString band = neutral ? QString() : style::battery_band_color(percent);
-    const QString look
+    QString look
         = neutral ? _figure_style(style::color::border, style::color::text) : _figure_style(band, band);
+    if (!neutral && flight_link->health().stale)
+        look = _figure_style(stale_border, stale_text);
     battery_percent_label->setText(
         neutral ? QStringLiteral("0%") : QString::number(percent) + QLatin1Char('%'));
     if (battery_percent_label->styleSheet() != look)
@@ -63,36 +68,60 @@ void MainWindow::_set_battery_figure(qint64 percent)
 
 void MainWindow::on_serial_data_received(const QByteArray &data)
 {
-    const QVector<TelemetryFrame> frames = protocol_parser.parse_data(data);
-    for (const TelemetryFrame &frame : frames) {
-        if (!frame.raw.isEmpty())
-            _append_data_log_line(frame.raw);
-        if (frame.type == QLatin1String("attitude")) {
-            current_attitude.roll = double(frame.roll);
-            current_attitude.pitch = double(frame.pitch);
-            current_attitude.yaw = double(frame.yaw);
-        } else if (frame.type == QLatin1String("statusA")) {
-            if (frame.battery_percent >= 0)
-                _set_battery_figure(frame.battery_percent);
-            current_attitude.yaw = double(frame.yaw_deg);
-        }
-    }
-    data_status_label->setText(QStringLiteral("数据: 接收中"));
+    flight_link->on_serial_data_received(data);
+}
+
+void MainWindow::_show_frame(const TelemetryFrame &frame)
+{
+    if (!frame.raw.isEmpty())
+        _append_data_log_line(frame.raw);
 }
 
 void MainWindow::update_ui()
 {
-    if (is_link_running())
-        history.add_sample(current_attitude);
-    if (history.time_data.size() > 1 && waveform_page)
+    flight_link->update_ui();
+}
+
+void MainWindow::_show_history(const AttitudeHistory &history)
+{
+    if (!waveform_page)
+        return;
+    if (history.time_data.size() > 1)
         waveform_page->update_waveform(history.time_data, history.attitude_data.pitch,
             history.attitude_data.roll, history.attitude_data.yaw);
+    else
+        waveform_page->clear_waveform();
+}
+
+// Old values stay in view, greyed, so that the pilot sees both the last reading and that it is old.
+void MainWindow::_show_stale(bool stale)
+{
+    _set_battery_figure(flight_link->battery_percent.value_or(-1));
+    if (waveform_page)
+        waveform_page->set_stale(stale);
+}
+
+void MainWindow::_show_health(const FlightLink::Health &health)
+{
+    QString text = QStringLiteral("数据: 无");
+    QString look;
+    if (health.stale) {
+        text = QStringLiteral("数据: 中断 %1 秒").arg(health.stale_seconds, 0, 'f', 1);
+        look = QStringLiteral("color: #ff4444; font-weight: bold;");
+    } else if (health.receiving) {
+        text = QStringLiteral("数据: 接收中 %1 帧/秒").arg(qRound(health.frames_per_second));
+    }
+    if (data_status_label->text() != text)
+        data_status_label->setText(text);
+    if (data_status_label->styleSheet() != look)
+        data_status_label->setStyleSheet(look);
 }
 
 void MainWindow::_reset_telemetry_display()
 {
-    history.clear();
-    if (waveform_page)
+    if (waveform_page) {
         waveform_page->clear_waveform();
+        waveform_page->set_stale(false);
+    }
     _set_battery_figure(-1);
 }

@@ -1,5 +1,6 @@
 #include "ui/pages/voice_page.h"
 
+#include "core/commands.h"
 #include "core/utils.h"
 #include "ui/main_window.h"
 #include "ui/style.h"
@@ -18,8 +19,6 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-#include <functional>
-
 namespace {
 
 constexpr int sample_rate = 16000;
@@ -33,10 +32,11 @@ const QString error_line_prefix = QStringLiteral("[错误] ");
 QString _solid_button(const QString &background, const QString &border, const QString &hover_background,
     const QString &hover_border)
 {
-    return QStringLiteral("QPushButton { background-color: %1; color: white; font-size: 16px; font-weight: bold; "
-                          "border: 2px solid %2; border-radius: 5px; }\n"
-                          "QPushButton:hover { background-color: %3; border: 2px solid %4; }\n"
-                          "QPushButton:disabled { background-color: #ccc; color: #666; border: 2px solid #ccc; }")
+    return QStringLiteral(
+        "QPushButton { background-color: %1; color: white; font-size: 16px; font-weight: bold; "
+        "border: 2px solid %2; border-radius: 5px; }\n"
+        "QPushButton:hover { background-color: %3; border: 2px solid %4; }\n"
+        "QPushButton:disabled { background-color: #ccc; color: #666; border: 2px solid #ccc; }")
         .arg(background, border, hover_background, hover_border);
 }
 
@@ -201,7 +201,8 @@ void VoiceRecognitionThread::cleanup()
 VoicePage::VoicePage(MainWindow *parent)
     : QWidget(parent)
     , parent_window(parent)
-    , model_path(QDir::toNativeSeparators(QDir(app_root()).filePath(QStringLiteral("vosk-model-small-cn-0.22"))))
+    , model_path(
+          QDir::toNativeSeparators(QDir(app_root()).filePath(QStringLiteral("vosk-model-small-cn-0.22"))))
 {
     init_ui();
 }
@@ -238,6 +239,8 @@ void VoicePage::init_ui()
     result_layout->setContentsMargins(10, 10, 10, 10);
     result_layout->setSpacing(10);
     result_text = new QTextEdit(result_group);
+    // Only the program writes here: no undo history to grow with every line.
+    result_text->setUndoRedoEnabled(false);
     result_text->setReadOnly(true);
     result_text->setMinimumHeight(300);
     result_text->setStyleSheet(QStringLiteral(
@@ -290,8 +293,7 @@ void VoicePage::init_ui()
 void VoicePage::_set_status(const QString &text, const QString &color)
 {
     status_label->setText(text);
-    status_label->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 16px; font-weight: bold;").arg(color));
+    status_label->setStyleSheet(QStringLiteral("color: %1; font-size: 16px; font-weight: bold;").arg(color));
 }
 
 bool VoicePage::_stop_worker()
@@ -314,7 +316,8 @@ void VoicePage::on_start_clicked()
 {
     _stop_worker();
     recognition_thread = new VoiceRecognitionThread(model_path, this);
-    connect(recognition_thread, &VoiceRecognitionThread::text_recognized, this, &VoicePage::on_text_recognized);
+    connect(
+        recognition_thread, &VoiceRecognitionThread::text_recognized, this, &VoicePage::on_text_recognized);
     connect(recognition_thread, &VoiceRecognitionThread::status_changed, this, &VoicePage::on_status_changed);
     recognition_thread->start();
     start_btn->setEnabled(false);
@@ -362,33 +365,14 @@ void VoicePage::on_text_recognized(const QString &text)
     if (text.startsWith(error_line_prefix))
         return;
 
-    struct Keyword
-    {
-        const char16_t *word;
-        const char16_t *echo;
-        std::function<void(MainWindow *)> send;
-    };
-    static const Keyword keywords[] = {
-        { u"飞行", u"，发送起飞指令", [](MainWindow *w) { w->send_takeoff(); } },
-        { u"降落", u"，发送降落指令", [](MainWindow *w) { w->send_landing(); } },
-        { u"前进", u"，发送前进指令", [](MainWindow *w) { w->send_direction_command(QStringLiteral("A")); } },
-        { u"后退", u"，发送后退指令", [](MainWindow *w) { w->send_direction_command(QStringLiteral("E")); } },
-        { u"左转", u"，发送左行指令", [](MainWindow *w) { w->send_direction_command(QStringLiteral("G")); } },
-        { u"右转", u"，发送右行指令", [](MainWindow *w) { w->send_direction_command(QStringLiteral("C")); } },
-        { u"上升", u"，发送上升指令", [](MainWindow *w) { w->send_altitude_command(true); } },
-        { u"下降", u"，发送下降指令", [](MainWindow *w) { w->send_altitude_command(false); } },
-    };
-    for (const Keyword &keyword : keywords) {
-        const QString word = QString::fromUtf16(keyword.word);
-        if (!text.contains(word))
-            continue;
-        // Shown before the command goes out, so the operator sees it even when the link refuses it.
-        const QString echo = QStringLiteral("[指令] 检测到\"%1\"%2").arg(word, QString::fromUtf16(keyword.echo));
-        result_text->append(QStringLiteral("<span style=\"color: blue;\">%1</span>").arg(echo.toHtmlEscaped()));
-        if (parent_window)
-            keyword.send(parent_window);
+    const std::optional<VoiceKeyword> keyword = match_voice_keyword(text);
+    if (!keyword)
         return;
-    }
+    // Shown before the command goes out, so the operator sees it even when the link refuses it.
+    const QString echo = QStringLiteral("[指令] 检测到\"%1\"%2").arg(keyword->word, keyword->echo);
+    result_text->append(QStringLiteral("<span style=\"color: blue;\">%1</span>").arg(echo.toHtmlEscaped()));
+    if (parent_window)
+        parent_window->send_command(keyword->command);
 }
 
 void VoicePage::closeEvent(QCloseEvent *event)

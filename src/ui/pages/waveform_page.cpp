@@ -99,7 +99,32 @@ void WaveformPage::_init_plot()
         *c.curve = new WideLineGraph(time_axis, value_axis);
         (*c.curve)->setPen(QPen(c.color, 2));
         (*c.curve)->setName(QString::fromUtf16(c.name));
+        _curves.append({ *c.curve, c.color });
     }
+
+    stale_label = new QCPItemText(waveform_widget);
+    stale_label->setClipToAxisRect(false);
+    stale_label->position->setType(QCPItemPosition::ptAxisRectRatio);
+    stale_label->position->setAxisRect(attitude_plot);
+    stale_label->setPositionAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    stale_label->position->setCoords(0.5, 0.03);
+    stale_label->setText(QStringLiteral("数据中断，曲线为旧值"));
+    stale_label->setColor(QColor(QStringLiteral("#ff4444")));
+    stale_label->setFont(QFont(font().family(), 12, QFont::Bold));
+    stale_label->setVisible(false);
+}
+
+void WaveformPage::set_stale(bool stale)
+{
+    if (stale_label->visible() == stale)
+        return;
+    stale_label->setVisible(stale);
+    for (const Curve &curve : qAsConst(_curves)) {
+        QPen pen = curve.graph->pen();
+        pen.setColor(stale ? QColor(QStringLiteral("#bdbdbd")) : curve.color);
+        curve.graph->setPen(pen);
+    }
+    _replot();
 }
 
 void WaveformPage::update_waveform(const QVector<double> &time_data, const QVector<double> &pitch_data,

@@ -1,13 +1,15 @@
-// Live plot of pitch, roll and yaw over the last 20 seconds. Keeps no history: the window's sampler
+// Live plot of pitch, roll and yaw over the last 20 seconds. Keeps no history: the flight link's sampler
 // hands over the whole series on every tick and the curves are replaced whole.
 #pragma once
 
+#include <QColor>
 #include <QVector>
 #include <QWidget>
 
 class MainWindow;
 class QCPAxisRect;
 class QCPGraph;
+class QCPItemText;
 class QCustomPlot;
 
 class WaveformPage : public QWidget
@@ -20,6 +22,8 @@ public:
     void update_waveform(const QVector<double> &time_data, const QVector<double> &pitch_data,
         const QVector<double> &roll_data, const QVector<double> &yaw_data);
     void clear_waveform();
+    // Old values: the curves greyed and a marker over the plot, until fresh frames come.
+    void set_stale(bool stale);
 
     MainWindow *const parent_window;
     QCustomPlot *waveform_widget = nullptr;
@@ -27,6 +31,7 @@ public:
     QCPGraph *pitch_curve = nullptr;
     QCPGraph *roll_curve = nullptr;
     QCPGraph *yaw_curve = nullptr;
+    QCPItemText *stale_label = nullptr;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -35,4 +40,11 @@ private:
     void _init_plot();
     // Hidden pages keep their data current but skip drawing; showing the page draws once.
     void _replot();
+
+    struct Curve
+    {
+        QCPGraph *graph;
+        QColor color;
+    };
+    QVector<Curve> _curves;
 };
