@@ -145,9 +145,7 @@ def seconds(text):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
-                                     epilog=__doc__.split("\n\n", 2)[2],
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--rate", type=float, default=20.0, help="attitude frames per second (default 20)")
     parser.add_argument("--log", default="-", help="file for the received-bytes log (default: standard error)")
     parser.add_argument("--battery", type=float, default=87.0, help="battery percentage at start")
