@@ -4,7 +4,7 @@ caller started. Connects the flight link, takes off, moves forward, connects the
 and saves screenshots of the home page, the live video page and the waveform page; then closes the
 station the way a window manager would.
 
-Usage: demo_flight.py --station EXE --work DIR --device PTY --camera-port N --fc-log FILE
+Usage: demo_flight.py --station EXE --work DIR --device PORT --camera-port N --fc-log FILE
 """
 
 import argparse
@@ -84,7 +84,8 @@ def main():
     parser.add_argument("--station", required=True)
     parser.add_argument("--work", required=True, help="the station's working directory (config.json, logs)")
     parser.add_argument("--shots", help="where the screenshots go (default: --work)")
-    parser.add_argument("--device", required=True)
+    parser.add_argument("--device", required=True,
+                        help="what to type into the port box: the simulator's pseudo-terminal or its --link path")
     parser.add_argument("--camera-port", type=int, required=True)
     parser.add_argument("--fc-log", required=True)
     args = parser.parse_args()

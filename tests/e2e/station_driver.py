@@ -156,6 +156,9 @@ class Session:
         self.processes = []  # (name, Popen)
         self.display = None
         self.device = None
+        self.fc_log = None
+        self.link = None
+        self.flight_controller = None
         self.camera_port = None
         self.station = None
         self.window = None
@@ -215,20 +218,32 @@ class Session:
         self.display = ":" + number
         return self.display
 
-    def start_flight_controller(self):
+    def start_flight_controller(self, outage_seconds=2):
+        """Starts the simulated aircraft behind a fixed path (a link to its pseudo-terminal, re-pointed when
+        the link comes back after a drop); returns that path. self.device is the terminal itself."""
         self.fc_log = os.path.join(self.work_dir, "flight_controller.log")
-        out_path = os.path.join(self.work_dir, "flight_controller.out")
-        with open(out_path, "wb") as out:
-            self._start("flight controller", [PYTHON, os.path.join(ROOT, "sim", "flight_controller.py"),
-                                              "--log", self.fc_log], stdout=out)
+        self.fc_out = os.path.join(self.work_dir, "flight_controller.out")
+        self.link = os.path.join(self.work_dir, "flight_controller.tty")
+        with open(self.fc_out, "wb") as out:
+            self.flight_controller = self._start(
+                "flight controller", [PYTHON, os.path.join(ROOT, "sim", "flight_controller.py"), "--log", self.fc_log,
+                                      "--link", self.link, "--outage-seconds", str(outage_seconds)], stdout=out)
 
         def first_line():
-            with open(out_path, encoding="utf-8") as out_file:
+            with open(self.fc_out, encoding="utf-8") as out_file:
                 line = out_file.readline()
             return line.strip() if line.endswith("\n") else None
 
         self.device = wait_until(first_line, 20, "the flight controller's device path")
-        return self.device
+        return self.link
+
+    def pull_plug(self):
+        """Drops the simulated aircraft's link (SIGUSR2) and waits until the simulator has done it; it comes
+        back on a new pseudo-terminal behind the same link path after its outage."""
+        dropped = len(self.flight_controller_events("dropped"))
+        self.flight_controller.send_signal(signal.SIGUSR2)
+        wait_until(lambda: len(self.flight_controller_events("dropped")) > dropped, 10,
+                   "the flight controller to drop its link")
 
     def start_camera(self, port=0, size=(640, 480)):
         out_path = os.path.join(self.work_dir, "camera.out")
@@ -463,32 +478,37 @@ class Session:
 
     # -- what the station and the aircraft recorded --
 
-    def log_messages(self):
-        """The message part of every line of the station's log files, in order."""
-        messages = []
+    def log_records(self):
+        """(level, message) of every line of the station's log files, in order."""
+        records = []
         for path in sorted(glob.glob(os.path.join(self.station_cwd, "logs", "app_*.log"))):
             with open(path, encoding="utf-8", errors="replace") as log:
                 for line in log:
                     parts = line.rstrip("\n").split(" - ", 2)
                     if len(parts) == 3:
-                        messages.append(parts[2])
-        return messages[self._log_baseline:]
+                        records.append((parts[1], parts[2]))
+        return records[self._log_baseline:]
 
-    def wait_for_log(self, match, timeout=30, start=0):
-        """Waits for a log message (from index start on) equal to match, or for which match returns true;
-        returns its index."""
+    def log_messages(self):
+        """The message part of every line of the station's log files, in order."""
+        return [message for _, message in self.log_records()]
+
+    def wait_for_log(self, match, timeout=30, start=0, level=None):
+        """Waits for a log message (from index start on, at the given level if one is given) equal to
+        match, or for which match returns true; returns its index."""
         test = match if callable(match) else (lambda message: message == match)
 
         def found():
-            messages = self.log_messages()
-            for index in range(start, len(messages)):
-                if test(messages[index]):
+            records = self.log_records()
+            for index in range(start, len(records)):
+                if (level is None or records[index][0] == level) and test(records[index][1]):
                     return index + 1
             if self.station.poll() is not None:
                 raise DriverError("the station exited with status %d" % self.station.returncode)
             return None
 
-        return wait_until(found, timeout, "the log line %r" % (match if not callable(match) else "(condition)")) - 1
+        what = "the log line %r" % (match if not callable(match) else "(condition)")
+        return wait_until(found, timeout, what if level is None else "%s at level %s" % (what, level)) - 1
 
     def wifi_calls(self):
         """Each call of the stand-in Wi-Fi commands, as its argument list with the program first."""
@@ -497,10 +517,22 @@ class Session:
         with open(self.wifi_calls_path, encoding="utf-8") as calls:
             return [json.loads(line) for line in calls if line.endswith("\n")]
 
+    def flight_controller_lines(self):
+        """The simulated aircraft's log: its received bytes (RX) and its link events (EVENT), in order."""
+        if not self.fc_log or not os.path.exists(self.fc_log):
+            return []
+        with open(self.fc_log, encoding="utf-8") as log:
+            return [line.rstrip("\n") for line in log if line.endswith("\n")]
+
+    def flight_controller_events(self, name):
+        """The indices in flight_controller_lines() of the EVENT lines whose event starts with name."""
+        return [index for index, line in enumerate(self.flight_controller_lines())
+                if line.split(" ", 1)[-1].startswith("EVENT " + name)]
+
     def received_bytes(self):
         """Every byte the simulated flight controller received, in arrival order."""
         data = b""
-        if not os.path.exists(self.fc_log):
+        if not self.fc_log or not os.path.exists(self.fc_log):
             return data
         with open(self.fc_log, encoding="utf-8") as log:
             for line in log:

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """End to end: the real station under its own Xvfb, against the simulated flight controller, camera and
-Wi-Fi commands, driven through its window with the mouse and keyboard.
+Wi-Fi commands, driven through its window with the mouse and keyboard. The aircraft's link drops once on
+the way: the station must reconnect by itself, and the next command must reach the aircraft.
 
 Usage: test_e2e.py --station PATH/TO/groundstation [--keep]
 Exits 0 when every check passed; prints each check, and on failure the screenshots and the scratch folder.
@@ -20,6 +21,8 @@ import station_driver as driver  # noqa: E402
 # What the aircraft must receive for take-off, one forward move, one climb and landing, in that order:
 # the brace commands end in backslash-r backslash-n as text, the moves are single bytes.
 EXPECTED_BYTES = b"{M:1}\\r\\n" + b"A" + b"\x18" + b"{M:2}\\r\\n"
+# After the link has dropped and come back: landing once more.
+LANDING = b"{M:2}\\r\\n"
 CAMERA_SIZE = (640, 480)
 
 
@@ -60,8 +63,8 @@ def fly(session, checks):
     # The start-up scan fills the network list; clicks before it ends would meet "正在扫描...".
     driver.wait_until(lambda: session.wifi_scans_done() >= 1, 30, "the start-up Wi-Fi scan")
 
-    # The flight link, by typing the simulator's device into the port box.
-    session.connect_serial(session.device)
+    # The flight link, by typing the simulator's fixed link path into the port box.
+    session.connect_serial(session.link)
     for point, line in (("takeoff", "发送起飞指令"), ("direction_up", "发送方向指令: 向前"),
                         ("altitude_up", "发送高度指令: 上升"), ("landing", "发送降落指令")):
         start = len(messages())
@@ -80,6 +83,42 @@ def fly(session, checks):
         events = [line.split(" -> ", 1)[1].strip() for line in rx_log if " -> " in line]
     checks.check(events == ["take off", "direction A", "climb", "land"],
                  "the aircraft understood take-off, forward, climb, landing", "events %r" % events)
+
+    # The aircraft's link drops (the pseudo-terminal closes) and returns 2 s later behind the same path.
+    start = len(messages())
+    session.pull_plug()
+    lost = session.wait_for_log("串口连接中断，正在重连: " + session.link, start=start, level="WARNING")
+    checks.shoot("reconnecting")
+    back_prefix = "串口已重新连接: %s (第 " % session.link
+    back = session.wait_for_log(lambda m: m.startswith(back_prefix) and m.endswith("次尝试)"), timeout=60,
+                                start=lost + 1, level="INFO")
+    checks.shoot("reconnected")
+    # A reconnection needs nobody at the keyboard: no message box may wait for a click.
+    boxes = sorted(session.app_windows() - {session.window})
+    titles = [session.xdotool("getwindowname", box, check=False).strip() for box in boxes]
+    if not checks.check(not boxes, "no message box came up while the link dropped and returned", "found %r" % titles):
+        for box in boxes:  # dismissed, so that the rest of the session still runs
+            session.xdotool("windowactivate", "--sync", box, check=False)
+            session.key("Return")
+            session.wait_window_gone(box, what="the message box to close")
+    session.click_at("landing")
+    session.wait_for_log("发送降落指令", start=back + 1)
+    try:
+        driver.wait_until(lambda: len(session.received_bytes()) >= len(EXPECTED_BYTES + LANDING), 15,
+                          "the aircraft to receive the landing after the reconnection")
+    except driver.DriverError:
+        pass
+    received = session.received_bytes()
+    checks.check(received == EXPECTED_BYTES + LANDING,
+                 "after the reconnection the aircraft received exactly one more landing, and nothing again",
+                 "received %r" % received)
+    fc_lines = session.flight_controller_lines()
+    events = [line.split(" -> ", 1)[1].strip() for line in fc_lines if " -> " in line]
+    returned = session.flight_controller_events("back")
+    last_rx = max([i for i, line in enumerate(fc_lines) if " RX " in line], default=-1)
+    checks.check(events[-1:] == ["land"] and returned and last_rx > returned[-1],
+                 "the aircraft landed through the link that came back", "events %r, back at %r, last RX at %d"
+                 % (events, returned, last_rx))
 
     # The video, through the sidebar: scan, choose the camera's network, its password, connect.
     session.scan_wifi()
@@ -152,7 +191,7 @@ def main():
         print("\n%d check(s) failed: %s" % (len(checks.failures), "; ".join(checks.failures)))
         for path in checks.screenshots:
             print("screenshot: %s" % path)
-        for name in ("station.err", "flight_controller.log", "wifi-calls"):
+        for name in ("station.err", "flight_controller.log", "flight_controller.out", "wifi-calls"):
             print("%s: %s" % (name, os.path.join(session.work_dir, name)))
         print("scratch folder kept: %s" % scratch)
         return 1
