@@ -1,11 +1,22 @@
 // Command latency on a real pseudo-terminal: from send_data to the byte read by the peer.
-// Commands are spaced by a random pause so that they meet the worker's 10 ms pass at every phase.
+//  - single commands, each 10 to 20 ms after the one before (a random phase against anything periodic,
+//    but outside the 10 ms pacing that holds back-to-back commands);
+//  - back-to-back bursts of three: the gap between consecutive bytes at the peer, which the pacing
+//    keeps at 10 ms or more (as written; the peer's reads add their own scheduling jitter);
+//  - reconnection: the device vanishes for a random 0.5 to 6 s and returns at the same path; the time
+//    from its return to the flight link's report that the port is open again, with the default pauses.
 #include "bench_support.h"
 #include "core/bluetooth_engine.h"
+#include "core/flight_link.h"
+#include "core/utils.h"
 
+#include "pty_at_path.h"
 #include "pty_peer.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -29,7 +40,7 @@ void BM_CommandLatency(benchmark::State &state)
     }
 
     std::mt19937 rng(7);
-    std::uniform_int_distribution<int> pause_us(0, 10000);
+    std::uniform_int_distribution<int> pause_us(10000, 20000);
     std::vector<double> ms;
     for (auto _ : state) {
         std::this_thread::sleep_for(std::chrono::microseconds(pause_us(rng)));
@@ -52,6 +63,103 @@ void BM_CommandLatency(benchmark::State &state)
     state.counters["max_ms"] = ms.back();
 }
 BENCHMARK(BM_CommandLatency)->Iterations(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BackToBackPacing(benchmark::State &state)
+{
+    PtyPeer peer;
+    SerialManager worker(peer.device());
+    worker.start();
+    worker.send_data(QByteArray("A"));
+    if (peer.read_bytes(1, 5000).isEmpty()) {
+        state.SkipWithError("the worker never wrote");
+        return;
+    }
+    std::vector<double> gaps;
+    std::vector<double> first;
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        const auto sent = std::chrono::steady_clock::now();
+        for (const char *c : { "B", "C", "D" })
+            worker.send_data(QByteArray(c));
+        const auto reads = peer.read_bytes(3, 5000);
+        if (reads.size() != 3) {
+            state.SkipWithError("a burst did not arrive as three writes");
+            break;
+        }
+        first.push_back(std::chrono::duration<double, std::milli>(reads[0].at - sent).count());
+        for (int i = 1; i < 3; ++i)
+            gaps.push_back(std::chrono::duration<double, std::milli>(reads[i].at - reads[i - 1].at).count());
+    }
+    worker.stop();
+    if (gaps.empty())
+        return;
+    std::sort(gaps.begin(), gaps.end());
+    std::sort(first.begin(), first.end());
+    state.counters["first_median_ms"] = first[first.size() / 2];
+    state.counters["gap_min_ms"] = gaps.front();
+    state.counters["gap_median_ms"] = gaps[gaps.size() / 2];
+    state.counters["gap_max_ms"] = gaps.back();
+}
+BENCHMARK(BM_BackToBackPacing)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Runs the event loop until `done` holds or `timeout_ms` passed.
+template <typename Condition> bool run_until(Condition done, int timeout_ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeout_ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    return true;
+}
+
+void BM_ReconnectAfterReturn(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    ConfigManager config(dir.filePath("config.json"));
+    Logger logger(dir.filePath("logs"));
+    PtyAtPath device(dir.filePath("fc.tty"));
+    FlightLink link(config, logger);
+    std::chrono::steady_clock::time_point connected_at;
+    QObject::connect(&link, &FlightLink::connection_status, [&](bool connected, const QString &) {
+        if (connected)
+            connected_at = std::chrono::steady_clock::now();
+    });
+    link.connect_port(device.path);
+    if (!run_until([&] { return link.state() == FlightLink::State::connected; }, 5000)) {
+        state.SkipWithError("the first open failed");
+        return;
+    }
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> outage_ms(500, 6000);
+    std::vector<double> ms;
+    for (auto _ : state) {
+        device.vanish();
+        if (!run_until([&] { return link.state() == FlightLink::State::reconnecting; }, 5000)) {
+            state.SkipWithError("the loss was not noticed");
+            break;
+        }
+        const int outage = outage_ms(rng);
+        run_until([] { return false; }, outage);
+        device.come_back();
+        const auto returned = std::chrono::steady_clock::now();
+        if (!run_until([&] { return link.state() == FlightLink::State::connected; }, 15000)) {
+            state.SkipWithError("the link did not come back");
+            break;
+        }
+        ms.push_back(std::chrono::duration<double, std::milli>(connected_at - returned).count());
+    }
+    link.disconnect_port();
+    if (ms.empty())
+        return;
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["p90_ms"] = ms[std::min(ms.size() - 1, ms.size() * 9 / 10)];
+    state.counters["max_ms"] = ms.back();
+}
+BENCHMARK(BM_ReconnectAfterReturn)->Iterations(20)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include "core/commands.h"
 #include "core/flight_link.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QStringList>
 
@@ -139,6 +140,9 @@ private:
     void _report_photo(const std::optional<QString> &path);
 
     QTimer *_log_repaint_timer = nullptr;
+    // When the frame rate was last written into the data status: once a second is enough to read it,
+    // and a status bar relaid out ten times a second costs more than the rest of the link's display.
+    QElapsedTimer _rate_shown;
     QStringList _pending_log;
     void _flush_log();
 };

@@ -109,6 +109,10 @@ void MainWindow::_show_health(const FlightLink::Health &health)
         text = QStringLiteral("数据: 中断 %1 秒").arg(health.stale_seconds, 0, 'f', 1);
         look = QStringLiteral("color: #ff4444; font-weight: bold;");
     } else if (health.receiving) {
+        const bool rate_shown = data_status_label->text().startsWith(QStringLiteral("数据: 接收中"));
+        if (rate_shown && _rate_shown.isValid() && _rate_shown.elapsed() < 1000)
+            return;
+        _rate_shown.start();
         text = QStringLiteral("数据: 接收中 %1 帧/秒").arg(qRound(health.frames_per_second));
     }
     if (data_status_label->text() != text)

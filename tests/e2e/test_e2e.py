@@ -93,14 +93,15 @@ def fly(session, checks):
     back = session.wait_for_log(lambda m: m.startswith(back_prefix) and m.endswith("次尝试)"), timeout=60,
                                 start=lost + 1, level="INFO")
     checks.shoot("reconnected")
-    # A reconnection needs nobody at the keyboard: no message box may wait for a click.
+    # The loss raises one error box, however many retries failed while the link was away; the retries
+    # and the reconnection went on behind it.
     boxes = sorted(session.app_windows() - {session.window})
     titles = [session.xdotool("getwindowname", box, check=False).strip() for box in boxes]
-    if not checks.check(not boxes, "no message box came up while the link dropped and returned", "found %r" % titles):
-        for box in boxes:  # dismissed, so that the rest of the session still runs
-            session.xdotool("windowactivate", "--sync", box, check=False)
-            session.key("Return")
-            session.wait_window_gone(box, what="the message box to close")
+    checks.check(titles == ["串口错误"], "one 串口错误 box for the loss, and no other", "found %r" % titles)
+    for box in boxes:
+        session.xdotool("windowactivate", "--sync", box, check=False)
+        session.key("Return")
+        session.wait_window_gone(box, what="the message box to close")
     session.click_at("landing")
     session.wait_for_log("发送降落指令", start=back + 1)
     try:

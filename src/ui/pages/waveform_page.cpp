@@ -4,9 +4,12 @@
 #include "ui/main_window.h"
 
 #include <QGroupBox>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <qcustomplot.h>
+
+#include <utility>
 
 namespace {
 
@@ -51,6 +54,13 @@ WaveformPage::WaveformPage(MainWindow *parent)
     group_layout->addWidget(waveform_widget);
     layout->addWidget(group);
     _init_plot();
+    _replot_timer = new QTimer(this);
+    _replot_timer->setSingleShot(true);
+    _replot_timer->setInterval(min_replot_interval_ms);
+    connect(_replot_timer, &QTimer::timeout, this, [this] {
+        if (std::exchange(_replot_due, false))
+            _replot();
+    });
 }
 
 void WaveformPage::_init_plot()
@@ -58,6 +68,10 @@ void WaveformPage::_init_plot()
     const QColor foreground(QStringLiteral("#000000"));
     const QColor background(QStringLiteral("#ffffff"));
     waveform_widget->setBackground(background);
+    // Nothing is drawn on the overlay (no selection rectangle here), but as its own buffer it costs a
+    // full-size clear and blend on every repaint.
+    if (QCPLayer *overlay = waveform_widget->layer(QStringLiteral("overlay")))
+        overlay->setMode(QCPLayer::lmLogical);
 
     attitude_plot = waveform_widget->axisRect(0);
     waveform_widget->plotLayout()->insertRow(0);
@@ -156,6 +170,12 @@ void WaveformPage::showEvent(QShowEvent *event)
 
 void WaveformPage::_replot()
 {
-    if (isVisible())
-        waveform_widget->replot(QCustomPlot::rpQueuedReplot);
+    if (!isVisible())
+        return;
+    if (_replot_timer->isActive()) {
+        _replot_due = true;
+        return;
+    }
+    waveform_widget->replot(QCustomPlot::rpQueuedReplot);
+    _replot_timer->start();
 }

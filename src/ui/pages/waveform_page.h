@@ -10,6 +10,7 @@ class MainWindow;
 class QCPAxisRect;
 class QCPGraph;
 class QCPItemText;
+class QTimer;
 class QCustomPlot;
 
 class WaveformPage : public QWidget
@@ -38,8 +39,13 @@ protected:
 
 private:
     void _init_plot();
-    // Hidden pages keep their data current but skip drawing; showing the page draws once.
+    // Hidden pages keep their data current but skip drawing; showing the page draws once. A visible
+    // page draws at most every min_replot_interval_ms: the newest data then, nothing skipped for long.
     void _replot();
+
+    static constexpr int min_replot_interval_ms = 100;
+    QTimer *_replot_timer = nullptr;
+    bool _replot_due = false;
 
     struct Curve
     {
