@@ -27,17 +27,23 @@
 
 namespace {
 
+// Starts the worker and waits for its port to be open: a first byte goes through.
+bool start_and_wait_open(SerialManager &worker, PtyPeer &peer, benchmark::State &state)
+{
+    worker.start();
+    worker.send_data(QByteArray("A"));
+    if (!peer.read_bytes(1, 5000).isEmpty())
+        return true;
+    state.SkipWithError("the worker never wrote");
+    return false;
+}
+
 void BM_CommandLatency(benchmark::State &state)
 {
     PtyPeer peer;
     SerialManager worker(peer.device());
-    worker.start();
-    // Wait for the port to be open: a first byte goes through.
-    worker.send_data(QByteArray("A"));
-    if (peer.read_bytes(1, 5000).isEmpty()) {
-        state.SkipWithError("the worker never wrote");
+    if (!start_and_wait_open(worker, peer, state))
         return;
-    }
 
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> pause_us(10000, 20000);
@@ -68,12 +74,8 @@ void BM_BackToBackPacing(benchmark::State &state)
 {
     PtyPeer peer;
     SerialManager worker(peer.device());
-    worker.start();
-    worker.send_data(QByteArray("A"));
-    if (peer.read_bytes(1, 5000).isEmpty()) {
-        state.SkipWithError("the worker never wrote");
+    if (!start_and_wait_open(worker, peer, state))
         return;
-    }
     std::vector<double> gaps;
     std::vector<double> first;
     for (auto _ : state) {
