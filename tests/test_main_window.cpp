@@ -1,5 +1,6 @@
 // The main window offscreen, against a real pseudo-terminal standing in for the flight controller.
 #include "core/bluetooth_engine.h"
+#include "core/recorder.h"
 #include "core/utils.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
@@ -246,11 +247,19 @@ void TestMainWindow::commands_reach_the_aircraft()
         QVERIFY2(lines.contains(QString::fromUtf8(line)), line);
     QVERIFY(s.boxes.isEmpty());
 
+    QVERIFY(!w.record_status_label->isHidden());
+    QCOMPARE(w.record_status_label->text(), QStringLiteral("● 记录中"));
+
     w.toggle_serial_connection();
     QVERIFY(!w.is_link_running());
     QCOMPARE(w.home_page->connect_btn->text(), QStringLiteral("连接"));
     QCOMPARE(w.status_label->text(), QStringLiteral("● 未连接"));
     QVERIFY(s.log_lines().contains("INFO - 串口连接已断开"));
+    // The connection's recording holds the six commands.
+    QVERIFY(w.record_status_label->isHidden());
+    QFile recording(w.flight_recorder->file_path());
+    QVERIFY(recording.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(recording.readAll()).count(QStringLiteral(",tx,command,")), 6);
 }
 
 void TestMainWindow::commands_need_a_running_link()

@@ -275,7 +275,7 @@ bool FlightLink::send_bytes(const QByteArray &bytes, const QString &info_line, c
         return false;
     serial_manager->send_data(bytes);
     _logger.info(info_line);
-    emit command_sent(data_log_text);
+    emit command_sent(data_log_text, bytes);
     return true;
 }
 

@@ -112,8 +112,8 @@ signals:
     void stale_changed(bool stale);
     // Ten times a second while a link exists, and once when it goes idle.
     void health_changed(const FlightLink::Health &health);
-    // A command or free data went into the worker's queue; the text is its data-log line.
-    void command_sent(const QString &data_log_text);
+    // A command or free data went into the worker's queue: its data-log line and its bytes.
+    void command_sent(const QString &data_log_text, const QByteArray &bytes);
 
 private:
     void _start_worker();

@@ -2,6 +2,7 @@
 
 #include "core/bluetooth_engine.h"
 #include "core/recognition.h"
+#include "core/recorder.h"
 #include "core/utils.h"
 #include "core/video_engine.h"
 #include "ui/pages/home_page.h"
@@ -192,6 +193,9 @@ void MainWindow::create_status_bar()
     status_bar->addPermanentWidget(new QLabel(QStringLiteral("│"), status_bar));
     data_status_label = new QLabel(QStringLiteral("数据: 无"), status_bar);
     status_bar->addPermanentWidget(data_status_label);
+    record_status_label = new QLabel(status_bar);
+    record_status_label->setVisible(false);
+    status_bar->addPermanentWidget(record_status_label);
 }
 
 void MainWindow::_set_link_status(bool up)
@@ -221,6 +225,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
 {
     // A write stalled on a dead link can outlast the wait; the exit path waits for retired workers.
     flight_link->shutdown();
+    flight_recorder->stop();
     video_manager->shutdown();
     // A recognition call cannot be interrupted; ending its Python child lets the program end at once.
     stop_recognition_host();

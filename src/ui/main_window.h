@@ -14,6 +14,7 @@
 #include <optional>
 
 class ConfigManager;
+class FlightRecorder;
 class HomePage;
 class QComboBox;
 class QLineEdit;
@@ -71,6 +72,8 @@ public:
     Logger &logger;
     // The flight link: worker, codec, telemetry state, sampler, health and reconnection.
     FlightLink *flight_link = nullptr;
+    // Writes every frame and command of a connection to logs/flight_*.csv.
+    FlightRecorder *flight_recorder = nullptr;
     std::unique_ptr<VideoStreamManager> video_manager;
 
     HomePage *home_page = nullptr;
@@ -84,6 +87,8 @@ public:
     QStatusBar *status_bar = nullptr;
     QLabel *status_label = nullptr;
     QLabel *data_status_label = nullptr;
+    // "● 记录中" while a recording is written, "● 记录失败" when it cannot be; hidden otherwise.
+    QLabel *record_status_label = nullptr;
     QGroupBox *video_group = nullptr;
     QComboBox *video_type_combo = nullptr;
     QLineEdit *video_ip_edit = nullptr;
@@ -133,6 +138,8 @@ private:
     void _show_stale(bool stale);
     void _show_health(const FlightLink::Health &health);
     void _show_history(const AttitudeHistory &history);
+    void _show_recording(bool recording);
+    void _show_recording_failed();
     void _show_frame(const TelemetryFrame &frame);
     // Warns "串口未连接" and returns false when the link does not take commands.
     bool _require_link();

@@ -2,6 +2,7 @@
 // to core/flight_link) and the data log.
 #include "core/bluetooth_engine.h"
 #include "core/hex_text.h"
+#include "core/recorder.h"
 #include "core/utils.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
@@ -73,6 +74,9 @@ void MainWindow::_create_flight_link()
     connect(flight_link, &FlightLink::telemetry_reset, this, &MainWindow::_reset_telemetry_display);
     connect(flight_link, &FlightLink::stale_changed, this, &MainWindow::_show_stale);
     connect(flight_link, &FlightLink::health_changed, this, &MainWindow::_show_health);
+    flight_recorder = new FlightRecorder(config, logger, *flight_link, this);
+    connect(flight_recorder, &FlightRecorder::recording_changed, this, &MainWindow::_show_recording);
+    connect(flight_recorder, &FlightRecorder::recording_failed, this, &MainWindow::_show_recording_failed);
 }
 
 bool MainWindow::is_link_running() const

@@ -121,6 +121,20 @@ void MainWindow::_show_health(const FlightLink::Health &health)
         data_status_label->setStyleSheet(look);
 }
 
+void MainWindow::_show_recording(bool recording)
+{
+    record_status_label->setText(QStringLiteral("● 记录中"));
+    record_status_label->setStyleSheet(QStringLiteral("color: #e53935; font-weight: bold;"));
+    record_status_label->setVisible(recording);
+}
+
+void MainWindow::_show_recording_failed()
+{
+    record_status_label->setText(QStringLiteral("● 记录失败"));
+    record_status_label->setStyleSheet(QStringLiteral("color: #FF9800; font-weight: bold;"));
+    record_status_label->setVisible(true);
+}
+
 void MainWindow::_reset_telemetry_display()
 {
     if (waveform_page) {
