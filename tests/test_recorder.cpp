@@ -2,6 +2,7 @@
 // module, as a spreadsheet or pandas user would read them.
 #include "core/flight_link.h"
 #include "core/recorder.h"
+#include "core/replay.h"
 #include "core/utils.h"
 
 #include "log_lines.h"
@@ -92,7 +93,177 @@ private slots:
     void killed_process_leaves_a_readable_file();
     void unwritable_folder_does_not_disturb_flying();
     void full_disk_is_reported_once();
+    void replay_gives_the_live_history();
+    void replay_refuses_while_connected_and_sends_nothing();
+    void seek_shows_the_twenty_seconds_before();
+    void speed_scales_the_recorded_pace();
+    void non_recordings_are_refused();
 };
+
+namespace {
+
+// A recording of `seconds` at 10 frames a second whose roll is the whole second it was sent in.
+QString synthetic_recording(const QTemporaryDir &dir, int seconds)
+{
+    const QString path = dir.filePath("synthetic.csv");
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(record_header().toUtf8() + "\r\n");
+    for (int i = 0; i <= seconds * 10; ++i) {
+        RecordEvent event;
+        event.wall_ms = 1800000000000 + i * 100;
+        event.seconds = i / 10.0;
+        event.frame = *ProtocolParser::_parse_frame_content(QStringLiteral("B%1:0:0").arg(i / 10));
+        file.write(record_row(event, 0).toUtf8() + "\r\n");
+    }
+    return path;
+}
+
+// Runs of equal values: (value, how many samples in a row).
+QVector<QPair<double, int>> runs(const QVector<double> &values)
+{
+    QVector<QPair<double, int>> out;
+    for (double v : values) {
+        if (!out.isEmpty() && out.last().first == v)
+            ++out.last().second;
+        else
+            out.append({ v, 1 });
+    }
+    return out;
+}
+
+} // namespace
+
+void TestRecorder::replay_gives_the_live_history()
+{
+    PtyPeer peer;
+    Recording live;
+    live.link->connect_port(peer.device());
+    QTRY_COMPARE(live.link->state(), FlightLink::State::connected);
+    for (int i = 1; i <= 6; ++i) {
+        peer.write("{B" + QByteArray::number(i * 5) + ":0:0}$");
+        QTest::qWait(300);
+    }
+    QTRY_COMPARE(live.frames, 6);
+    const QVector<double> live_roll = live.link->history.attitude_data.roll;
+    const QString path = live.recorder->file_path();
+    live.link->disconnect_port();
+
+    Recording replayed;
+    FlightReplay replay(*replayed.link);
+    QSignalSpy finished(&replay, &FlightReplay::finished);
+    QString error;
+    QVERIFY2(replay.open(path, &error), qPrintable(error));
+    QCOMPARE(replayed.link->state(), FlightLink::State::replaying);
+    replay.set_speed(0);
+    replay.play();
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(replayed.frames, 6);
+
+    // The same values in the same order, each held for as many 50 ms samples give or take the live
+    // sampler's timer jitter.
+    const auto live_runs = runs(live_roll);
+    const auto replay_runs = runs(replayed.link->history.attitude_data.roll);
+    QCOMPARE(replay_runs.size(), live_runs.size());
+    for (int i = 0; i < live_runs.size(); ++i) {
+        QCOMPARE(replay_runs[i].first, live_runs[i].first);
+        // The last run ends with the recording in the replay, with the disconnect live.
+        if (i + 1 < live_runs.size())
+            QVERIFY2(qAbs(replay_runs[i].second - live_runs[i].second) <= 2,
+                qPrintable(QStringLiteral("roll %1: %2 samples live, %3 replayed")
+                               .arg(live_runs[i].first)
+                               .arg(live_runs[i].second)
+                               .arg(replay_runs[i].second)));
+    }
+    replay.close();
+    QCOMPARE(replayed.link->state(), FlightLink::State::idle);
+}
+
+void TestRecorder::replay_refuses_while_connected_and_sends_nothing()
+{
+    QTemporaryDir dir;
+    const QString path = synthetic_recording(dir, 3);
+    PtyPeer peer;
+    Recording r;
+    FlightReplay replay(*r.link);
+    r.link->connect_port(peer.device());
+    QTRY_COMPARE(r.link->state(), FlightLink::State::connected);
+    QString error;
+    QVERIFY(!replay.open(path, &error));
+    QCOMPARE(error, QStringLiteral("串口连接时不能回放，请先断开"));
+    QCOMPARE(r.link->state(), FlightLink::State::connected);
+
+    r.link->disconnect_port();
+    QVERIFY2(replay.open(path, &error), qPrintable(error));
+    replay.set_speed(0);
+    replay.play();
+    QTRY_VERIFY(!replay.is_playing());
+    for (const Command command : { Command::takeoff, Command::forward, Command::climb })
+        QVERIFY(!r.link->send_command(command));
+    QVERIFY(!r.link->send_bytes("x", "i", "d"));
+    QCOMPARE(peer.drain(200), QByteArray());
+    // No recording is made of a replay.
+    QVERIFY(!r.recorder->is_recording());
+}
+
+void TestRecorder::seek_shows_the_twenty_seconds_before()
+{
+    QTemporaryDir dir;
+    Recording r;
+    FlightReplay replay(*r.link);
+    QString error;
+    QVERIFY2(replay.open(synthetic_recording(dir, 60), &error), qPrintable(error));
+    QCOMPARE(replay.duration(), 60.0);
+
+    replay.seek(45.0);
+    QCOMPARE(replay.position(), 45.0);
+    QCOMPARE(r.link->current_attitude.roll, 45.0);
+    const AttitudeHistory &h = r.link->history;
+    QCOMPARE(h.time_data.size(), 400);
+    QVERIFY(qAbs(h.time_data.first() - 25.05) < 1e-6);
+    QVERIFY(qAbs(h.time_data.last() - 45.0) < 1e-6);
+    // Each sample holds the roll of the last frame at or before its instant.
+    for (int i = 0; i < h.time_data.size(); ++i)
+        QCOMPARE(h.attitude_data.roll[i], std::floor(h.time_data[i] + 1e-6));
+
+    replay.seek(2.0);
+    QCOMPARE(r.link->current_attitude.roll, 2.0);
+    QCOMPARE(r.link->history.time_data.size(), 40);
+}
+
+void TestRecorder::speed_scales_the_recorded_pace()
+{
+    QTemporaryDir dir;
+    Recording r;
+    FlightReplay replay(*r.link);
+    QString error;
+    QVERIFY2(replay.open(synthetic_recording(dir, 60), &error), qPrintable(error));
+    replay.set_speed(10);
+    replay.play();
+    QTest::qWait(500);
+    replay.pause();
+    // Half a second at ten times the pace is five recorded seconds; at the recorded pace it would be 0.5.
+    QVERIFY2(
+        replay.position() >= 3.0 && replay.position() < 60.0, qPrintable(QString::number(replay.position())));
+    QCOMPARE(r.link->current_attitude.roll, std::floor(replay.position() + 1e-6));
+}
+
+void TestRecorder::non_recordings_are_refused()
+{
+    QTemporaryDir dir;
+    QFile other(dir.filePath("other.csv"));
+    other.open(QIODevice::WriteOnly);
+    other.write("a,b,c\n1,2,3\n");
+    other.close();
+    Recording r;
+    FlightReplay replay(*r.link);
+    QString error;
+    QVERIFY(!replay.open(other.fileName(), &error));
+    QCOMPARE(error, QStringLiteral("不是飞行记录文件"));
+    QVERIFY(!replay.open(dir.filePath("missing.csv"), &error));
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(r.link->state(), FlightLink::State::idle);
+}
 
 void TestRecorder::rows_data()
 {

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -178,6 +179,7 @@ void FlightLink::_on_worker_finished()
 {
     switch (_state) {
     case State::idle:
+    case State::replaying:
         return;
     case State::opening:
         _drop_worker();
@@ -261,6 +263,42 @@ void FlightLink::_reset_telemetry()
     history.clear();
     battery_percent.reset();
     emit telemetry_reset();
+}
+
+bool FlightLink::begin_replay()
+{
+    if (_state != State::idle)
+        return false;
+    _reset_telemetry();
+    _set_state(State::replaying, QStringLiteral("回放中"));
+    return true;
+}
+
+void FlightLink::restart_replay_at(double seconds)
+{
+    _reset_telemetry();
+    current_attitude = {};
+    // The plot's clock reads recording time, in whole sampler steps.
+    history.total_time_elapsed
+        = std::floor(seconds / AttitudeHistory::sample_period) * AttitudeHistory::sample_period;
+}
+
+void FlightLink::sample_replay_until(double seconds)
+{
+    // A small allowance keeps a sample that falls on `seconds` from being lost to rounding.
+    while (history.total_time_elapsed + AttitudeHistory::sample_period <= seconds + 1e-9)
+        history.add_sample(current_attitude);
+}
+
+void FlightLink::show_replay_history()
+{
+    emit history_sampled(history);
+}
+
+void FlightLink::end_replay()
+{
+    if (_state == State::replaying)
+        _go_idle();
 }
 
 bool FlightLink::send_command(Command command)

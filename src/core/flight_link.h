@@ -31,6 +31,7 @@ public:
         connected, // the port is open
         reconnecting, // the link ended by itself; trying the same port again until it opens or the
                       // operator disconnects
+        replaying, // a recording plays through the telemetry; no port, and no command is sent
     };
 
     struct Health
@@ -74,6 +75,16 @@ public:
     // nothing queued or logged) when the link cannot take commands.
     bool send_command(Command command);
     bool send_bytes(const QByteArray &bytes, const QString &info_line, const QString &data_log_text);
+
+    // Replay: the telemetry is fed from a recording instead of a port. Begins only from idle.
+    bool begin_replay();
+    // Empties the telemetry display and starts the sampler's clock at `seconds` of the recording.
+    void restart_replay_at(double seconds);
+    // Samples the held attitude at every 50 ms of recording time up to `seconds`.
+    void sample_replay_until(double seconds);
+    // Hands the sampled history on, once for any number of samples.
+    void show_replay_history();
+    void end_replay();
 
     // A received chunk: through the codec into the telemetry state and out as frames.
     void on_serial_data_received(const QByteArray &data);

@@ -81,7 +81,8 @@ void MainWindow::_create_flight_link()
 
 bool MainWindow::is_link_running() const
 {
-    return flight_link->state() != FlightLink::State::idle;
+    const FlightLink::State state = flight_link->state();
+    return state != FlightLink::State::idle && state != FlightLink::State::replaying;
 }
 
 void MainWindow::refresh_ports()
@@ -121,6 +122,10 @@ void MainWindow::toggle_serial_connection()
         flight_link->disconnect_port();
         return;
     }
+    if (flight_link->state() == FlightLink::State::replaying) {
+        dialogs::warning(this, QStringLiteral("警告"), QStringLiteral("正在回放记录，请先退出回放"));
+        return;
+    }
 
     QComboBox *combo = home_page->port_combo;
     QString port = combo->currentData().toString();
@@ -157,6 +162,10 @@ void MainWindow::_show_link_state()
         if (home_page && home_page->connect_btn->text() != QStringLiteral("断开"))
             home_page->update_connect_button(true, QStringLiteral("断开"));
         return;
+    case FlightLink::State::replaying:
+        status_label->setText(QStringLiteral("● 回放中"));
+        status_label->setStyleSheet(QStringLiteral("color: #2196F3; font-weight: bold;"));
+        return;
     case FlightLink::State::idle:
         _set_link_status(false);
         if (home_page && home_page->connect_btn->text() == QStringLiteral("断开"))
@@ -175,14 +184,17 @@ bool MainWindow::_require_link()
 {
     if (flight_link->can_send())
         return true;
-    dialogs::warning(this, QStringLiteral("警告"), QStringLiteral("串口未连接"));
+    // During a replay the recorded aircraft is not there to command.
+    const bool replaying = flight_link->state() == FlightLink::State::replaying;
+    dialogs::warning(this, QStringLiteral("警告"),
+        replaying ? QStringLiteral("正在回放记录，不发送指令") : QStringLiteral("串口未连接"));
     return false;
 }
 
 void MainWindow::send_command(Command command)
 {
-    if (!flight_link->send_command(command))
-        dialogs::warning(this, QStringLiteral("警告"), QStringLiteral("串口未连接"));
+    if (_require_link())
+        flight_link->send_command(command);
 }
 
 void MainWindow::send_takeoff()
