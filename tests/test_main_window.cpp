@@ -1,6 +1,7 @@
 // The main window offscreen, against a real pseudo-terminal standing in for the flight controller.
 #include "core/bluetooth_engine.h"
 #include "core/recorder.h"
+#include "core/replay.h"
 #include "core/utils.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSlider>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -95,6 +97,7 @@ private slots:
     void stale_telemetry_and_reconnection_are_shown();
     void dropped_worker_does_not_flip_the_button();
     void configured_port_is_offered_when_not_enumerated();
+    void replay_plays_through_the_display_and_sends_nothing();
     void close_logs_and_stops_the_link();
 };
 
@@ -583,6 +586,71 @@ void TestMainWindow::configured_port_is_offered_when_not_enumerated()
 
     Station missing(R"({"serial": {"port": "/dev/no-such-flight-controller"}})");
     QCOMPARE(missing.window->home_page->port_combo->findData("/dev/no-such-flight-controller"), -1);
+}
+
+void TestMainWindow::replay_plays_through_the_display_and_sends_nothing()
+{
+    // 30 s at 20 frames a second: the roll is the whole second, the battery 60 %.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("flight.csv");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(record_header().toUtf8() + "\r\n");
+    for (int i = 0; i <= 600; ++i) {
+        RecordEvent event;
+        event.wall_ms = 1800000000000 + i * 50;
+        event.seconds = i / 20.0;
+        const QString content = i % 5 ? QStringLiteral("B%1:0:0").arg(i / 20) : QStringLiteral("A0:0:60:0");
+        event.frame = *ProtocolParser::_parse_frame_content(content);
+        file.write(record_row(event, 0).toUtf8() + "\r\n");
+    }
+    file.close();
+
+    PtyPeer peer;
+    Station s(QStringLiteral(R"({"serial": {"port": "%1"}})").arg(peer.device()).toUtf8());
+    MainWindow &w = *s.window;
+    WaveformPage &page = *w.waveform_page;
+    QVERIFY(page.open_record_btn->isEnabled());
+    QVERIFY(!page.play_btn->isEnabled());
+    dialogs::set_file_answerer([&](const QString &, const QString &, const QString &) { return path; });
+    page.open_record_btn->click();
+    QCOMPARE(w.status_label->text(), QStringLiteral("● 回放中"));
+    QVERIFY(!page.open_record_btn->isEnabled());
+    QVERIFY(page.play_btn->isEnabled());
+
+    page.speed_combo->setCurrentIndex(page.speed_combo->findText(QStringLiteral("最快")));
+    page.play_btn->click();
+    QTRY_COMPARE(w.flight_replay->position(), 30.0);
+    QTRY_COMPARE(page.play_btn->text(), QStringLiteral("播放"));
+    QCOMPARE(page.replay_time_label->text(), QStringLiteral("00:30.0 / 00:30.0"));
+    QCOMPARE(w.battery_percent_label->text(), QStringLiteral("60%"));
+    QVERIFY(page.roll_curve->data()->size() > 100);
+    const QStringList log = data_log(s);
+    QVERIFY(log.size() > 400 && log.size() <= 500);
+    QVERIFY2(data_line(log.last(), "A0:0:60:0"), qPrintable(log.last()));
+    QVERIFY2(data_line(log[log.size() - 2], "B29:0:0"), qPrintable(log[log.size() - 2]));
+
+    // Nothing reaches the aircraft, and the port stays closed.
+    w.send_takeoff();
+    w.send_direction_command("A");
+    w.toggle_serial_connection();
+    QCOMPARE(s.boxes,
+        (QStringList { "warning|警告|正在回放记录，不发送指令", "warning|警告|正在回放记录，不发送指令",
+            "warning|警告|正在回放记录，请先退出回放" }));
+    QCOMPARE(peer.drain(200), QByteArray());
+
+    emit page.seek_slider->sliderMoved(105);
+    QCOMPARE(w.flight_replay->position(), 10.5);
+    QCOMPARE(w.flight_link->current_attitude.roll, 10.0);
+    QCOMPARE(page.replay_time_label->text(), QStringLiteral("00:10.5 / 00:30.0"));
+
+    page.exit_replay_btn->click();
+    QCOMPARE(w.status_label->text(), QStringLiteral("● 未连接"));
+    QCOMPARE(w.battery_percent_label->text(), QStringLiteral("0%"));
+    QVERIFY(page.open_record_btn->isEnabled());
+    QVERIFY(!page.play_btn->isEnabled());
+    QVERIFY(s.log_lines().contains("INFO - 开始回放: " + path));
+    QVERIFY(s.log_lines().contains("INFO - 退出回放"));
 }
 
 void TestMainWindow::close_logs_and_stops_the_link()

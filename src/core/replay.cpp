@@ -118,10 +118,8 @@ FlightReplay::FlightReplay(FlightLink &link, QObject *parent)
     connect(_timer, &QTimer::timeout, this, &FlightReplay::_tick);
 }
 
-FlightReplay::~FlightReplay()
-{
-    close();
-}
+// The link may be gone before this (both belong to the window): it is not touched here.
+FlightReplay::~FlightReplay() = default;
 
 bool FlightReplay::open(const QString &path, QString *error)
 {
@@ -132,12 +130,15 @@ bool FlightReplay::open(const QString &path, QString *error)
     std::optional<QVector<RecordedFrame>> frames = read_recording(path, error);
     if (!frames)
         return false;
+    // Open before the link announces the replay, so that whoever follows the link sees it open.
+    _frames = std::move(*frames);
+    _open = true;
     if (!_link.begin_replay()) {
+        _open = false;
+        _frames.clear();
         *error = QStringLiteral("串口连接时不能回放，请先断开");
         return false;
     }
-    _frames = std::move(*frames);
-    _open = true;
     _next = 0;
     _position = 0;
     _link.restart_replay_at(0);

@@ -15,6 +15,7 @@
 
 class ConfigManager;
 class FlightRecorder;
+class FlightReplay;
 class HomePage;
 class QComboBox;
 class QLineEdit;
@@ -56,6 +57,9 @@ public:
     // Any command of the table; warns "串口未连接" when the link does not take it.
     void send_command(Command command);
     void send_custom_data(const QString &text, bool is_hex = false);
+    // Replay: choose a recording and play it through the telemetry display; leave it.
+    void open_recording();
+    void exit_replay();
     void append_log(const QString &text);
     // True while lines wait for the next 100 ms tick to enter the data log.
     bool log_flush_pending() const;
@@ -74,6 +78,8 @@ public:
     FlightLink *flight_link = nullptr;
     // Writes every frame and command of a connection to logs/flight_*.csv.
     FlightRecorder *flight_recorder = nullptr;
+    // Plays a recording through the flight link while no link is up.
+    FlightReplay *flight_replay = nullptr;
     std::unique_ptr<VideoStreamManager> video_manager;
 
     HomePage *home_page = nullptr;

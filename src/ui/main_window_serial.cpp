@@ -3,6 +3,7 @@
 #include "core/bluetooth_engine.h"
 #include "core/hex_text.h"
 #include "core/recorder.h"
+#include "core/replay.h"
 #include "core/utils.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
@@ -77,6 +78,29 @@ void MainWindow::_create_flight_link()
     flight_recorder = new FlightRecorder(config, logger, *flight_link, this);
     connect(flight_recorder, &FlightRecorder::recording_changed, this, &MainWindow::_show_recording);
     connect(flight_recorder, &FlightRecorder::recording_failed, this, &MainWindow::_show_recording_failed);
+    flight_replay = new FlightReplay(*flight_link, this);
+}
+
+void MainWindow::open_recording()
+{
+    const QString path = dialogs::open_file_name(this, QStringLiteral("打开飞行记录"),
+        flight_recorder->record_dir, QStringLiteral("飞行记录 (*.csv)"));
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!flight_replay->open(path, &error)) {
+        dialogs::warning(this, QStringLiteral("回放"), error);
+        return;
+    }
+    logger.info(QStringLiteral("开始回放: ") + path);
+}
+
+void MainWindow::exit_replay()
+{
+    if (!flight_replay->is_open())
+        return;
+    flight_replay->close();
+    logger.info(QStringLiteral("退出回放"));
 }
 
 bool MainWindow::is_link_running() const
@@ -282,8 +306,20 @@ bool MainWindow::log_flush_pending() const
 
 void MainWindow::_flush_log()
 {
-    const QStringList lines = std::exchange(_pending_log, {});
+    QStringList lines = std::exchange(_pending_log, {});
     QTextDocument *document = log_text->document();
+    if (lines.size() > data_log_limit) {
+        // Only a replay played as fast as possible brings more lines at once than the log keeps. The
+        // outcome of adding them one by one (counted in paragraphs) is worked out instead of performed:
+        // the document then holds only the newest of them.
+        int count = document->isEmpty() ? 0 : document->blockCount();
+        for (int i = 0; i < lines.size(); ++i) {
+            if (++count > data_log_limit)
+                count -= data_log_trim_lines;
+        }
+        document->clear();
+        lines = lines.mid(lines.size() - count);
+    }
     for (const QString &line : lines) {
         // Telemetry and typed data are outside input: shown as the characters they are, never as markup.
         QTextCursor end(document);

@@ -1,9 +1,17 @@
 #include "ui/pages/waveform_page.h"
 
 #include "core/attitude_history.h"
+#include "core/flight_link.h"
+#include "core/replay.h"
 #include "ui/main_window.h"
+#include "ui/style.h"
 
+#include <QComboBox>
 #include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -52,6 +60,7 @@ WaveformPage::WaveformPage(MainWindow *parent)
     group_layout->setContentsMargins(10, 10, 10, 10);
     waveform_widget = new QCustomPlot(group);
     group_layout->addWidget(waveform_widget);
+    group_layout->addWidget(_create_replay_bar());
     layout->addWidget(group);
     _init_plot();
     _replot_timer = new QTimer(this);
@@ -61,6 +70,97 @@ WaveformPage::WaveformPage(MainWindow *parent)
         if (std::exchange(_replot_due, false))
             _replot();
     });
+}
+
+namespace {
+
+// 95.25 s as "01:35.2".
+QString _clock(double seconds)
+{
+    const int tenths = int(seconds * 10.0);
+    return QStringLiteral("%1:%2.%3")
+        .arg(tenths / 600, 2, 10, QLatin1Char('0'))
+        .arg(tenths / 10 % 60, 2, 10, QLatin1Char('0'))
+        .arg(tenths % 10);
+}
+
+} // namespace
+
+QWidget *WaveformPage::_create_replay_bar()
+{
+    auto *bar = new QWidget(this);
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    open_record_btn = new QPushButton(QStringLiteral("打开记录…"), bar);
+    play_btn = new QPushButton(QStringLiteral("播放"), bar);
+    speed_combo = new QComboBox(bar);
+    for (const auto &[text, speed] : { std::pair { "0.5×", 0.5 }, { "1×", 1.0 }, { "2×", 2.0 }, { "5×", 5.0 },
+             { "10×", 10.0 }, { "最快", 0.0 } })
+        speed_combo->addItem(QString::fromUtf8(text), speed);
+    speed_combo->setCurrentIndex(1);
+    seek_slider = new QSlider(Qt::Horizontal, bar);
+    replay_time_label = new QLabel(bar);
+    exit_replay_btn = new QPushButton(QStringLiteral("退出回放"), bar);
+    for (QPushButton *button : { open_record_btn, play_btn, exit_replay_btn })
+        button->setStyleSheet(style::outline_button(QStringLiteral("padding: 6px 14px;")));
+    row->addWidget(open_record_btn);
+    row->addWidget(play_btn);
+    row->addWidget(speed_combo);
+    row->addWidget(seek_slider, 1);
+    row->addWidget(replay_time_label);
+    row->addWidget(exit_replay_btn);
+
+    if (parent_window) {
+        FlightReplay *replay = parent_window->flight_replay;
+        connect(open_record_btn, &QPushButton::clicked, parent_window, &MainWindow::open_recording);
+        connect(exit_replay_btn, &QPushButton::clicked, parent_window, &MainWindow::exit_replay);
+        connect(play_btn, &QPushButton::clicked, this, [this, replay] {
+            if (replay->is_playing())
+                replay->pause();
+            else
+                replay->play();
+            _show_replay_state();
+        });
+        connect(speed_combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            [this, replay] { replay->set_speed(speed_combo->currentData().toDouble()); });
+        // Tenths of a second on the slider.
+        connect(
+            seek_slider, &QSlider::sliderMoved, this, [replay](int value) { replay->seek(value / 10.0); });
+        connect(replay, &FlightReplay::position_changed, this, &WaveformPage::_show_replay_position);
+        connect(replay, &FlightReplay::finished, this, &WaveformPage::_show_replay_state);
+        connect(parent_window->flight_link, &FlightLink::connection_status, this,
+            &WaveformPage::_show_replay_state);
+    }
+    _show_replay_state();
+    return bar;
+}
+
+void WaveformPage::_show_replay_state()
+{
+    const FlightReplay *replay = parent_window ? parent_window->flight_replay : nullptr;
+    const bool open = replay && replay->is_open();
+    const bool idle = parent_window && parent_window->flight_link->state() == FlightLink::State::idle;
+    open_record_btn->setEnabled(idle);
+    for (QWidget *control :
+        std::initializer_list<QWidget *> { play_btn, speed_combo, seek_slider, exit_replay_btn })
+        control->setEnabled(open);
+    play_btn->setText(open && replay->is_playing() ? QStringLiteral("暂停") : QStringLiteral("播放"));
+    seek_slider->setRange(0, open ? int(replay->duration() * 10.0) : 0);
+    _show_replay_position(open ? replay->position() : 0.0);
+    replay_time_label->setVisible(open);
+}
+
+void WaveformPage::_show_replay_position(double seconds)
+{
+    const FlightReplay *replay = parent_window ? parent_window->flight_replay : nullptr;
+    if (!replay || !replay->is_open())
+        return;
+    if (!seek_slider->isSliderDown()) {
+        const QSignalBlocker block(seek_slider);
+        seek_slider->setValue(int(seconds * 10.0));
+    }
+    replay_time_label->setText(_clock(seconds) + QStringLiteral(" / ") + _clock(replay->duration()));
 }
 
 void WaveformPage::_init_plot()

@@ -1,5 +1,6 @@
-// Live plot of pitch, roll and yaw over the last 20 seconds. Keeps no history: the flight link's sampler
-// hands over the whole series on every tick and the curves are replaced whole.
+// Live plot of pitch, roll and yaw over the last 20 seconds, and the bar that replays a flight recording
+// into it. Keeps no history: the flight link's sampler hands over the whole series on every tick and
+// the curves are replaced whole.
 #pragma once
 
 #include <QColor>
@@ -10,6 +11,10 @@ class MainWindow;
 class QCPAxisRect;
 class QCPGraph;
 class QCPItemText;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QSlider;
 class QTimer;
 class QCustomPlot;
 
@@ -34,11 +39,23 @@ public:
     QCPGraph *yaw_curve = nullptr;
     QCPItemText *stale_label = nullptr;
 
+    // Replay bar: open a recording, play or pause it, its speed, where it is, leave it.
+    QPushButton *open_record_btn = nullptr;
+    QPushButton *play_btn = nullptr;
+    QComboBox *speed_combo = nullptr;
+    QSlider *seek_slider = nullptr;
+    QLabel *replay_time_label = nullptr;
+    QPushButton *exit_replay_btn = nullptr;
+
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
     void _init_plot();
+    QWidget *_create_replay_bar();
+    // Follows the replay: which controls work, the play button's text, the slider and the time.
+    void _show_replay_state();
+    void _show_replay_position(double seconds);
     // Hidden pages keep their data current but skip drawing; showing the page draws once. A visible
     // page draws at most every min_replot_interval_ms: the newest data then, nothing skipped for long.
     void _replot();
