@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QWheelEvent>
 #include <QtTest>
 
 #include <qcustomplot.h>
@@ -39,7 +40,101 @@ private slots:
     void waveform_guard_and_window_data();
     void waveform_guard_and_window();
     void waveform_clear_then_redraw();
+    void paused_view_holds_zooms_and_returns_to_live();
+    void legend_click_hides_a_curve();
+    void exports_image_and_points_in_view();
 };
+
+namespace {
+
+// `count` samples 0.05 s apart ending at `end`, with the sample time as every angle.
+void feed(WaveformPage &page, int count, double end)
+{
+    QVector<double> t;
+    for (int i = count - 1; i >= 0; --i)
+        t << end - i * 0.05;
+    page.update_waveform(t, t, t, t);
+}
+
+} // namespace
+
+void TestPages::paused_view_holds_zooms_and_returns_to_live()
+{
+    WaveformPage page;
+    page.resize(800, 600);
+    page.show();
+    QCPAxis *time_axis = page.attitude_plot->axis(QCPAxis::atBottom);
+    feed(page, 400, 30.0);
+    QVERIFY(!page.waveform_widget->interactions().testFlag(QCP::iRangeZoom));
+
+    page.pause_view_btn->click();
+    QVERIFY(page.is_view_paused());
+    QCOMPARE(page.pause_view_btn->text(), QStringLiteral("恢复实时"));
+    feed(page, 400, 40.0);
+    // Still the view of the moment it was paused.
+    QVERIFY(qAbs((page.pitch_curve->data()->constEnd() - 1)->key - 30.0) < 1e-9);
+    QVERIFY(qAbs(time_axis->range().upper - 30.0) < 1e-9);
+
+    // The wheel zooms the time axis only, around the pointer.
+    QVERIFY(page.waveform_widget->interactions().testFlag(QCP::iRangeZoom));
+    const QCPRange values = page.attitude_plot->axis(QCPAxis::atLeft)->range();
+    const QPoint centre = page.attitude_plot->rect().center();
+    QWheelEvent wheel(centre, page.waveform_widget->mapToGlobal(centre), QPoint(), QPoint(0, 120),
+        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(page.waveform_widget, &wheel);
+    QVERIFY2(time_axis->range().size() < 19.9, qPrintable(QString::number(time_axis->range().size())));
+    QCOMPARE(page.attitude_plot->axis(QCPAxis::atLeft)->range(), values);
+
+    // A double click goes back to the live window with the newest data.
+    emit page.waveform_widget->mouseDoubleClick(nullptr);
+    QVERIFY(!page.is_view_paused());
+    QVERIFY(qAbs((page.pitch_curve->data()->constEnd() - 1)->key - 40.0) < 1e-9);
+    QVERIFY(qAbs(time_axis->range().upper - 40.0) < 1e-9);
+    QVERIFY(qAbs(time_axis->range().size() - 20.0) < 1e-9);
+}
+
+void TestPages::legend_click_hides_a_curve()
+{
+    WaveformPage page;
+    QCPLegend *legend = page.waveform_widget->legend;
+    emit page.waveform_widget->legendClick(legend, legend->itemWithPlottable(page.roll_curve), nullptr);
+    QVERIFY(!page.roll_curve->visible());
+    QVERIFY(page.pitch_curve->visible());
+    emit page.waveform_widget->legendClick(legend, legend->itemWithPlottable(page.roll_curve), nullptr);
+    QVERIFY(page.roll_curve->visible());
+}
+
+void TestPages::exports_image_and_points_in_view()
+{
+    QTemporaryDir dir;
+    WaveformPage page;
+    page.resize(800, 600);
+    page.show();
+    feed(page, 400, 20.0);
+    page.set_view_paused(true);
+    page.attitude_plot->axis(QCPAxis::atBottom)->setRange(5.0, 10.0);
+
+    QStringList asked;
+    dialogs::set_file_answerer([&](const QString &title, const QString &proposed, const QString &) {
+        asked << title + "|" + proposed.section('_', 0, 0);
+        return dir.filePath(title == QStringLiteral("导出图片") ? "plot.png" : "points.csv");
+    });
+    page.export_image_btn->click();
+    page.export_data_btn->click();
+    dialogs::set_file_answerer(nullptr);
+    QCOMPARE(asked, (QStringList { "导出图片|waveform", "导出数据|waveform" }));
+
+    const QImage image(dir.filePath("plot.png"));
+    QCOMPARE(image.size(), page.waveform_widget->size());
+    QFile csv(dir.filePath("points.csv"));
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(csv.readAll()).split("\r\n", Qt::SkipEmptyParts);
+    QCOMPARE(lines.first(), QStringLiteral("time,pitch,roll,yaw"));
+    // Samples at 5.00, 5.05, ... 10.00: 101 in view.
+    QCOMPARE(lines.size() - 1, 101);
+    QCOMPARE(lines[1], QStringLiteral("5.00,5,5,5"));
+    QCOMPARE(lines.last(), QStringLiteral("10.00,10,10,10"));
+}
 
 void TestPages::hex_conversion_data()
 {

@@ -162,8 +162,15 @@ void TestRecorder::replay_gives_the_live_history()
 
     // The same values in the same order, each held for as many 50 ms samples give or take the live
     // sampler's timer jitter.
-    const auto live_runs = runs(live_roll);
-    const auto replay_runs = runs(replayed.link->history.attitude_data.roll);
+    // Before the first frame both hold 0 for however many samples the sampler's phase gives: not part
+    // of the comparison.
+    const auto without_lead_in = [](QVector<QPair<double, int>> r) {
+        if (!r.isEmpty() && r.first().first == 0.0)
+            r.removeFirst();
+        return r;
+    };
+    const auto live_runs = without_lead_in(runs(live_roll));
+    const auto replay_runs = without_lead_in(runs(replayed.link->history.attitude_data.roll));
     QCOMPARE(replay_runs.size(), live_runs.size());
     for (int i = 0; i < live_runs.size(); ++i) {
         QCOMPARE(replay_runs[i].first, live_runs[i].first);

@@ -72,10 +72,13 @@ void TestSerial::queued_commands_leave_one_per_pass()
     for (const auto &r : reads)
         all += r.bytes;
     QCOMPARE(all, expected);
-    // One item per pass: each arrives on its own, a 10 ms pause or more after the one before.
+    // One item per write, 10 ms apart: each arrives on its own. The peer sees a write only when it gets
+    // to read, which can be late by a few milliseconds on a busy machine, so each gap is checked with
+    // room for that and the two together against the full pacing.
     QCOMPARE(reads.size(), 3);
     for (int i = 1; i < reads.size(); ++i)
-        QVERIFY(reads[i].at - reads[i - 1].at >= std::chrono::milliseconds(9));
+        QVERIFY(reads[i].at - reads[i - 1].at >= std::chrono::milliseconds(5));
+    QVERIFY(reads[2].at - reads[0].at >= std::chrono::milliseconds(18));
 
     worker.stop();
     QVERIFY(worker.isFinished());

@@ -68,22 +68,24 @@ bool SerialManager::_take_next(QByteArray &item)
 // the whole item, so that a stalled link holds the queue rather than piling bytes into the port.
 void SerialManager::_write_next()
 {
-    if (_failed || !_loop || _pace->isActive() || serial->bytesToWrite() > 0)
+    if (_failed || !_loop || _writing || _pace->isActive() || serial->bytesToWrite() > 0)
         return;
     QByteArray item;
     while (_take_next(item)) {
         if (item.isEmpty())
             continue;
-        // Started first: handing the bytes over may report them written, and re-enter here, at once.
-        _pace->start();
-        if (serial->write(item) != item.size()) {
+        // Handing the bytes over may report them written and re-enter here at once: held off meanwhile.
+        _writing = true;
+        const bool written = serial->write(item) == item.size() && serial->flush();
+        _writing = false;
+        if (!written && serial->error() != QSerialPort::NoError) {
             _failed = true;
             emit error_occurred(QStringLiteral("串口读取错误: ") + serial->errorString());
             _loop->quit();
             return;
         }
-        // Hands the bytes to the system now instead of on the loop's next turn.
-        serial->flush();
+        // The pause counts from when the bytes went to the system, however late this thread got here.
+        _pace->start();
         return;
     }
 }

@@ -79,4 +79,5 @@ private:
     QEventLoop *_loop = nullptr;
     QTimer *_pace = nullptr;
     bool _failed = false;
+    bool _writing = false;
 };

@@ -3,10 +3,13 @@
 #include "core/attitude_history.h"
 #include "core/flight_link.h"
 #include "core/replay.h"
+#include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/style.h"
 
 #include <QComboBox>
+#include <QDateTime>
+#include <QFile>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -59,6 +62,7 @@ WaveformPage::WaveformPage(MainWindow *parent)
     auto *group_layout = new QVBoxLayout(group);
     group_layout->setContentsMargins(10, 10, 10, 10);
     waveform_widget = new QCustomPlot(group);
+    group_layout->addWidget(_create_tools_bar());
     group_layout->addWidget(waveform_widget);
     group_layout->addWidget(_create_replay_bar());
     layout->addWidget(group);
@@ -85,6 +89,96 @@ QString _clock(double seconds)
 }
 
 } // namespace
+
+QWidget *WaveformPage::_create_tools_bar()
+{
+    auto *bar = new QWidget(this);
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    pause_view_btn = new QPushButton(QStringLiteral("暂停视图"), bar);
+    export_image_btn = new QPushButton(QStringLiteral("导出图片"), bar);
+    export_data_btn = new QPushButton(QStringLiteral("导出数据"), bar);
+    for (QPushButton *button : { pause_view_btn, export_image_btn, export_data_btn }) {
+        button->setStyleSheet(style::outline_button(QStringLiteral("padding: 6px 14px;")));
+        row->addWidget(button);
+    }
+    row->addStretch();
+    connect(pause_view_btn, &QPushButton::clicked, this, [this] { set_view_paused(!_view_paused); });
+    connect(export_image_btn, &QPushButton::clicked, this, [this] { _choose_and_export(true); });
+    connect(export_data_btn, &QPushButton::clicked, this, [this] { _choose_and_export(false); });
+    return bar;
+}
+
+void WaveformPage::set_view_paused(bool paused)
+{
+    _view_paused = paused;
+    pause_view_btn->setText(paused ? QStringLiteral("恢复实时") : QStringLiteral("暂停视图"));
+    _update_interactions();
+    if (!paused && _latest.time.size() > 1) {
+        const Series latest = std::exchange(_latest, {});
+        update_waveform(latest.time, latest.pitch, latest.roll, latest.yaw);
+    } else if (!paused && pitch_curve->data()->size() > 1) {
+        const auto [low, high]
+            = std::pair(pitch_curve->data()->constBegin()->key, (pitch_curve->data()->constEnd() - 1)->key);
+        const auto range = waveform_time_range(low, high);
+        attitude_plot->axis(QCPAxis::atBottom)->setRange(range.first, range.second);
+        _replot();
+    }
+}
+
+void WaveformPage::_update_interactions()
+{
+    // Live updates move the time axis twenty times a second: zoom and drag only where it holds still.
+    const FlightReplay *replay = parent_window ? parent_window->flight_replay : nullptr;
+    const bool still = _view_paused || (replay && replay->is_open() && !replay->is_playing());
+    waveform_widget->setInteractions(still ? QCP::iRangeDrag | QCP::iRangeZoom : QCP::Interactions());
+}
+
+void WaveformPage::toggle_curve(QCPGraph *curve)
+{
+    curve->setVisible(!curve->visible());
+    if (QCPPlottableLegendItem *item = waveform_widget->legend->itemWithPlottable(curve))
+        item->setTextColor(curve->visible() ? QColor(Qt::black) : QColor(QStringLiteral("#bdbdbd")));
+    _replot();
+}
+
+bool WaveformPage::export_image(const QString &path)
+{
+    return waveform_widget->savePng(path);
+}
+
+bool WaveformPage::export_data(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const QCPRange view = attitude_plot->axis(QCPAxis::atBottom)->range();
+    QByteArray text = "time,pitch,roll,yaw\r\n";
+    const auto pitch = pitch_curve->data(), roll = roll_curve->data(), yaw = yaw_curve->data();
+    for (int i = 0; i < pitch->size(); ++i) {
+        const double t = pitch->at(i)->key;
+        if (!view.contains(t))
+            continue;
+        text += QByteArray::number(t, 'f', 2) + ',' + QByteArray::number(pitch->at(i)->value) + ','
+            + QByteArray::number(roll->at(i)->value) + ',' + QByteArray::number(yaw->at(i)->value) + "\r\n";
+    }
+    return file.write(text) == text.size() && file.flush();
+}
+
+void WaveformPage::_choose_and_export(bool image)
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
+    const QString path = image
+        ? dialogs::save_file_name(this, QStringLiteral("导出图片"),
+            QStringLiteral("waveform_%1.png").arg(stamp), QStringLiteral("PNG 图片 (*.png)"))
+        : dialogs::save_file_name(this, QStringLiteral("导出数据"),
+            QStringLiteral("waveform_%1.csv").arg(stamp), QStringLiteral("CSV 文件 (*.csv)"));
+    if (path.isEmpty())
+        return;
+    if (!(image ? export_image(path) : export_data(path)))
+        dialogs::warning(this, QStringLiteral("导出失败"), QStringLiteral("无法写入: ") + path);
+}
 
 QWidget *WaveformPage::_create_replay_bar()
 {
@@ -149,6 +243,7 @@ void WaveformPage::_show_replay_state()
     seek_slider->setRange(0, open ? int(replay->duration() * 10.0) : 0);
     _show_replay_position(open ? replay->position() : 0.0);
     replay_time_label->setVisible(open);
+    _update_interactions();
 }
 
 void WaveformPage::_show_replay_position(double seconds)
@@ -216,6 +311,16 @@ void WaveformPage::_init_plot()
         _curves.append({ *c.curve, c.color });
     }
 
+    attitude_plot->setRangeDrag(Qt::Horizontal);
+    attitude_plot->setRangeZoom(Qt::Horizontal);
+    connect(waveform_widget, &QCustomPlot::mouseDoubleClick, this, [this] { set_view_paused(false); });
+    connect(waveform_widget, &QCustomPlot::legendClick, this,
+        [this](QCPLegend *, QCPAbstractLegendItem *item, QMouseEvent *) {
+            if (auto *entry = qobject_cast<QCPPlottableLegendItem *>(item))
+                if (auto *curve = qobject_cast<QCPGraph *>(entry->plottable()))
+                    toggle_curve(curve);
+        });
+
     stale_label = new QCPItemText(waveform_widget);
     stale_label->setClipToAxisRect(false);
     stale_label->position->setType(QCPItemPosition::ptAxisRectRatio);
@@ -246,6 +351,10 @@ void WaveformPage::update_waveform(const QVector<double> &time_data, const QVect
 {
     if (time_data.size() <= 1 || pitch_data.size() != time_data.size())
         return;
+    if (_view_paused) {
+        _latest = { time_data, pitch_data, roll_data, yaw_data };
+        return;
+    }
     pitch_curve->setData(time_data, pitch_data, true);
     roll_curve->setData(time_data, roll_data, true);
     yaw_curve->setData(time_data, yaw_data, true);

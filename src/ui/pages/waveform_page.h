@@ -31,6 +31,18 @@ public:
     // Old values: the curves greyed and a marker over the plot, until fresh frames come.
     void set_stale(bool stale);
 
+    // Plot tools. A paused view keeps what it shows (the data still flows and is recorded) and can be
+    // zoomed with the wheel and dragged along the time axis; resuming (or a double click) goes back to
+    // the live 20 s window.
+    void set_view_paused(bool paused);
+    bool is_view_paused() const { return _view_paused; }
+    // Hides or shows one curve, as a click on its legend entry does.
+    void toggle_curve(QCPGraph *curve);
+    // The plot as shown, as a PNG; the points in view (time, pitch, roll, yaw) as CSV. False when the
+    // file cannot be written.
+    bool export_image(const QString &path);
+    bool export_data(const QString &path);
+
     MainWindow *const parent_window;
     QCustomPlot *waveform_widget = nullptr;
     QCPAxisRect *attitude_plot = nullptr;
@@ -38,6 +50,10 @@ public:
     QCPGraph *roll_curve = nullptr;
     QCPGraph *yaw_curve = nullptr;
     QCPItemText *stale_label = nullptr;
+
+    QPushButton *pause_view_btn = nullptr;
+    QPushButton *export_image_btn = nullptr;
+    QPushButton *export_data_btn = nullptr;
 
     // Replay bar: open a recording, play or pause it, its speed, where it is, leave it.
     QPushButton *open_record_btn = nullptr;
@@ -53,6 +69,9 @@ protected:
 private:
     void _init_plot();
     QWidget *_create_replay_bar();
+    QWidget *_create_tools_bar();
+    void _update_interactions();
+    void _choose_and_export(bool image);
     // Follows the replay: which controls work, the play button's text, the slider and the time.
     void _show_replay_state();
     void _show_replay_position(double seconds);
@@ -63,6 +82,13 @@ private:
     static constexpr int min_replot_interval_ms = 100;
     QTimer *_replot_timer = nullptr;
     bool _replot_due = false;
+    bool _view_paused = false;
+    // The newest series handed over while the view was paused, shown on resuming.
+    struct Series
+    {
+        QVector<double> time, pitch, roll, yaw;
+    };
+    Series _latest;
 
     struct Curve
     {
