@@ -383,6 +383,10 @@ void TestMainWindow::telemetry_feeds_battery_log_and_waveform()
     QTRY_VERIFY(w.waveform_page->pitch_curve->data()->size() >= 2);
     const auto *roll = w.waveform_page->roll_curve->data().data();
     QCOMPARE((roll->constEnd() - 1)->value, 5.0);
+    // Current and voltage of the power frame on the plot below.
+    QTRY_VERIFY(w.waveform_page->voltage_curve->data()->size() >= 2);
+    QCOMPARE((w.waveform_page->current_curve->data()->constEnd() - 1)->value, 1.5);
+    QCOMPARE((w.waveform_page->voltage_curve->data()->constEnd() - 1)->value, 11.8);
 }
 
 void TestMainWindow::battery_bands_data()

@@ -47,13 +47,17 @@ private slots:
 
 namespace {
 
-// `count` samples 0.05 s apart ending at `end`, with the sample time as every angle.
+// `count` samples 0.05 s apart ending at `end`, with the sample time as every angle and the voltage, and
+// a tenth of it as the current.
 void feed(WaveformPage &page, int count, double end)
 {
-    QVector<double> t;
-    for (int i = count - 1; i >= 0; --i)
+    QVector<double> t, tenth;
+    for (int i = count - 1; i >= 0; --i) {
         t << end - i * 0.05;
+        tenth << t.last() / 10.0;
+    }
     page.update_waveform(t, t, t, t);
+    page.update_power(t, tenth, t);
 }
 
 } // namespace
@@ -85,10 +89,15 @@ void TestPages::paused_view_holds_zooms_and_returns_to_live()
     QVERIFY2(time_axis->range().size() < 19.9, qPrintable(QString::number(time_axis->range().size())));
     QCOMPARE(page.attitude_plot->axis(QCPAxis::atLeft)->range(), values);
 
+    // The power plot shares the time axis.
+    QCOMPARE(page.power_plot->axis(QCPAxis::atBottom)->range(), time_axis->range());
+
     // A double click goes back to the live window with the newest data.
     emit page.waveform_widget->mouseDoubleClick(nullptr);
     QVERIFY(!page.is_view_paused());
     QVERIFY(qAbs((page.pitch_curve->data()->constEnd() - 1)->key - 40.0) < 1e-9);
+    QVERIFY(qAbs((page.voltage_curve->data()->constEnd() - 1)->value - 40.0) < 1e-9);
+    QCOMPARE(page.power_plot->axis(QCPAxis::atBottom)->range(), time_axis->range());
     QVERIFY(qAbs(time_axis->range().upper - 40.0) < 1e-9);
     QVERIFY(qAbs(time_axis->range().size() - 20.0) < 1e-9);
 }
@@ -129,11 +138,11 @@ void TestPages::exports_image_and_points_in_view()
     QFile csv(dir.filePath("points.csv"));
     QVERIFY(csv.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(csv.readAll()).split("\r\n", Qt::SkipEmptyParts);
-    QCOMPARE(lines.first(), QStringLiteral("time,pitch,roll,yaw"));
+    QCOMPARE(lines.first(), QStringLiteral("time,pitch,roll,yaw,current,voltage"));
     // Samples at 5.00, 5.05, ... 10.00: 101 in view.
     QCOMPARE(lines.size() - 1, 101);
-    QCOMPARE(lines[1], QStringLiteral("5.00,5,5,5"));
-    QCOMPARE(lines.last(), QStringLiteral("10.00,10,10,10"));
+    QCOMPARE(lines[1], QStringLiteral("5.00,5,5,5,0.5,5"));
+    QCOMPARE(lines.last(), QStringLiteral("10.00,10,10,10,1,10"));
 }
 
 void TestPages::hex_conversion_data()
@@ -302,7 +311,8 @@ void TestPages::waveform_guard_and_window()
 void TestPages::waveform_clear_then_redraw()
 {
     WaveformPage page;
-    QCOMPARE(page.waveform_widget->graphCount(), 3);
+    // Pitch, roll and yaw; current and voltage on the plot below.
+    QCOMPARE(page.waveform_widget->graphCount(), 5);
     QCOMPARE(page.pitch_curve->name(), QStringLiteral("俯仰 (pitch)"));
     QCOMPARE(page.roll_curve->pen().color(), QColor(0, 255, 0));
     QCOMPARE(page.yaw_curve->pen().width(), 2);

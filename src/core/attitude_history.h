@@ -1,5 +1,5 @@
 // The sampled attitude behind the live waveform: a sample clock of 0.05 s steps and the last
-// max_data_points samples of pitch, roll and yaw.
+// max_data_points samples of pitch, roll and yaw, with the current and voltage held at each sample.
 #pragma once
 
 #include <QVector>
@@ -20,6 +20,19 @@ struct AttitudeSeries
     QVector<double> yaw;
 };
 
+// Current in amperes and voltage in volts, from the power frames.
+struct Power
+{
+    double current = 0;
+    double voltage = 0;
+};
+
+struct PowerSeries
+{
+    QVector<double> current;
+    QVector<double> voltage;
+};
+
 class AttitudeHistory
 {
 public:
@@ -30,14 +43,15 @@ public:
     {
     }
 
-    // Advances the clock by one period (counted, not measured) and records the attitude.
-    void add_sample(const Attitude &attitude);
+    // Advances the clock by one period (counted, not measured) and records the attitude and power.
+    void add_sample(const Attitude &attitude, const Power &power = {});
     void clear();
 
     const int max_data_points;
     double total_time_elapsed = 0.0;
     QVector<double> time_data;
     AttitudeSeries attitude_data;
+    PowerSeries power_data;
 };
 
 // The time axis range for samples from `min` to `max`: a fixed 20 s window ending at the newest sample

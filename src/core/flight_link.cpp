@@ -278,6 +278,8 @@ void FlightLink::restart_replay_at(double seconds)
 {
     _reset_telemetry();
     current_attitude = {};
+    current = 0.0;
+    voltage = 0.0;
     // The plot's clock reads recording time, in whole sampler steps.
     history.total_time_elapsed
         = std::floor(seconds / AttitudeHistory::sample_period) * AttitudeHistory::sample_period;
@@ -287,7 +289,7 @@ void FlightLink::sample_replay_until(double seconds)
 {
     // A small allowance keeps a sample that falls on `seconds` from being lost to rounding.
     while (history.total_time_elapsed + AttitudeHistory::sample_period <= seconds + 1e-9)
-        history.add_sample(current_attitude);
+        history.add_sample(current_attitude, { current, voltage });
 }
 
 void FlightLink::show_replay_history()
@@ -360,7 +362,7 @@ void FlightLink::on_serial_data_received(const QByteArray &data)
 void FlightLink::update_ui()
 {
     if ((_state == State::opening || _state == State::connected) && is_running())
-        history.add_sample(current_attitude);
+        history.add_sample(current_attitude, { current, voltage });
     if (history.time_data.size() > 1)
         emit history_sampled(history);
 }

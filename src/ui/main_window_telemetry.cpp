@@ -86,11 +86,14 @@ void MainWindow::_show_history(const AttitudeHistory &history)
 {
     if (!waveform_page)
         return;
-    if (history.time_data.size() > 1)
+    if (history.time_data.size() > 1) {
         waveform_page->update_waveform(history.time_data, history.attitude_data.pitch,
             history.attitude_data.roll, history.attitude_data.yaw);
-    else
+        waveform_page->update_power(
+            history.time_data, history.power_data.current, history.power_data.voltage);
+    } else {
         waveform_page->clear_waveform();
+    }
 }
 
 // Old values stay in view, greyed, so that the pilot sees both the last reading and that it is old.

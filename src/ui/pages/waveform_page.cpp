@@ -62,9 +62,9 @@ WaveformPage::WaveformPage(MainWindow *parent)
     auto *group_layout = new QVBoxLayout(group);
     group_layout->setContentsMargins(10, 10, 10, 10);
     waveform_widget = new QCustomPlot(group);
-    group_layout->addWidget(_create_tools_bar());
-    group_layout->addWidget(waveform_widget);
-    group_layout->addWidget(_create_replay_bar());
+    group_layout->addWidget(_create_tools_bar(), 0);
+    group_layout->addWidget(waveform_widget, 1);
+    group_layout->addWidget(_create_replay_bar(), 0);
     layout->addWidget(group);
     _init_plot();
     _replot_timer = new QTimer(this);
@@ -118,6 +118,7 @@ void WaveformPage::set_view_paused(bool paused)
     if (!paused && _latest.time.size() > 1) {
         const Series latest = std::exchange(_latest, {});
         update_waveform(latest.time, latest.pitch, latest.roll, latest.yaw);
+        update_power(latest.time, latest.current, latest.voltage);
     } else if (!paused && pitch_curve->data()->size() > 1) {
         const auto [low, high]
             = std::pair(pitch_curve->data()->constBegin()->key, (pitch_curve->data()->constEnd() - 1)->key);
@@ -154,14 +155,22 @@ bool WaveformPage::export_data(const QString &path)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     const QCPRange view = attitude_plot->axis(QCPAxis::atBottom)->range();
-    QByteArray text = "time,pitch,roll,yaw\r\n";
+    QByteArray text = "time,pitch,roll,yaw,current,voltage\r\n";
     const auto pitch = pitch_curve->data(), roll = roll_curve->data(), yaw = yaw_curve->data();
+    const auto current = current_curve->data(), voltage = voltage_curve->data();
+    const bool with_power = current->size() == pitch->size();
     for (int i = 0; i < pitch->size(); ++i) {
         const double t = pitch->at(i)->key;
         if (!view.contains(t))
             continue;
         text += QByteArray::number(t, 'f', 2) + ',' + QByteArray::number(pitch->at(i)->value) + ','
-            + QByteArray::number(roll->at(i)->value) + ',' + QByteArray::number(yaw->at(i)->value) + "\r\n";
+            + QByteArray::number(roll->at(i)->value) + ',' + QByteArray::number(yaw->at(i)->value) + ',';
+        if (with_power)
+            text += QByteArray::number(current->at(i)->value) + ','
+                + QByteArray::number(voltage->at(i)->value);
+        else
+            text += ',';
+        text += "\r\n";
     }
     return file.write(text) == text.size() && file.flush();
 }
@@ -321,6 +330,8 @@ void WaveformPage::_init_plot()
                     toggle_curve(curve);
         });
 
+    _init_power_plot();
+
     stale_label = new QCPItemText(waveform_widget);
     stale_label->setClipToAxisRect(false);
     stale_label->position->setType(QCPItemPosition::ptAxisRectRatio);
@@ -331,6 +342,55 @@ void WaveformPage::_init_plot()
     stale_label->setColor(QColor(QStringLiteral("#ff4444")));
     stale_label->setFont(QFont(font().family(), 12, QFont::Bold));
     stale_label->setVisible(false);
+}
+
+void WaveformPage::_init_power_plot()
+{
+    power_plot = new QCPAxisRect(waveform_widget);
+    waveform_widget->plotLayout()->addElement(2, 0, power_plot);
+    waveform_widget->plotLayout()->setRowStretchFactor(2, 0.5);
+    QCPAxis *time_axis = power_plot->axis(QCPAxis::atBottom);
+    QCPAxis *current_axis = power_plot->axis(QCPAxis::atLeft);
+    QCPAxis *voltage_axis = power_plot->axis(QCPAxis::atRight);
+    voltage_axis->setVisible(true);
+    current_axis->setLabel(QStringLiteral("电流 (A)"));
+    voltage_axis->setLabel(QStringLiteral("电压 (V)"));
+    time_axis->setLabel(QStringLiteral("时间 (s)"));
+    for (QCPAxis *axis : { time_axis, current_axis, voltage_axis }) {
+        QColor grid(Qt::black);
+        grid.setAlphaF(0.3);
+        axis->grid()->setPen(QPen(grid, 1, Qt::SolidLine));
+    }
+    voltage_axis->grid()->setVisible(false);
+    current_axis->setRange(0, 5);
+    voltage_axis->setRange(9, 13);
+    // The same left and right margins, so that one instant stands at one x in both plots.
+    auto *margins = new QCPMarginGroup(waveform_widget);
+    attitude_plot->setMarginGroup(QCP::msLeft | QCP::msRight, margins);
+    power_plot->setMarginGroup(QCP::msLeft | QCP::msRight, margins);
+    power_plot->setRangeDrag(Qt::Horizontal);
+    power_plot->setRangeZoom(Qt::Horizontal);
+    // Both plots keep one time axis: whichever moves, the other follows.
+    QCPAxis *attitude_time = attitude_plot->axis(QCPAxis::atBottom);
+    connect(attitude_time, QOverload<const QCPRange &>::of(&QCPAxis::rangeChanged), time_axis,
+        [time_axis](const QCPRange &range) { time_axis->setRange(range); });
+    connect(time_axis, QOverload<const QCPRange &>::of(&QCPAxis::rangeChanged), attitude_time,
+        [attitude_time](const QCPRange &range) { attitude_time->setRange(range); });
+
+    const struct
+    {
+        QCPGraph **curve;
+        QCPAxis *value_axis;
+        QColor color;
+        const char16_t *name;
+    } curves[] = { { &current_curve, current_axis, QColor(QStringLiteral("#FF9800")), u"电流 (A)" },
+        { &voltage_curve, voltage_axis, QColor(QStringLiteral("#9C27B0")), u"电压 (V)" } };
+    for (const auto &c : curves) {
+        *c.curve = new WideLineGraph(time_axis, c.value_axis);
+        (*c.curve)->setPen(QPen(c.color, 2));
+        (*c.curve)->setName(QString::fromUtf16(c.name));
+        _curves.append({ *c.curve, c.color });
+    }
 }
 
 void WaveformPage::set_stale(bool stale)
@@ -352,7 +412,10 @@ void WaveformPage::update_waveform(const QVector<double> &time_data, const QVect
     if (time_data.size() <= 1 || pitch_data.size() != time_data.size())
         return;
     if (_view_paused) {
-        _latest = { time_data, pitch_data, roll_data, yaw_data };
+        _latest.time = time_data;
+        _latest.pitch = pitch_data;
+        _latest.roll = roll_data;
+        _latest.yaw = yaw_data;
         return;
     }
     pitch_curve->setData(time_data, pitch_data, true);
@@ -364,9 +427,33 @@ void WaveformPage::update_waveform(const QVector<double> &time_data, const QVect
     _replot();
 }
 
+void WaveformPage::update_power(const QVector<double> &time_data, const QVector<double> &current_data,
+    const QVector<double> &voltage_data)
+{
+    if (time_data.size() <= 1 || current_data.size() != time_data.size()
+        || voltage_data.size() != time_data.size())
+        return;
+    if (_view_paused) {
+        _latest.current = current_data;
+        _latest.voltage = voltage_data;
+        return;
+    }
+    current_curve->setData(time_data, current_data, true);
+    voltage_curve->setData(time_data, voltage_data, true);
+    // The value axes follow the data with some room, never collapsing to a line.
+    for (QCPGraph *curve : { current_curve, voltage_curve }) {
+        bool found = false;
+        const QCPRange values = curve->getValueRange(found);
+        const double room = std::max(0.5, values.size() * 0.1);
+        if (found)
+            curve->valueAxis()->setRange(values.lower - room, values.upper + room);
+    }
+    _replot();
+}
+
 void WaveformPage::clear_waveform()
 {
-    for (QCPGraph *curve : { pitch_curve, roll_curve, yaw_curve })
+    for (QCPGraph *curve : { pitch_curve, roll_curve, yaw_curve, current_curve, voltage_curve })
         curve->data()->clear();
     _replot();
 }

@@ -28,6 +28,9 @@ public:
     void update_waveform(const QVector<double> &time_data, const QVector<double> &pitch_data,
         const QVector<double> &roll_data, const QVector<double> &yaw_data);
     void clear_waveform();
+    // Current and voltage on the second plot, over the same time axis.
+    void update_power(const QVector<double> &time_data, const QVector<double> &current_data,
+        const QVector<double> &voltage_data);
     // Old values: the curves greyed and a marker over the plot, until fresh frames come.
     void set_stale(bool stale);
 
@@ -49,6 +52,9 @@ public:
     QCPGraph *pitch_curve = nullptr;
     QCPGraph *roll_curve = nullptr;
     QCPGraph *yaw_curve = nullptr;
+    QCPAxisRect *power_plot = nullptr;
+    QCPGraph *current_curve = nullptr;
+    QCPGraph *voltage_curve = nullptr;
     QCPItemText *stale_label = nullptr;
 
     QPushButton *pause_view_btn = nullptr;
@@ -68,6 +74,7 @@ protected:
 
 private:
     void _init_plot();
+    void _init_power_plot();
     QWidget *_create_replay_bar();
     QWidget *_create_tools_bar();
     void _update_interactions();
@@ -86,7 +93,7 @@ private:
     // The newest series handed over while the view was paused, shown on resuming.
     struct Series
     {
-        QVector<double> time, pitch, roll, yaw;
+        QVector<double> time, pitch, roll, yaw, current, voltage;
     };
     Series _latest;
 
