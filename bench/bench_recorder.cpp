@@ -12,6 +12,7 @@
 #include "core/replay.h"
 #include "core/utils.h"
 
+#include "link_fixture.h"
 #include "pty_peer.h"
 
 #include <QCoreApplication>
@@ -100,16 +101,10 @@ double thread_cpu_seconds(const QByteArray &name)
 void run_link(benchmark::State &state, bool record)
 {
     for (auto _ : state) {
-        QTemporaryDir dir;
-        QFile settings(dir.filePath("config.json"));
-        settings.open(QIODevice::WriteOnly);
-        settings.write(record ? "{}" : R"({"record": {"enabled": false}})");
-        settings.close();
-        ConfigManager config(dir.filePath("config.json"));
-        Logger logger(dir.filePath("logs"));
+        LinkFixture fixture(record ? "{}" : R"({"record": {"enabled": false}})");
+        FlightLink &link = *fixture.link;
         PtyPeer peer;
-        FlightLink link(config, logger);
-        FlightRecorder recorder(config, logger, link);
+        FlightRecorder recorder(*fixture.config, *fixture.logger, link);
         qint64 received = 0;
         QObject::connect(&link, &FlightLink::frame_received, [&] { ++received; });
         link.connect_port(peer.device());
@@ -179,13 +174,8 @@ void BM_ReplayOneHourAsFastAsPossible(benchmark::State &state)
         file.write(text);
     }
     for (auto _ : state) {
-        QFile settings(dir.filePath("config.json"));
-        settings.open(QIODevice::WriteOnly);
-        settings.write("{}");
-        settings.close();
-        ConfigManager config(dir.filePath("config.json"));
-        Logger logger(dir.filePath("logs"));
-        FlightLink link(config, logger);
+        LinkFixture fixture;
+        FlightLink &link = *fixture.link;
         qint64 frames = 0;
         QObject::connect(&link, &FlightLink::frame_received, [&] { ++frames; });
         FlightReplay replay(link);

@@ -5,7 +5,7 @@
 #include "core/flight_link.h"
 #include "core/utils.h"
 
-#include "log_lines.h"
+#include "link_fixture.h"
 #include "pty_at_path.h"
 #include "pty_peer.h"
 #include "slow_open.h"
@@ -22,18 +22,12 @@ Q_DECLARE_METATYPE(Command)
 
 namespace {
 
-// A link with its own settings and log in a scratch folder, and what it reports.
-struct Link
+// A link in a scratch folder, and what it reports.
+struct Link : LinkFixture
 {
     explicit Link(const QByteArray &config_json = "{}")
+        : LinkFixture(config_json)
     {
-        QFile file(dir.filePath("config.json"));
-        file.open(QIODevice::WriteOnly);
-        file.write(config_json);
-        file.close();
-        config = std::make_unique<ConfigManager>(dir.filePath("config.json"));
-        logger = std::make_unique<Logger>(dir.filePath("logs"));
-        link = std::make_unique<FlightLink>(*config, *logger);
         QObject::connect(link.get(), &FlightLink::error_occurred, [this](const QString &m) { boxes << m; });
         QObject::connect(link.get(), &FlightLink::command_sent, [this](const QString &t) { data_log << t; });
         QObject::connect(
@@ -42,28 +36,15 @@ struct Link
         QObject::connect(link.get(), &FlightLink::telemetry_reset, [this] { ++resets; });
     }
 
-    QStringList log() const { return log_lines(*logger); }
     bool connected() const { return link->state() == FlightLink::State::connected; }
     FlightLink::State state() const { return link->state(); }
 
-    QTemporaryDir dir;
-    std::unique_ptr<ConfigManager> config;
-    std::unique_ptr<Logger> logger;
-    std::unique_ptr<FlightLink> link;
     QStringList boxes;
     QStringList data_log;
     QVector<TelemetryFrame> frames;
     QVector<bool> stale_changes;
     int resets = 0;
 };
-
-QByteArray read_exactly(PtyPeer &peer, int count)
-{
-    QByteArray all;
-    for (const auto &r : peer.read_bytes(count, 5000))
-        all += r.bytes;
-    return all;
-}
 
 } // namespace
 
@@ -127,7 +108,7 @@ void TestFlightLink::commands_reach_the_peer()
     QTRY_VERIFY(l.connected());
 
     QVERIFY(l.link->send_command(command));
-    QCOMPARE(read_exactly(peer, bytes.size()), bytes);
+    QCOMPARE(peer.read_exactly(bytes.size()), bytes);
     QCOMPARE(l.data_log, QStringList { data_log });
     QCOMPARE(l.log().last(), "INFO - " + info);
     QCOMPARE(command_info(command).name, data_log.mid(5));
@@ -233,7 +214,7 @@ void TestFlightLink::silence_makes_telemetry_stale_until_frames_return()
     QTRY_VERIFY(l.link->health().stale_seconds >= 0.6);
     QCOMPARE(l.log().count("WARNING - 遥测数据中断"), 1);
     QVERIFY(l.link->send_command(Command::climb));
-    QCOMPARE(read_exactly(peer, 1), QByteArray("\x18"));
+    QCOMPARE(peer.read_exactly(1), QByteArray("\x18"));
 
     peer.write("{B4:5:6}$");
     QTRY_COMPARE(l.stale_changes, (QVector<bool> { true, false }));
@@ -280,7 +261,7 @@ void TestFlightLink::loss_then_return_reconnects_at_the_same_path()
         QStringLiteral("INFO - 串口已重新连接: %1 (第 %2 次尝试)").arg(device.path).arg(attempt));
     QCOMPARE(l.link->attempt(), 0);
     QVERIFY(l.link->send_command(Command::landing));
-    QCOMPARE(read_exactly(*device.peer, 9), QByteArray("{M:2}\\r\\n"));
+    QCOMPARE(device.peer->read_exactly(9), QByteArray("{M:2}\\r\\n"));
     QCOMPARE(device.peer->drain(100), QByteArray());
     device.peer->write("{B1:1:1}$");
     QTRY_COMPARE(l.frames.size(), 2);
@@ -357,7 +338,7 @@ void TestFlightLink::dropped_worker_reports_change_nothing()
     QCOMPARE(status.size(), 0);
     QVERIFY(l.boxes.isEmpty());
     QVERIFY(l.link->send_command(Command::takeoff));
-    QCOMPARE(read_exactly(fast, 9), QByteArray("{M:1}\\r\\n"));
+    QCOMPARE(fast.read_exactly(9), QByteArray("{M:1}\\r\\n"));
     QCOMPARE(slow.peer->drain(100), QByteArray());
 }
 

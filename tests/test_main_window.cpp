@@ -53,14 +53,6 @@ void connect_to(Station &s, const QString &device)
     s.window->toggle_serial_connection();
 }
 
-QByteArray read_exactly(PtyPeer &peer, int count)
-{
-    QByteArray all;
-    for (const auto &r : peer.read_bytes(count, 5000))
-        all += r.bytes;
-    return all;
-}
-
 bool data_line(const QString &line, const QString &text)
 {
     static const QRegularExpression stamp(QStringLiteral(R"(^\[\d\d:\d\d:\d\d\.\d{3}\] )"));
@@ -225,17 +217,17 @@ void TestMainWindow::commands_reach_the_aircraft()
     QVERIFY(w.status_label->styleSheet().contains("#44ff44"));
 
     w.send_takeoff();
-    QCOMPARE(read_exactly(peer, 9), QByteArray("{M:1}\\r\\n"));
+    QCOMPARE(peer.read_exactly(9), QByteArray("{M:1}\\r\\n"));
     w.send_direction_command("C");
-    QCOMPARE(read_exactly(peer, 1), QByteArray("C"));
+    QCOMPARE(peer.read_exactly(1), QByteArray("C"));
     w.send_altitude_command(true);
-    QCOMPARE(read_exactly(peer, 1), QByteArray("\x18"));
+    QCOMPARE(peer.read_exactly(1), QByteArray("\x18"));
     w.send_altitude_command(false);
-    QCOMPARE(read_exactly(peer, 1), QByteArray("\x19"));
+    QCOMPARE(peer.read_exactly(1), QByteArray("\x19"));
     w.send_landing();
-    QCOMPARE(read_exactly(peer, 9), QByteArray("{M:2}\\r\\n"));
+    QCOMPARE(peer.read_exactly(9), QByteArray("{M:2}\\r\\n"));
     w.send_emergency_stop();
-    QCOMPARE(read_exactly(peer, 9), QByteArray("{M:0}\\r\\n"));
+    QCOMPARE(peer.read_exactly(9), QByteArray("{M:0}\\r\\n"));
 
     const QStringList log = data_log(s);
     const QStringList expected { "[指令] 起飞", "[指令] 向右", "[指令] 上升", "[指令] 下降", "[指令] 降落",
@@ -307,7 +299,7 @@ void TestMainWindow::free_data()
     connect_to(s, peer.device());
     s.window->send_custom_data(text, is_hex);
     if (box.isEmpty()) {
-        QCOMPARE(read_exactly(peer, sent.size()), sent);
+        QCOMPARE(peer.read_exactly(sent.size()), sent);
         const QString mode = is_hex ? QStringLiteral("16进制") : QStringLiteral("文本");
         QVERIFY(data_line(data_log(s).value(0), QStringLiteral("[发送] [%1] %2").arg(mode, text)));
         QCOMPARE(s.log_lines().last(), QStringLiteral("INFO - 发送自定义数据: %1 (%2)").arg(text, mode));
@@ -575,7 +567,7 @@ void TestMainWindow::dropped_worker_does_not_flip_the_button()
     QCOMPARE(w.status_label->text(), QStringLiteral("● 已连接"));
     QVERIFY(s.boxes.isEmpty());
     w.send_landing();
-    QCOMPARE(read_exactly(fast, 9), QByteArray("{M:2}\\r\\n"));
+    QCOMPARE(fast.read_exactly(9), QByteArray("{M:2}\\r\\n"));
 }
 
 void TestMainWindow::configured_port_is_offered_when_not_enumerated()

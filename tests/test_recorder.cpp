@@ -5,7 +5,7 @@
 #include "core/replay.h"
 #include "core/utils.h"
 
-#include "log_lines.h"
+#include "link_fixture.h"
 #include "pty_peer.h"
 
 #include <QFile>
@@ -49,36 +49,19 @@ QVector<QStringList> csv_rows(const QString &path)
     return rows;
 }
 
-struct Recording
+// A link with its recorder, counting the frames it decodes.
+struct Recording : LinkFixture
 {
     explicit Recording(const QByteArray &config_json = "{}")
+        : LinkFixture(config_json)
+        , recorder(std::make_unique<FlightRecorder>(*config, *logger, *link))
     {
-        QFile file(dir.filePath("config.json"));
-        file.open(QIODevice::WriteOnly);
-        file.write(config_json);
-        file.close();
-        config = std::make_unique<ConfigManager>(dir.filePath("config.json"));
-        logger = std::make_unique<Logger>(dir.filePath("logs"));
-        link = std::make_unique<FlightLink>(*config, *logger);
-        recorder = std::make_unique<FlightRecorder>(*config, *logger, *link);
         QObject::connect(link.get(), &FlightLink::frame_received, [this] { ++frames; });
     }
 
-    QTemporaryDir dir;
-    std::unique_ptr<ConfigManager> config;
-    std::unique_ptr<Logger> logger;
-    std::unique_ptr<FlightLink> link;
     std::unique_ptr<FlightRecorder> recorder;
     int frames = 0;
 };
-
-QByteArray read_exactly(PtyPeer &peer, int count)
-{
-    QByteArray all;
-    for (const auto &r : peer.read_bytes(count, 5000))
-        all += r.bytes;
-    return all;
-}
 
 } // namespace
 
@@ -311,12 +294,12 @@ void TestRecorder::session_is_recorded_in_order()
     peer.write("{A0:0:85:-12}${B5:-7:30}$");
     QTRY_COMPARE(r.frames, 2);
     QVERIFY(r.link->send_command(Command::takeoff));
-    QCOMPARE(read_exactly(peer, 9), QByteArray("{M:1}\\r\\n"));
+    QCOMPARE(peer.read_exactly(9), QByteArray("{M:1}\\r\\n"));
     peer.write("{C1500:11800:0}${Q\"航,拍\"}$");
     QTRY_COMPARE(r.frames, 4);
     QVERIFY(r.link->send_bytes(
         QByteArray("\x41\x18", 2), "发送自定义数据: 41 18 (16进制)", "[发送] [16进制] 41 18"));
-    QCOMPARE(read_exactly(peer, 2), QByteArray("\x41\x18", 2));
+    QCOMPARE(peer.read_exactly(2), QByteArray("\x41\x18", 2));
     r.link->disconnect_port();
     QCOMPARE(recording.size(), 2);
     QVERIFY(!r.recorder->is_recording());
@@ -399,9 +382,9 @@ void TestRecorder::unwritable_folder_does_not_disturb_flying()
     peer.write("{B1:2:3}$");
     QTRY_COMPARE(r.frames, 1);
     QVERIFY(r.link->send_command(Command::landing));
-    QCOMPARE(read_exactly(peer, 9), QByteArray("{M:2}\\r\\n"));
+    QCOMPARE(peer.read_exactly(9), QByteArray("{M:2}\\r\\n"));
     QCOMPARE(failed.size(), 1);
-    QCOMPARE(log_lines(*r.logger).filter("飞行记录无法写入").size(), 1);
+    QCOMPARE(r.log().filter("飞行记录无法写入").size(), 1);
 }
 
 void TestRecorder::full_disk_is_reported_once()

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 SerialManager::SerialManager(const QString &port_, int baudrate_, double timeout_, QObject *parent)
     : QThread(parent)
@@ -79,15 +80,22 @@ void SerialManager::_write_next()
         const bool written = serial->write(item) == item.size() && serial->flush();
         _writing = false;
         if (!written && serial->error() != QSerialPort::NoError) {
-            _failed = true;
-            emit error_occurred(QStringLiteral("串口读取错误: ") + serial->errorString());
-            _loop->quit();
+            _fail();
             return;
         }
         // The pause counts from when the bytes went to the system, however late this thread got here.
         _pace->start();
         return;
     }
+}
+
+void SerialManager::_fail()
+{
+    if (std::exchange(_failed, true))
+        return;
+    // The same words for a failed read and a failed write.
+    emit error_occurred(QStringLiteral("串口读取错误: ") + serial->errorString());
+    _loop->quit();
 }
 
 void SerialManager::_quit_loop()
@@ -118,12 +126,9 @@ void SerialManager::_run_loop()
         if (!chunk.isEmpty())
             emit data_received(chunk);
     });
-    connect(serial, &QSerialPort::errorOccurred, &context, [this, &loop](QSerialPort::SerialPortError error) {
-        if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError || _failed)
-            return;
-        _failed = true;
-        emit error_occurred(QStringLiteral("串口读取错误: ") + serial->errorString());
-        loop.quit();
+    connect(serial, &QSerialPort::errorOccurred, &context, [this](QSerialPort::SerialPortError error) {
+        if (error != QSerialPort::NoError && error != QSerialPort::TimeoutError)
+            _fail();
     });
 
     {

@@ -68,6 +68,8 @@ private:
     // Runs `call` in the worker's loop, if the loop is there to run it.
     void _post(void (SerialManager::*call)());
     void _write_next();
+    // Reports a failed read or write once and ends the loop.
+    void _fail();
     void _quit_loop();
 
     QSerialPort *serial = nullptr;

@@ -18,18 +18,12 @@ constexpr int rate_window_ms = 1000;
 constexpr int first_pause_ms = 1000;
 constexpr int longest_pause_ms = 5000;
 
-bool _setting_flag(const ConfigManager &config, const QString &key, bool fallback)
-{
-    const json value = config.get(key, fallback);
-    return value.is_boolean() ? value.get<bool>() : fallback;
-}
-
 } // namespace
 
 FlightLink::FlightLink(ConfigManager &config, Logger &logger, QObject *parent)
     : QObject(parent)
     , stale_after_ms(int(std::max<qint64>(1, config.get_integer("serial.stale_after_ms", 1500))))
-    , auto_reconnect(_setting_flag(config, QStringLiteral("serial.auto_reconnect"), true))
+    , auto_reconnect(config.get_flag(QStringLiteral("serial.auto_reconnect"), true))
     , _config(config)
     , _logger(logger)
 {
@@ -50,9 +44,7 @@ FlightLink::FlightLink(ConfigManager &config, Logger &logger, QObject *parent)
 
 FlightLink::~FlightLink()
 {
-    if (serial_manager)
-        serial_manager->stop();
-    _drop_worker();
+    _stop_worker();
 }
 
 bool FlightLink::is_running() const
@@ -73,32 +65,24 @@ int FlightLink::reconnect_pause_ms(int attempt)
 
 void FlightLink::connect_port(const QString &port)
 {
+    // Idle means the last link's counters were reset when it went idle.
     if (_state != State::idle)
         return;
     _port = port;
-    _attempt = 0;
-    _box_shown_this_loss = false;
-    _receiving = false;
-    _last_frame_ms = -1;
-    _rate_marks.clear();
     _start_worker();
     _logger.info(QStringLiteral("正在连接串口: ") + port);
 }
 
 void FlightLink::disconnect_port()
 {
-    if (serial_manager)
-        serial_manager->stop();
-    _drop_worker();
+    _stop_worker();
     _logger.info(QStringLiteral("串口连接已断开"));
     _go_idle();
 }
 
 void FlightLink::shutdown()
 {
-    if (serial_manager)
-        serial_manager->stop();
-    _drop_worker();
+    _stop_worker();
     for (QTimer *timer : { update_timer, _attempt_timer, _watch_timer, _health_timer })
         timer->stop();
     _state = State::idle;
@@ -137,6 +121,13 @@ void FlightLink::_start_worker()
         _set_state(State::reconnecting, QStringLiteral("正在重连 ") + _port);
     if (!_health_timer->isActive())
         _health_timer->start(health_interval_ms);
+}
+
+void FlightLink::_stop_worker()
+{
+    if (serial_manager)
+        serial_manager->stop();
+    _drop_worker();
 }
 
 void FlightLink::_drop_worker()
@@ -327,10 +318,8 @@ void FlightLink::on_serial_data_received(const QByteArray &data)
     if (!frames.isEmpty()) {
         _frames_total += frames.size();
         const qint64 now = _now();
-        if (_stale) {
-            const qint64 gap_ms = now - (_last_frame_ms >= 0 ? _last_frame_ms : _since_ms);
-            _set_stale(false, gap_ms);
-        }
+        if (_stale)
+            _set_stale(false, _silence_ms(now));
         _last_frame_ms = now;
     }
     for (const TelemetryFrame &frame : frames) {
@@ -384,12 +373,14 @@ void FlightLink::_on_health_tick()
     while (_rate_marks.size() > 2 && _rate_marks[1].at_ms <= now - rate_window_ms)
         _rate_marks.pop_front();
     const bool watched = _state == State::connected || _state == State::reconnecting;
-    if (watched && !_stale) {
-        const qint64 age = now - (_last_frame_ms >= 0 ? _last_frame_ms : _since_ms);
-        if (age > stale_after_ms)
-            _set_stale(true, age);
-    }
+    if (watched && !_stale && _silence_ms(now) > stale_after_ms)
+        _set_stale(true, _silence_ms(now));
     emit health_changed(health());
+}
+
+qint64 FlightLink::_silence_ms(qint64 now) const
+{
+    return now - (_last_frame_ms >= 0 ? _last_frame_ms : _since_ms);
 }
 
 FlightLink::Health FlightLink::health() const
@@ -402,7 +393,7 @@ FlightLink::Health FlightLink::health() const
     if (_last_frame_ms >= 0)
         h.last_frame_age_ms = now - _last_frame_ms;
     if (_stale)
-        h.stale_seconds = double(now - (_last_frame_ms >= 0 ? _last_frame_ms : _since_ms)) / 1000.0;
+        h.stale_seconds = double(_silence_ms(now)) / 1000.0;
     if (!_rate_marks.empty()) {
         const RateMark &base = _rate_marks.front();
         const qint64 span = now - base.at_ms;

@@ -92,6 +92,7 @@ public:
     void update_ui();
 
     Health health() const;
+    bool is_stale() const { return _stale; }
     // The pause before reconnection attempt `attempt` (1, 2, ...): 1 s, doubling, at most 5 s.
     static int reconnect_pause_ms(int attempt);
 
@@ -128,6 +129,8 @@ signals:
 
 private:
     void _start_worker();
+    // Stops the worker (waiting at most its stop time), then lets it go.
+    void _stop_worker();
     void _drop_worker();
     void _on_worker_status(bool connected);
     void _on_worker_error(const QString &message);
@@ -140,6 +143,8 @@ private:
     void _set_stale(bool stale, qint64 age_ms);
     void _reset_telemetry();
     qint64 _now() const { return _clock.elapsed(); }
+    // Since the last complete frame, or since the port opened when none came.
+    qint64 _silence_ms(qint64 now) const;
     bool _port_present() const;
 
     ConfigManager &_config;

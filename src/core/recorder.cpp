@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <array>
 #include <utility>
 
 namespace {
@@ -61,57 +62,48 @@ QString record_header()
 
 QString record_row(const RecordEvent &event, int utc_offset_seconds)
 {
-    // Field by field into one string: this runs for every frame at up to two thousand a second.
-    QString row;
-    row.reserve(96 + event.frame.raw.size() + event.command.size());
-    const auto number = [&row](auto value) { row += QString::number(value); };
-    row += QDateTime::fromMSecsSinceEpoch(event.wall_ms, Qt::OffsetFromUTC, utc_offset_seconds)
-               .toString(Qt::ISODateWithMs);
+    // roll, pitch, yaw, battery, m3, m1, current, voltage, lost, command, raw; only the last two are
+    // texts that may need quoting.
+    std::array<QString, 11> cells;
+    const TelemetryFrame &f = event.frame;
+    if (event.sent) {
+        cells[9] = event.command;
+        cells[10] = bytes_to_hex_text(event.bytes);
+    } else {
+        switch (f.kind) {
+        case FrameKind::attitude:
+            cells[0] = QString::number(f.roll);
+            cells[1] = QString::number(f.pitch);
+            cells[2] = QString::number(f.yaw);
+            break;
+        case FrameKind::status_a:
+            cells[2] = QString::number(f.yaw_deg);
+            cells[3] = QString::number(f.battery_percent);
+            cells[4] = QString::number(f.m3);
+            cells[5] = QString::number(f.m1);
+            break;
+        case FrameKind::telemetry:
+            cells[6] = QString::number(f.current, 'f', 3);
+            cells[7] = QString::number(f.voltage, 'f', 3);
+            cells[8] = QString::number(f.lost_flag);
+            break;
+        case FrameKind::unknown:
+            break;
+        }
+        cells[10] = f.raw;
+    }
+    QString row = QDateTime::fromMSecsSinceEpoch(event.wall_ms, Qt::OffsetFromUTC, utc_offset_seconds)
+                      .toString(Qt::ISODateWithMs);
     row += QLatin1Char(',') + QString::number(event.seconds, 'f', 3);
     row += event.sent ? QLatin1String(",tx,") : QLatin1String(",rx,");
     row += _kind(event);
-    const TelemetryFrame &f = event.frame;
-    // roll, pitch, yaw, battery, m3, m1, current, voltage, lost, command, raw
-    if (event.sent) {
-        row += QLatin1String(",,,,,,,,,,");
-        _append_text(row, event.command);
+    for (std::size_t i = 0; i < cells.size(); ++i) {
         row += QLatin1Char(',');
-        row += bytes_to_hex_text(event.bytes);
-        return row;
+        if (i < 9)
+            row += cells[i];
+        else
+            _append_text(row, cells[i]);
     }
-    switch (f.kind) {
-    case FrameKind::attitude:
-        row += QLatin1Char(',');
-        number(f.roll);
-        row += QLatin1Char(',');
-        number(f.pitch);
-        row += QLatin1Char(',');
-        number(f.yaw);
-        row += QLatin1String(",,,,,,,,");
-        break;
-    case FrameKind::status_a:
-        row += QLatin1String(",,,");
-        number(f.yaw_deg);
-        row += QLatin1Char(',');
-        number(f.battery_percent);
-        row += QLatin1Char(',');
-        number(f.m3);
-        row += QLatin1Char(',');
-        number(f.m1);
-        row += QLatin1String(",,,,,");
-        break;
-    case FrameKind::telemetry:
-        row += QLatin1String(",,,,,,,");
-        row += QString::number(f.current, 'f', 3) + QLatin1Char(',') + QString::number(f.voltage, 'f', 3);
-        row += QLatin1Char(',');
-        number(f.lost_flag);
-        row += QLatin1String(",,");
-        break;
-    case FrameKind::unknown:
-        row += QLatin1String(",,,,,,,,,,,");
-        break;
-    }
-    _append_text(row, f.raw);
     return row;
 }
 
@@ -183,10 +175,7 @@ void RecordWriter::run()
 
 FlightRecorder::FlightRecorder(ConfigManager &config, Logger &logger, FlightLink &link, QObject *parent)
     : QObject(parent)
-    , enabled([&] {
-        const json value = config.get(QStringLiteral("record.enabled"), true);
-        return value.is_boolean() ? value.get<bool>() : true;
-    }())
+    , enabled(config.get_flag(QStringLiteral("record.enabled"), true))
     , record_dir(config.get_text(QStringLiteral("record.dir"), logger.log_dir))
     , _logger(logger)
     , _link(link)
@@ -208,10 +197,7 @@ FlightRecorder::FlightRecorder(ConfigManager &config, Logger &logger, FlightLink
 
 FlightRecorder::~FlightRecorder()
 {
-    if (_writer) {
-        _writer->finish();
-        retire_worker(_writer);
-    }
+    _end_writer();
 }
 
 void FlightRecorder::_on_link_status()
@@ -258,13 +244,19 @@ void FlightRecorder::_add(RecordEvent event)
 
 void FlightRecorder::stop()
 {
+    if (_end_writer())
+        emit recording_changed(false);
+}
+
+bool FlightRecorder::_end_writer()
+{
     if (!_writer)
-        return;
+        return false;
     _writer->finish();
     // A disk that stalls the last write must not hold the window: the thread ends on its own.
     retire_worker(_writer);
     _writer = nullptr;
-    emit recording_changed(false);
+    return true;
 }
 
 void FlightRecorder::_on_writer_failed(const QString &message)

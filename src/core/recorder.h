@@ -96,6 +96,8 @@ private:
     void _start();
     void _add(RecordEvent event);
     void _on_writer_failed(const QString &message);
+    // Writes what is queued and lets the writer go; false when there was none.
+    bool _end_writer();
 
     Logger &_logger;
     FlightLink &_link;

@@ -194,6 +194,12 @@ qint64 ConfigManager::get_integer(const QString &key_path, qint64 fallback) cons
     return value.is_number_integer() ? value.get<qint64>() : fallback;
 }
 
+bool ConfigManager::get_flag(const QString &key_path, bool fallback) const
+{
+    const json value = get(key_path);
+    return value.is_boolean() ? value.get<bool>() : fallback;
+}
+
 void ConfigManager::set(const QString &key_path, const json &value)
 {
     set(_split_path(key_path), value);

@@ -63,9 +63,10 @@ public:
     json get(const QString &key_path, const json &default_value = nullptr) const;
     json get(const QStringList &key_path, const json &default_value = nullptr) const;
     // The setting when it is of the expected kind, else the fallback (a number where text is expected,
-    // a real number or text where a whole number is).
+    // a real number or text where a whole number is, anything but true or false where a flag is).
     QString get_text(const QString &key_path, const QString &fallback) const;
     qint64 get_integer(const QString &key_path, qint64 fallback) const;
+    bool get_flag(const QString &key_path, bool fallback) const;
 
     // Stores value (creating missing records on the way) and saves the whole tree.
     void set(const QString &key_path, const json &value);

@@ -58,7 +58,7 @@ void MainWindow::_set_battery_figure(qint64 percent)
     const QString band = neutral ? QString() : style::battery_band_color(percent);
     QString look
         = neutral ? _figure_style(style::color::border, style::color::text) : _figure_style(band, band);
-    if (!neutral && flight_link->health().stale)
+    if (!neutral && flight_link->is_stale())
         look = _figure_style(stale_border, stale_text);
     battery_percent_label->setText(
         neutral ? QStringLiteral("0%") : QString::number(percent) + QLatin1Char('%'));

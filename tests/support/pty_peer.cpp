@@ -68,8 +68,13 @@ QVector<PtyPeer::Read> PtyPeer::read_bytes(int count, int timeout_ms)
 
 QByteArray PtyPeer::drain(int timeout_ms)
 {
+    return read_exactly(1 << 30, timeout_ms);
+}
+
+QByteArray PtyPeer::read_exactly(int count, int timeout_ms)
+{
     QByteArray all;
-    for (const Read &r : read_bytes(1 << 30, timeout_ms))
+    for (const Read &r : read_bytes(count, timeout_ms))
         all += r.bytes;
     return all;
 }

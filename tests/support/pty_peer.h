@@ -29,6 +29,8 @@ public:
     QVector<Read> read_bytes(int count, int timeout_ms);
     // Whatever arrives within timeout_ms.
     QByteArray drain(int timeout_ms);
+    // The first `count` bytes, or fewer when they do not all arrive within timeout_ms.
+    QByteArray read_exactly(int count, int timeout_ms = 5000);
 
     // Closes the master side, as an adapter that disappears.
     void close_master();

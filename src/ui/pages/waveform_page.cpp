@@ -115,16 +115,15 @@ void WaveformPage::set_view_paused(bool paused)
     _view_paused = paused;
     pause_view_btn->setText(paused ? QStringLiteral("恢复实时") : QStringLiteral("暂停视图"));
     _update_interactions();
-    if (!paused && _latest.time.size() > 1) {
-        const Series latest = std::exchange(_latest, {});
+    if (paused)
+        return;
+    const Series latest = std::exchange(_latest, {});
+    if (latest.time.size() > 1) {
         update_waveform(latest.time, latest.pitch, latest.roll, latest.yaw);
         update_power(latest.time, latest.current, latest.voltage);
-    } else if (!paused && pitch_curve->data()->size() > 1) {
-        const auto [low, high]
-            = std::pair(pitch_curve->data()->constBegin()->key, (pitch_curve->data()->constEnd() - 1)->key);
-        const auto range = waveform_time_range(low, high);
-        attitude_plot->axis(QCPAxis::atBottom)->setRange(range.first, range.second);
-        _replot();
+    } else {
+        // Without newer data the view still goes back to the live window of what it holds.
+        _show_live_window();
     }
 }
 
@@ -421,9 +420,17 @@ void WaveformPage::update_waveform(const QVector<double> &time_data, const QVect
     pitch_curve->setData(time_data, pitch_data, true);
     roll_curve->setData(time_data, roll_data, true);
     yaw_curve->setData(time_data, yaw_data, true);
-    const auto [low, high] = std::minmax_element(time_data.begin(), time_data.end());
-    const auto range = waveform_time_range(*low, *high);
-    attitude_plot->axis(QCPAxis::atBottom)->setRange(range.first, range.second);
+    _show_live_window();
+}
+
+void WaveformPage::_show_live_window()
+{
+    // The samples come in time order, so the first and last keys are the extremes.
+    const auto data = pitch_curve->data();
+    if (data->size() > 1) {
+        const auto range = waveform_time_range(data->constBegin()->key, (data->constEnd() - 1)->key);
+        attitude_plot->axis(QCPAxis::atBottom)->setRange(range.first, range.second);
+    }
     _replot();
 }
 

@@ -78,6 +78,8 @@ private:
     QWidget *_create_replay_bar();
     QWidget *_create_tools_bar();
     void _update_interactions();
+    // The time axis on the 20 s window ending at the newest sample shown, then a redraw.
+    void _show_live_window();
     void _choose_and_export(bool image);
     // Follows the replay: which controls work, the play button's text, the slider and the time.
     void _show_replay_state();
