@@ -24,6 +24,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 # Libraries are found from the binaries; the sample model package needs Python with OpenCV.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3, python3-opencv, python3-numpy, opencv-data")
+# Game controllers work when SDL is there; the station runs without it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsdl2-2.0-0")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/postinst ${PROJECT_SOURCE_DIR}/packaging/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -64,11 +64,13 @@ MainWindow::MainWindow(ConfigManager &config_, Logger &logger_, QWidget *parent)
 {
     _create_flight_link();
     init_ui();
+    _create_flight_input();
     logger.info(QStringLiteral("主窗口初始化完成"));
 }
 
 MainWindow::~MainWindow()
 {
+    _stop_flight_input();
     // Workers may outlive the window: each is deleted when its thread ends, never before.
     for (QThread *worker : std::initializer_list<QThread *> { wifi_scan_thread, wifi_connect_thread })
         retire_worker(worker);
@@ -224,6 +226,7 @@ void MainWindow::on_nav_changed(int index)
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     // A write stalled on a dead link can outlast the wait; the exit path waits for retired workers.
+    _stop_flight_input();
     flight_link->shutdown();
     flight_recorder->stop();
     video_manager->shutdown();

@@ -5,6 +5,7 @@
 
 #include "core/commands.h"
 #include "core/flight_link.h"
+#include "core/input.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -15,6 +16,8 @@
 
 class ConfigManager;
 class FlightRecorder;
+class GamepadReader;
+class KeyboardFlight;
 class FlightReplay;
 class HomePage;
 class QComboBox;
@@ -54,8 +57,8 @@ public:
     void send_emergency_stop();
     void send_direction_command(const QString &direction);
     void send_altitude_command(bool up);
-    // Any command of the table; warns "串口未连接" when the link does not take it.
-    void send_command(Command command);
+    // Any command of the table; warns "串口未连接" and returns false when the link does not take it.
+    bool send_command(Command command);
     void send_custom_data(const QString &text, bool is_hex = false);
     // Replay: choose a recording and play it through the telemetry display; leave it.
     void open_recording();
@@ -81,6 +84,14 @@ public:
     // Plays a recording through the flight link while no link is up.
     FlightReplay *flight_replay = nullptr;
     std::unique_ptr<VideoStreamManager> video_manager;
+    // Flying by keys and controllers (main_window_input.cpp): the key map of the settings, what turns
+    // held controls into commands, the window's key watcher and the controller thread (none when off).
+    KeyMap key_map;
+    FlightInput *flight_input = nullptr;
+    KeyboardFlight *keyboard_flight = nullptr;
+    GamepadReader *gamepad_reader = nullptr;
+    // "手柄: NAME" while a controller is connected; hidden otherwise.
+    QLabel *gamepad_status_label = nullptr;
 
     HomePage *home_page = nullptr;
     RealtimeDataPage *realtime_data_page = nullptr;
@@ -137,6 +148,9 @@ private:
     QGroupBox *_create_log_group();
 
     void _create_flight_link();
+    void _create_flight_input();
+    void _start_gamepad();
+    void _stop_flight_input();
     void _set_link_status(bool up);
     void _show_link_state();
     void _reset_telemetry_display();

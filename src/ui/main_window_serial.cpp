@@ -215,10 +215,12 @@ bool MainWindow::_require_link()
     return false;
 }
 
-void MainWindow::send_command(Command command)
+bool MainWindow::send_command(Command command)
 {
-    if (_require_link())
-        flight_link->send_command(command);
+    if (!_require_link())
+        return false;
+    flight_link->send_command(command);
+    return true;
 }
 
 void MainWindow::send_takeoff()

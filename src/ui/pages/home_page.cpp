@@ -1,6 +1,8 @@
 #include "ui/pages/home_page.h"
 
 #include "core/hex_text.h"
+#include "core/input.h"
+#include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/style.h"
 #include "ui/widgets/control_disc.h"
@@ -12,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -24,8 +27,33 @@ QString _round_button_style(const QString &fill, const QString &edge, const QStr
         "QPushButton { background-color: %1; color: white; font-size: 24px; font-weight: bold; "
         "border: 6px solid %2; border-radius: 75px; }\n"
         "QPushButton:hover { background-color: %3; border: 6px solid %4; }\n"
-        "QPushButton:pressed { background-color: %5; border: 6px solid %6; }")
+        "QPushButton:pressed { background-color: %5; border: 6px solid %6; }\n"
+        "QPushButton[driven=\"true\"] { background-color: %3; border: 6px solid %4; }")
         .arg(fill, edge, hover_fill, hover_edge, pressed_fill, pressed_edge);
+}
+
+// The disc code of a move: a direction letter, or "up"/"down" for the altitude disc.
+QString _disc_code(Command command)
+{
+    if (command == Command::climb)
+        return QStringLiteral("up");
+    if (command == Command::descend)
+        return QStringLiteral("down");
+    for (const char *letter : { "A", "B", "C", "D", "E", "F", "G", "H" }) {
+        if (direction_command(QString::fromLatin1(letter)) == command)
+            return QString::fromLatin1(letter);
+    }
+    return QString();
+}
+
+void _set_driven(QPushButton *button, bool driven)
+{
+    if (button->property("driven").toBool() == driven)
+        return;
+    button->setProperty("driven", driven);
+    // A style sheet reads dynamic properties only when the widget is polished again.
+    button->style()->unpolish(button);
+    button->style()->polish(button);
 }
 
 } // namespace
@@ -92,6 +120,12 @@ void HomePage::init_ui()
     button_row->addWidget(takeoff_btn);
     button_row->addWidget(landing_btn);
     flight_layout->addLayout(button_row);
+    keys_help_btn = new QPushButton(QStringLiteral("键盘操作"), flight_group);
+    keys_help_btn->setStyleSheet(style::clear_button());
+    keys_help_btn->setMinimumHeight(36);
+    // A click on it must not leave the focus there: Space would then reach nothing, but arrows would.
+    keys_help_btn->setFocusPolicy(Qt::NoFocus);
+    flight_layout->addWidget(keys_help_btn, 0, Qt::AlignCenter);
     layout->addWidget(flight_group);
 
     auto *send_group = new QGroupBox(QStringLiteral("数据发送"), this);
@@ -132,6 +166,30 @@ void HomePage::init_ui()
     connect(send_btn, &QPushButton::clicked, this, &HomePage::on_send_clicked);
     connect(clear_btn, &QPushButton::clicked, this, &HomePage::on_clear_clicked);
     connect(hex_checkbox, &QCheckBox::stateChanged, this, &HomePage::on_hex_checkbox_changed);
+    connect(keys_help_btn, &QPushButton::clicked, this, &HomePage::on_keys_help_clicked);
+}
+
+void HomePage::show_driven(const QVector<Command> &commands)
+{
+    QString planar, vertical;
+    for (Command command : commands) {
+        const QString code = _disc_code(command);
+        if (code.isEmpty())
+            continue;
+        (command == Command::climb || command == Command::descend ? vertical : planar) = code;
+    }
+    const bool diagonal = planar == "B" || planar == "D" || planar == "F" || planar == "H";
+    direction_disc->set_driven_code(diagonal ? QString() : planar);
+    diagonal_disc->set_driven_code(diagonal ? planar : QString());
+    altitude_disc->set_driven_code(vertical);
+    _set_driven(takeoff_btn, commands.contains(Command::takeoff));
+    _set_driven(landing_btn, commands.contains(Command::landing));
+}
+
+void HomePage::on_keys_help_clicked()
+{
+    const KeyMap key_map = parent_window ? parent_window->key_map : KeyMap::defaults();
+    dialogs::information(this, QStringLiteral("键盘操作"), key_map.help_text());
 }
 
 void HomePage::update_connect_button(bool connected, const QString &text)

@@ -2,6 +2,9 @@
 // and the free-data sender with its text/hex switch. Every action goes to the main window.
 #pragma once
 
+#include "core/commands.h"
+
+#include <QVector>
 #include <QWidget>
 
 class ControlDisc;
@@ -20,6 +23,8 @@ public:
 
     // Connected: the button's own green look; not connected: no style of its own (the window's look).
     void update_connect_button(bool connected, const QString &text);
+    // Lights the disc regions and buttons of the commands a key or a controller is driving.
+    void show_driven(const QVector<Command> &commands);
 
     MainWindow *const parent_window;
     bool _is_converting = false;
@@ -32,6 +37,8 @@ public:
     ControlDisc *altitude_disc = nullptr;
     QPushButton *takeoff_btn = nullptr;
     QPushButton *landing_btn = nullptr;
+    // Opens the "键盘操作" help.
+    QPushButton *keys_help_btn = nullptr;
     QTextEdit *send_text = nullptr;
     QCheckBox *hex_checkbox = nullptr;
     QPushButton *clear_btn = nullptr;
@@ -48,6 +55,7 @@ public slots:
     void on_send_clicked();
     void on_clear_clicked();
     void on_hex_checkbox_changed(int state);
+    void on_keys_help_clicked();
 
 private:
     void init_ui();

@@ -194,7 +194,7 @@ void ControlDisc::_draw_regions(QPainter &painter, const Geometry &geometry,
     const QRect pie = _pie_rect(geometry);
     for (const RegionLayout &region : layout) {
         const QString key = QString::fromLatin1(region.key);
-        const bool hovered = key == hovered_region;
+        const bool hovered = key == hovered_region || key == driven_region;
         painter.setPen(QPen(hovered ? hovered_outline : normal_outline, outline_width));
         painter.setBrush(hovered ? hovered_fill : normal_fill);
         painter.drawPie(pie, region.start_deg * 16, region.span_deg * 16);
@@ -238,5 +238,14 @@ void ControlDisc::_set_hovered_region(const QString &key)
         return;
     }
     hovered_region = key;
+    update();
+}
+
+void ControlDisc::set_driven_code(const QString &code)
+{
+    const QString key = code.isEmpty() ? QString() : regions.key(code);
+    if (key == driven_region)
+        return;
+    driven_region = key;
     update();
 }

@@ -49,6 +49,11 @@ public:
     const QMap<QString, QString> regions;
     // Key of the region under the pointer; empty when there is none.
     QString hovered_region;
+    // Key of the region a key or a controller is driving; drawn as if hovered. Empty when none.
+    QString driven_region;
+
+    // Lights the region whose code is given (empty or unknown code: none).
+    void set_driven_code(const QString &code);
 
 signals:
     void region_clicked(const QString &code);

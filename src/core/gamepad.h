@@ -1,0 +1,43 @@
+// Reads game controllers through SDL2 in its own thread: hot-plug, the first controller present is used,
+// and what its sticks and buttons ask for is reported whenever it changes. SDL is loaded at run time, so
+// the station starts without it (and sooner): without the library there is simply no controller.
+#pragma once
+
+#include "core/input.h"
+
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+
+class GamepadReader : public QThread
+{
+    Q_OBJECT
+
+public:
+    // dead_zone: fraction of full stick deflection that asks for nothing.
+    explicit GamepadReader(double dead_zone, QObject *parent = nullptr);
+
+    // Ends the loop; the thread finishes within one poll period.
+    void stop();
+
+    // Time between two looks at the controllers.
+    static constexpr int poll_ms = 4;
+
+    std::atomic<bool> is_running { false };
+
+signals:
+    // SDL could not be loaded or started; the text says why.
+    void unavailable(const QString &reason);
+    void controller_connected(const QString &name);
+    void controller_disconnected(const QString &name);
+    void intent_changed(const GamepadIntent &intent);
+
+protected:
+    void run() override;
+
+private:
+    const double _dead_zone;
+};
+
+Q_DECLARE_METATYPE(GamepadIntent)

@@ -1,0 +1,279 @@
+// Flying by game controller: SDL's virtual controller plugged into the real reader of a main window,
+// against a real pseudo-terminal peer.
+#include "core/gamepad.h"
+#include "ui/main_window.h"
+#include "ui/pages/home_page.h"
+#include "ui/widgets/control_disc.h"
+
+#include "peer_events.h"
+#include "pty_peer.h"
+#include "station.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QtTest>
+
+#include <SDL.h>
+
+#include <cmath>
+
+namespace {
+
+// A virtual controller with the standard layout, as a USB pad would be.
+struct VirtualPad
+{
+    VirtualPad()
+    {
+        SDL_VirtualJoystickDesc desc {};
+        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+        desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+        desc.name = "Virtual Test Pad";
+        index = SDL_JoystickAttachVirtualEx(&desc);
+        joystick = index >= 0 ? SDL_JoystickOpen(index) : nullptr;
+    }
+    ~VirtualPad() { unplug(); }
+
+    void unplug()
+    {
+        if (!joystick)
+            return;
+        const SDL_JoystickID id = SDL_JoystickInstanceID(joystick);
+        SDL_JoystickClose(joystick);
+        joystick = nullptr;
+        for (int i = 0; i < SDL_NumJoysticks(); ++i) {
+            if (SDL_JoystickGetDeviceInstanceID(i) == id)
+                SDL_JoystickDetachVirtual(i);
+        }
+    }
+
+    static Sint16 scaled(double value) { return static_cast<Sint16>(std::lround(value * 32767.0)); }
+
+    // The left stick at `degrees` clockwise from straight ahead, `magnitude` of full deflection.
+    void left_stick(double degrees, double magnitude)
+    {
+        const double radians = degrees * M_PI / 180.0;
+        SDL_JoystickSetVirtualAxis(
+            joystick, SDL_CONTROLLER_AXIS_LEFTX, scaled(magnitude * std::sin(radians)));
+        SDL_JoystickSetVirtualAxis(
+            joystick, SDL_CONTROLLER_AXIS_LEFTY, scaled(-magnitude * std::cos(radians)));
+    }
+    void centre()
+    {
+        for (int axis = 0; axis < SDL_CONTROLLER_AXIS_MAX; ++axis)
+            SDL_JoystickSetVirtualAxis(joystick, axis, 0);
+    }
+    void right_stick_y(double value)
+    {
+        SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_RIGHTY, scaled(value));
+    }
+    void button(SDL_GameControllerButton button, bool down)
+    {
+        SDL_JoystickSetVirtualButton(joystick, button, down ? 1 : 0);
+    }
+
+    int index = -1;
+    SDL_Joystick *joystick = nullptr;
+};
+
+void connect_link(Station &s, PtyPeer &peer)
+{
+    s.window->home_page->port_combo->clear();
+    s.window->home_page->port_combo->setEditText(peer.device());
+    s.window->toggle_serial_connection();
+    QTRY_VERIFY(s.window->flight_link->can_send());
+}
+
+QLabel *gamepad_label(Station &s)
+{
+    return s.window->gamepad_status_label;
+}
+
+} // namespace
+
+class TestGamepad : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(QDir().mkpath(QCoreApplication::applicationDirPath() + "/model"));
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        QCOMPARE(SDL_Init(SDL_INIT_GAMECONTROLLER), 0);
+    }
+    void cleanupTestCase() { SDL_Quit(); }
+    void plugging_in_shows_the_controller();
+    void stick_positions_data();
+    void stick_positions();
+    void right_stick_climbs_and_descends();
+    void buttons_take_off_and_land_after_a_hold();
+    void back_and_start_stop_at_once();
+    void unplugging_stops_a_held_direction();
+    void the_controller_can_be_switched_off();
+};
+
+void TestGamepad::plugging_in_shows_the_controller()
+{
+    Station s;
+    QVERIFY(gamepad_label(s)->isHidden());
+    {
+        VirtualPad pad;
+        QVERIFY2(pad.joystick, SDL_GetError());
+        QTRY_VERIFY_WITH_TIMEOUT(!gamepad_label(s)->isHidden(), 5000);
+        QCOMPARE(gamepad_label(s)->text(), QStringLiteral("手柄: Virtual Test Pad"));
+        QVERIFY(s.log_lines().contains(QStringLiteral("INFO - 手柄已连接: Virtual Test Pad")));
+    }
+    QTRY_VERIFY(gamepad_label(s)->isHidden());
+    QVERIFY(s.log_lines().contains(QStringLiteral("WARNING - 手柄已断开: Virtual Test Pad")));
+    // Plugged in again, it is found again.
+    VirtualPad again;
+    QTRY_VERIFY_WITH_TIMEOUT(!gamepad_label(s)->isHidden(), 5000);
+}
+
+void TestGamepad::stick_positions_data()
+{
+    QTest::addColumn<double>("degrees");
+    QTest::addColumn<double>("magnitude");
+    QTest::addColumn<QByteArray>("bytes");
+    // The default dead zone is a quarter of full deflection.
+    QTest::newRow("inside the dead zone") << 0.0 << 0.2 << QByteArray();
+    QTest::newRow("just inside it") << 90.0 << 0.24 << QByteArray();
+    QTest::newRow("just outside it") << 0.0 << 0.27 << QByteArray("A");
+    QTest::newRow("forward") << 0.0 << 1.0 << QByteArray("A");
+    QTest::newRow("forward, near its right border") << 22.0 << 0.8 << QByteArray("A");
+    QTest::newRow("front right, past the border") << 23.0 << 0.8 << QByteArray("B");
+    QTest::newRow("front right") << 45.0 << 0.6 << QByteArray("B");
+    QTest::newRow("front right, near its border") << 67.0 << 0.8 << QByteArray("B");
+    QTest::newRow("right, past the border") << 68.0 << 0.8 << QByteArray("C");
+    QTest::newRow("right") << 90.0 << 1.0 << QByteArray("C");
+    QTest::newRow("back right") << 135.0 << 0.9 << QByteArray("D");
+    QTest::newRow("back") << 180.0 << 1.0 << QByteArray("E");
+    QTest::newRow("back left") << 225.0 << 0.9 << QByteArray("F");
+    QTest::newRow("left") << 270.0 << 1.0 << QByteArray("G");
+    QTest::newRow("front left") << 315.0 << 0.9 << QByteArray("H");
+    QTest::newRow("front left, near its border") << 337.0 << 0.8 << QByteArray("H");
+    QTest::newRow("forward, from the left") << 338.0 << 0.8 << QByteArray("A");
+    // Both axes at full deflection: the corner, beyond the stick's circle.
+    QTest::newRow("corner") << 135.0 << std::sqrt(2.0) << QByteArray("D");
+}
+
+void TestGamepad::stick_positions()
+{
+    QFETCH(double, degrees);
+    QFETCH(double, magnitude);
+    QFETCH(QByteArray, bytes);
+    PtyPeer peer;
+    Station s;
+    connect_link(s, peer);
+    VirtualPad pad;
+    QTRY_VERIFY_WITH_TIMEOUT(!gamepad_label(s)->isHidden(), 5000);
+    pad.left_stick(degrees, magnitude);
+    if (bytes.isEmpty()) {
+        QVERIFY(settle_running(peer).isEmpty());
+        return;
+    }
+    // Sent at once, then repeated while held.
+    QCOMPARE(read_running(peer, 2), bytes + bytes);
+    pad.centre();
+    QVERIFY(settle_running(peer).isEmpty());
+}
+
+void TestGamepad::right_stick_climbs_and_descends()
+{
+    PtyPeer peer;
+    Station s;
+    connect_link(s, peer);
+    VirtualPad pad;
+    QTRY_VERIFY_WITH_TIMEOUT(!gamepad_label(s)->isHidden(), 5000);
+    pad.right_stick_y(-0.9);
+    QCOMPARE(read_running(peer, 1), QByteArray("\x18"));
+    QCOMPARE(s.window->home_page->altitude_disc->driven_region, QStringLiteral("up"));
+    pad.right_stick_y(0.9);
+    const QByteArray got = read_running(peer, 2);
+    QVERIFY2(got.endsWith('\x19'), got.toHex().constData());
+    pad.right_stick_y(0.1);
+    QVERIFY(settle_running(peer).isEmpty());
+    QCOMPARE(s.window->home_page->altitude_disc->driven_region, QString());
+}
+
+void TestGamepad::buttons_take_off_and_land_after_a_hold()
+{
+    PtyPeer peer;
+    Station s;
+    connect_link(s, peer);
+    VirtualPad pad;
+    QTRY_VERIFY_WITH_TIMEOUT(!gamepad_label(s)->isHidden(), 5000);
+    const struct
+    {
+        SDL_GameControllerButton button;
+        QByteArray bytes;
+    } cases[] = {
+        { SDL_CONTROLLER_BUTTON_A, "{M:1}\\r\\n" },
+        { SDL_CONTROLLER_BUTTON_START, "{M:1}\\r\\n" },
+        { SDL_CONTROLLER_BUTTON_B, "{M:2}\\r\\n" },
+    };
+    for (const auto &c : cases) {
+        pad.button(c.button, true);
+        QTest::qWait(150);
+        pad.button(c.button, false);
+        QVERIFY(settle_running(peer).isEmpty());
+        QElapsedTimer held;
+        held.start();
+        pad.button(c.button, true);
+        QCOMPARE(read_running(peer, 9), c.bytes);
+        QVERIFY(held.elapsed() >= FlightInput::hold_ms - 5);
+        QTest::qWait(FlightInput::hold_ms + 200);
+        pad.button(c.button, false);
+        QVERIFY(settle_running(peer).isEmpty());
+    }
+}
+
+void TestGamepad::back_and_start_stop_at_once()
+{
+    PtyPeer peer;
+    Station s;
+    connect_link(s, peer);
+    VirtualPad pad;
+    QTRY_VERIFY_WITH_TIMEOUT(!gamepad_label(s)->isHidden(), 5000);
+    // Start first would take off after a hold; Back joining it makes the stop, and nothing else.
+    pad.button(SDL_CONTROLLER_BUTTON_START, true);
+    QTest::qWait(100);
+    pad.button(SDL_CONTROLLER_BUTTON_BACK, true);
+    QCOMPARE(read_running(peer, 9), QByteArray("{M:0}\\r\\n"));
+    QTest::qWait(FlightInput::hold_ms + 200);
+    pad.button(SDL_CONTROLLER_BUTTON_BACK, false);
+    pad.button(SDL_CONTROLLER_BUTTON_START, false);
+    QVERIFY(settle_running(peer).isEmpty());
+    QVERIFY(s.log_lines().contains(QStringLiteral("INFO - 发送紧急停止指令")));
+    QVERIFY(!s.log_lines().contains(QStringLiteral("INFO - 发送起飞指令")));
+}
+
+void TestGamepad::unplugging_stops_a_held_direction()
+{
+    PtyPeer peer;
+    Station s(R"({"input": {"repeat_per_second": 20}})");
+    connect_link(s, peer);
+    VirtualPad pad;
+    QTRY_VERIFY_WITH_TIMEOUT(!gamepad_label(s)->isHidden(), 5000);
+    pad.left_stick(270.0, 1.0);
+    QCOMPARE(read_running(peer, 3), QByteArray("GGG"));
+    QCOMPARE(s.window->home_page->direction_disc->driven_region, QStringLiteral("left"));
+    pad.unplug();
+    QTRY_VERIFY(gamepad_label(s)->isHidden());
+    QVERIFY(settle_running(peer).isEmpty());
+    QCOMPARE(s.window->home_page->direction_disc->driven_region, QString());
+}
+
+void TestGamepad::the_controller_can_be_switched_off()
+{
+    Station s(R"({"input": {"gamepad": false}})");
+    VirtualPad pad;
+    QTest::qWait(1000);
+    QVERIFY(!s.window->gamepad_reader);
+    QVERIFY(gamepad_label(s)->isHidden());
+}
+
+QTEST_MAIN(TestGamepad)
+#include "test_gamepad.moc"

@@ -1,0 +1,306 @@
+// Flying by keys: real key events on the shown main window, against a real pseudo-terminal peer.
+#include "ui/keyboard_flight.h"
+#include "ui/main_window.h"
+#include "ui/pages/home_page.h"
+#include "ui/widgets/control_disc.h"
+
+#include "peer_events.h"
+#include "pty_peer.h"
+#include "station.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QtTest>
+
+namespace {
+
+// A window shown and active, connected to the peer, its first command through.
+void fly(Station &s, PtyPeer &peer)
+{
+    s.window->show();
+    QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
+    s.window->home_page->port_combo->clear();
+    s.window->home_page->port_combo->setEditText(peer.device());
+    s.window->toggle_serial_connection();
+    QTRY_VERIFY(s.window->flight_link->can_send());
+}
+
+// Keys go where the system sends them: to the widget with the keyboard focus.
+QWidget *target(Station &s)
+{
+    QWidget *focus = QApplication::focusWidget();
+    return focus ? focus : s.window.get();
+}
+
+void press(Station &s, Qt::Key key)
+{
+    QTest::keyPress(target(s), key);
+}
+
+void release(Station &s, Qt::Key key)
+{
+    QTest::keyRelease(target(s), key);
+}
+
+} // namespace
+
+class TestKeyboardFlight : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY(QDir().mkpath(QCoreApplication::applicationDirPath() + "/model")); }
+    void each_key_sends_its_command_data();
+    void each_key_sends_its_command();
+    void two_keys_fly_diagonally();
+    void space_is_an_emergency_stop_even_on_a_focused_button();
+    void takeoff_and_landing_need_a_half_second_hold();
+    void a_held_key_repeats_and_release_stops_it();
+    void typing_in_a_text_field_flies_nothing();
+    void a_key_without_a_link_warns_once_per_press();
+    void the_disc_and_buttons_show_what_is_driven();
+    void losing_the_keyboard_lets_go_of_every_key();
+    void the_key_help_lists_the_settings_keys();
+};
+
+void TestKeyboardFlight::each_key_sends_its_command_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("W") << int(Qt::Key_W) << QByteArray("A") << "向前";
+    QTest::newRow("Up") << int(Qt::Key_Up) << QByteArray("A") << "向前";
+    QTest::newRow("S") << int(Qt::Key_S) << QByteArray("E") << "向后";
+    QTest::newRow("Down") << int(Qt::Key_Down) << QByteArray("E") << "向后";
+    QTest::newRow("A") << int(Qt::Key_A) << QByteArray("G") << "向左";
+    QTest::newRow("Left") << int(Qt::Key_Left) << QByteArray("G") << "向左";
+    QTest::newRow("D") << int(Qt::Key_D) << QByteArray("C") << "向右";
+    QTest::newRow("Right") << int(Qt::Key_Right) << QByteArray("C") << "向右";
+    QTest::newRow("R") << int(Qt::Key_R) << QByteArray("\x18") << "上升";
+    QTest::newRow("PageUp") << int(Qt::Key_PageUp) << QByteArray("\x18") << "上升";
+    QTest::newRow("F") << int(Qt::Key_F) << QByteArray("\x19") << "下降";
+    QTest::newRow("PageDown") << int(Qt::Key_PageDown) << QByteArray("\x19") << "下降";
+}
+
+void TestKeyboardFlight::each_key_sends_its_command()
+{
+    QFETCH(int, key);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, line);
+    PtyPeer peer;
+    Station s;
+    fly(s, peer);
+    // With the focus on a button, the arrows would move it and Space would press it.
+    s.window->home_page->takeoff_btn->setFocus();
+    press(s, Qt::Key(key));
+    QCOMPARE(read_running(peer, bytes.size()), bytes);
+    release(s, Qt::Key(key));
+    const QByteArray rest = settle_running(peer);
+    QVERIFY2(rest.isEmpty(), rest.toHex().constData());
+    const bool altitude
+        = key == Qt::Key_R || key == Qt::Key_PageUp || key == Qt::Key_F || key == Qt::Key_PageDown;
+    const QString info
+        = (altitude ? QStringLiteral("INFO - 发送高度指令: ") : QStringLiteral("INFO - 发送方向指令: "))
+        + line;
+    QVERIFY2(s.log_lines().contains(info), qPrintable(info));
+    QTRY_VERIFY(s.window->log_text->toPlainText().contains(QStringLiteral("[指令] ") + line));
+    QVERIFY(s.boxes.isEmpty());
+}
+
+void TestKeyboardFlight::two_keys_fly_diagonally()
+{
+    PtyPeer peer;
+    Station s;
+    fly(s, peer);
+    const struct
+    {
+        Qt::Key first, second;
+        QByteArray alone, together;
+    } cases[] = {
+        { Qt::Key_W, Qt::Key_D, "A", "B" },
+        { Qt::Key_S, Qt::Key_D, "E", "D" },
+        { Qt::Key_Down, Qt::Key_Left, "E", "F" },
+        { Qt::Key_Up, Qt::Key_A, "A", "H" },
+    };
+    for (const auto &c : cases) {
+        press(s, c.first);
+        QCOMPARE(read_running(peer, 1), c.alone);
+        press(s, c.second);
+        // The diagonal follows at once; a repeat of the single key may come first.
+        const QByteArray got = read_running(peer, 3);
+        QVERIFY2(got.contains(c.together), got.constData());
+        release(s, c.first);
+        release(s, c.second);
+        QVERIFY(settle_running(peer).isEmpty());
+    }
+    // Opposite keys cancel: W then S stops the forward move.
+    press(s, Qt::Key_W);
+    QCOMPARE(read_running(peer, 1), QByteArray("A"));
+    press(s, Qt::Key_S);
+    QVERIFY(!settle_running(peer).contains('E'));
+    QVERIFY(settle_running(peer).isEmpty());
+    release(s, Qt::Key_S);
+    release(s, Qt::Key_W);
+}
+
+void TestKeyboardFlight::space_is_an_emergency_stop_even_on_a_focused_button()
+{
+    PtyPeer peer;
+    Station s;
+    fly(s, peer);
+    s.window->home_page->takeoff_btn->setFocus();
+    QCOMPARE(QApplication::focusWidget(), s.window->home_page->takeoff_btn);
+    QTest::keyClick(target(s), Qt::Key_Space);
+    QCOMPARE(read_running(peer, 9), QByteArray("{M:0}\\r\\n"));
+    QVERIFY(settle_running(peer).isEmpty());
+    QVERIFY(s.log_lines().contains(QStringLiteral("INFO - 发送紧急停止指令")));
+
+    // A take-off being held is dropped by the stop, and stays dropped while T is held.
+    press(s, Qt::Key_T);
+    QTest::qWait(100);
+    QTest::keyClick(target(s), Qt::Key_Space);
+    QCOMPARE(read_running(peer, 9), QByteArray("{M:0}\\r\\n"));
+    QTest::qWait(FlightInput::hold_ms + 200);
+    release(s, Qt::Key_T);
+    QVERIFY(settle_running(peer).isEmpty());
+    QVERIFY(!s.log_lines().contains(QStringLiteral("INFO - 发送起飞指令")));
+}
+
+void TestKeyboardFlight::takeoff_and_landing_need_a_half_second_hold()
+{
+    PtyPeer peer;
+    Station s;
+    fly(s, peer);
+    for (const auto &[key, bytes] : { std::pair { Qt::Key_T, QByteArray("{M:1}\\r\\n") },
+             std::pair { Qt::Key_L, QByteArray("{M:2}\\r\\n") } }) {
+        // A tap is nothing.
+        press(s, key);
+        QTest::qWait(150);
+        release(s, key);
+        QVERIFY(settle_running(peer).isEmpty());
+        // Held: once, after half a second.
+        QElapsedTimer held;
+        held.start();
+        press(s, key);
+        QCOMPARE(read_running(peer, 9), bytes);
+        QVERIFY2(held.elapsed() >= FlightInput::hold_ms - 5, qPrintable(QString::number(held.elapsed())));
+        QTest::qWait(FlightInput::hold_ms + 200);
+        release(s, key);
+        QVERIFY(settle_running(peer).isEmpty());
+    }
+}
+
+void TestKeyboardFlight::a_held_key_repeats_and_release_stops_it()
+{
+    PtyPeer peer;
+    Station s(R"({"input": {"repeat_per_second": 20}})");
+    fly(s, peer);
+    press(s, Qt::Key_D);
+    // The system's own key repeats while held change nothing.
+    for (int i = 0; i < 5; ++i)
+        QTest::keyPress(target(s), Qt::Key_D, Qt::NoModifier, -1);
+    QCOMPARE(read_running(peer, 12), QByteArray(12, 'C'));
+    release(s, Qt::Key_D);
+    QVERIFY(settle_running(peer).isEmpty());
+}
+
+void TestKeyboardFlight::typing_in_a_text_field_flies_nothing()
+{
+    PtyPeer peer;
+    Station s;
+    fly(s, peer);
+    MainWindow &w = *s.window;
+    QWidget *fields[]
+        = { w.home_page->send_text, w.home_page->port_combo, w.wifi_password_edit, w.video_ip_edit };
+    for (QWidget *field : fields) {
+        field->setFocus();
+        QCOMPARE(QApplication::focusWidget() == field || QApplication::focusWidget()->parentWidget() == field,
+            true);
+        QTest::keyClicks(target(s), QStringLiteral("wasd tl"));
+        QTest::keyClick(target(s), Qt::Key_Space);
+        QTest::keyPress(target(s), Qt::Key_T);
+        QTest::qWait(FlightInput::hold_ms + 200);
+        QTest::keyRelease(target(s), Qt::Key_T);
+    }
+    QVERIFY(settle_running(peer).isEmpty());
+    QCOMPARE(w.home_page->send_text->toPlainText(), QStringLiteral("wasd tl t"));
+    QCOMPARE(w.wifi_password_edit->text(), QStringLiteral("wasd tl t"));
+    // Out of the text field the same keys fly again.
+    w.home_page->landing_btn->setFocus();
+    press(s, Qt::Key_W);
+    QCOMPARE(read_running(peer, 1), QByteArray("A"));
+    release(s, Qt::Key_W);
+}
+
+void TestKeyboardFlight::a_key_without_a_link_warns_once_per_press()
+{
+    Station s(R"({"input": {"repeat_per_second": 20}})");
+    s.window->show();
+    QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
+    press(s, Qt::Key_W);
+    QTest::qWait(400);
+    release(s, Qt::Key_W);
+    const QString box = QStringLiteral("warning|警告|串口未连接");
+    QCOMPARE(s.boxes, QStringList { box });
+    press(s, Qt::Key_T);
+    QTest::qWait(FlightInput::hold_ms + 300);
+    release(s, Qt::Key_T);
+    QCOMPARE(s.boxes, QStringList({ box, box }));
+    QVERIFY(!s.log_lines().contains(QStringLiteral("INFO - 发送方向指令: 向前")));
+}
+
+void TestKeyboardFlight::the_disc_and_buttons_show_what_is_driven()
+{
+    PtyPeer peer;
+    Station s;
+    fly(s, peer);
+    HomePage &home = *s.window->home_page;
+    press(s, Qt::Key_W);
+    QCOMPARE(home.direction_disc->driven_region, QStringLiteral("up"));
+    press(s, Qt::Key_D);
+    QCOMPARE(home.direction_disc->driven_region, QString());
+    QCOMPARE(home.diagonal_disc->driven_region, QStringLiteral("front_right"));
+    press(s, Qt::Key_F);
+    QCOMPARE(home.altitude_disc->driven_region, QStringLiteral("down"));
+    press(s, Qt::Key_L);
+    QVERIFY(home.landing_btn->property("driven").toBool());
+    QVERIFY(!home.takeoff_btn->property("driven").toBool());
+    for (Qt::Key key : { Qt::Key_W, Qt::Key_D, Qt::Key_F, Qt::Key_L })
+        release(s, key);
+    QCOMPARE(home.diagonal_disc->driven_region, QString());
+    QCOMPARE(home.altitude_disc->driven_region, QString());
+    QVERIFY(!home.landing_btn->property("driven").toBool());
+    // The lit button looks as it does under the pointer.
+    QVERIFY(home.landing_btn->styleSheet().contains(QStringLiteral("QPushButton[driven=\"true\"]")));
+}
+
+void TestKeyboardFlight::losing_the_keyboard_lets_go_of_every_key()
+{
+    PtyPeer peer;
+    Station s(R"({"input": {"repeat_per_second": 20}})");
+    fly(s, peer);
+    press(s, Qt::Key_W);
+    QCOMPARE(read_running(peer, 2), QByteArray("AA"));
+    // Another window takes the keyboard; the release of W will go there, not here.
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QVERIFY(settle_running(peer).isEmpty());
+    QCOMPARE(s.window->home_page->direction_disc->driven_region, QString());
+}
+
+void TestKeyboardFlight::the_key_help_lists_the_settings_keys()
+{
+    Station s(R"({"input": {"forward": "I"}})");
+    QTest::mouseClick(s.window->home_page->keys_help_btn, Qt::LeftButton);
+    QCOMPARE(s.boxes.size(), 1);
+    QVERIFY(s.boxes[0].startsWith(QStringLiteral("information|键盘操作|")));
+    QVERIFY(s.boxes[0].contains(QStringLiteral("向前: I\n")));
+    QVERIFY(s.boxes[0].contains(QStringLiteral("Back + Start 紧急停止")));
+}
+
+QTEST_MAIN(TestKeyboardFlight)
+#include "test_keyboard_flight.moc"
