@@ -156,7 +156,7 @@ void GamepadReader::run()
                 emit intent_changed(intent);
             }
         }
-        QThread::msleep(poll_ms);
+        QThread::msleep(controller ? poll_ms : search_ms);
     }
     if (controller)
         sdl.close(controller);

@@ -21,8 +21,10 @@ public:
     // Ends the loop; the thread finishes within one poll period.
     void stop();
 
-    // Time between two looks at the controllers.
+    // Time between two looks at a connected controller, and between two looks for one to appear: a stick
+    // is read often, for a quick response; hot-plug is looked for seldom, to cost next to nothing.
     static constexpr int poll_ms = 4;
+    static constexpr int search_ms = 100;
 
     std::atomic<bool> is_running { false };
 
