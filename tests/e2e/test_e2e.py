@@ -12,6 +12,7 @@ import os
 import shutil
 import sys
 import tempfile
+import time
 import traceback
 
 sys.dont_write_bytecode = True
@@ -120,6 +121,28 @@ def fly(session, checks):
     checks.check(events[-1:] == ["land"] and returned and last_rx > returned[-1],
                  "the aircraft landed through the link that came back", "events %r, back at %r, last RX at %d"
                  % (events, returned, last_rx))
+
+    # Keys, through the X server: the focus is on the 降落 button just clicked, yet Space is an emergency
+    # stop; T takes off only when held; a held W flies forward, repeating, and stops on release.
+    before = len(session.received_bytes())
+    start = len(messages())
+    session.key("space")
+    session.wait_for_log("发送紧急停止指令", start=start)
+    session.xdotool("keydown", "t")
+    time.sleep(0.8)
+    session.xdotool("keyup", "t")
+    session.wait_for_log("发送起飞指令", start=start)
+    session.xdotool("keydown", "w")
+    time.sleep(0.45)
+    session.xdotool("keyup", "w")
+    session.wait_for_log("发送方向指令: 向前", start=start)
+    time.sleep(0.5)
+    keyed = session.received_bytes()[before:]
+    moves = keyed[len(b"{M:0}\\r\\n{M:1}\\r\\n"):]
+    checks.check(keyed.startswith(b"{M:0}\\r\\n{M:1}\\r\\n") and len(moves) >= 2 and moves == b"A" * len(moves),
+                 "keys: Space stopped, a held T took off, a held W flew forward repeatedly", "received %r" % keyed)
+    time.sleep(0.5)
+    checks.check(session.received_bytes()[before:] == keyed, "nothing more after W was released")
 
     # The video, through the sidebar: scan, choose the camera's network, its password, connect.
     session.scan_wifi()
