@@ -10,6 +10,7 @@
 
 #include "link_fixture.h"
 #include "pty_peer.h"
+#include "virtual_pad.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -91,13 +92,6 @@ struct Rig
     {
         QObject::connect(&reader, &GamepadReader::intent_changed, &input, &FlightInput::apply_gamepad);
         QObject::connect(&reader, &GamepadReader::controller_connected, [this] { connected = true; });
-        SDL_VirtualJoystickDesc desc {};
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-        desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        desc.name = "Bench Pad";
-        pad = SDL_JoystickOpen(SDL_JoystickAttachVirtualEx(&desc));
         link.link->connect_port(peer.device());
         reader.start();
     }
@@ -106,14 +100,6 @@ struct Rig
         reader.stop();
         reader.wait();
         link.link->shutdown();
-        if (!pad)
-            return;
-        const SDL_JoystickID id = SDL_JoystickInstanceID(pad);
-        SDL_JoystickClose(pad);
-        for (int i = 0; i < SDL_NumJoysticks(); ++i) {
-            if (SDL_JoystickGetDeviceInstanceID(i) == id)
-                SDL_JoystickDetachVirtual(i);
-        }
     }
     bool ready()
     {
@@ -121,22 +107,22 @@ struct Rig
     }
     void stick(Sint16 x, Sint16 y)
     {
-        SDL_JoystickSetVirtualAxis(pad, SDL_CONTROLLER_AXIS_LEFTX, x);
-        SDL_JoystickSetVirtualAxis(pad, SDL_CONTROLLER_AXIS_LEFTY, y);
+        SDL_JoystickSetVirtualAxis(pad.joystick, SDL_CONTROLLER_AXIS_LEFTX, x);
+        SDL_JoystickSetVirtualAxis(pad.joystick, SDL_CONTROLLER_AXIS_LEFTY, y);
     }
 
     PtyPeer peer;
     LinkFixture link;
     FlightInput input;
     GamepadReader reader;
-    SDL_Joystick *pad = nullptr;
+    VirtualPad pad { "Bench Pad" };
     bool connected = false;
 };
 
 void BM_StickToByte(benchmark::State &state)
 {
     Rig rig;
-    if (!rig.pad || !rig.ready()) {
+    if (!rig.pad.joystick || !rig.ready()) {
         state.SkipWithError("no virtual controller or no link");
         return;
     }
@@ -175,7 +161,7 @@ BENCHMARK(BM_StickToByte)->Iterations(500)->Unit(benchmark::kMillisecond)->UseRe
 void BM_RepeatCadence(benchmark::State &state)
 {
     Rig rig;
-    if (!rig.pad || !rig.ready()) {
+    if (!rig.pad.joystick || !rig.ready()) {
         state.SkipWithError("no virtual controller or no link");
         return;
     }

@@ -8,6 +8,7 @@
 #include "peer_events.h"
 #include "pty_peer.h"
 #include "station.h"
+#include "virtual_pad.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -15,80 +16,34 @@
 
 #include <SDL.h>
 
-#include <cmath>
-
 namespace {
-
-// A virtual controller with the standard layout, as a USB pad would be.
-struct VirtualPad
-{
-    VirtualPad()
-    {
-        SDL_VirtualJoystickDesc desc {};
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-        desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        desc.name = "Virtual Test Pad";
-        index = SDL_JoystickAttachVirtualEx(&desc);
-        joystick = index >= 0 ? SDL_JoystickOpen(index) : nullptr;
-    }
-    ~VirtualPad() { unplug(); }
-
-    void unplug()
-    {
-        if (!joystick)
-            return;
-        const SDL_JoystickID id = SDL_JoystickInstanceID(joystick);
-        SDL_JoystickClose(joystick);
-        joystick = nullptr;
-        for (int i = 0; i < SDL_NumJoysticks(); ++i) {
-            if (SDL_JoystickGetDeviceInstanceID(i) == id)
-                SDL_JoystickDetachVirtual(i);
-        }
-    }
-
-    static Sint16 scaled(double value) { return static_cast<Sint16>(std::lround(value * 32767.0)); }
-
-    // The left stick at `degrees` clockwise from straight ahead, `magnitude` of full deflection.
-    void left_stick(double degrees, double magnitude)
-    {
-        const double radians = degrees * M_PI / 180.0;
-        SDL_JoystickSetVirtualAxis(
-            joystick, SDL_CONTROLLER_AXIS_LEFTX, scaled(magnitude * std::sin(radians)));
-        SDL_JoystickSetVirtualAxis(
-            joystick, SDL_CONTROLLER_AXIS_LEFTY, scaled(-magnitude * std::cos(radians)));
-    }
-    void centre()
-    {
-        for (int axis = 0; axis < SDL_CONTROLLER_AXIS_MAX; ++axis)
-            SDL_JoystickSetVirtualAxis(joystick, axis, 0);
-    }
-    void right_stick_y(double value)
-    {
-        SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_RIGHTY, scaled(value));
-    }
-    void button(SDL_GameControllerButton button, bool down)
-    {
-        SDL_JoystickSetVirtualButton(joystick, button, down ? 1 : 0);
-    }
-
-    int index = -1;
-    SDL_Joystick *joystick = nullptr;
-};
-
-void connect_link(Station &s, PtyPeer &peer)
-{
-    s.window->home_page->port_combo->clear();
-    s.window->home_page->port_combo->setEditText(peer.device());
-    s.window->toggle_serial_connection();
-    QTRY_VERIFY(s.window->flight_link->can_send());
-}
 
 QLabel *gamepad_label(Station &s)
 {
     return s.window->gamepad_status_label;
 }
+
+// A window linked to the peer, with a virtual controller plugged in; ready() once both are there.
+struct Flying
+{
+    explicit Flying(const QByteArray &config = "{}")
+        : s(config)
+    {
+        s.window->home_page->port_combo->clear();
+        s.window->home_page->port_combo->setEditText(peer.device());
+        s.window->toggle_serial_connection();
+    }
+    bool ready()
+    {
+        return pad.joystick && QTest::qWaitFor([this] {
+            return s.window->flight_link->can_send() && !gamepad_label(s)->isHidden();
+        });
+    }
+
+    PtyPeer peer;
+    Station s;
+    VirtualPad pad;
+};
 
 } // namespace
 
@@ -164,11 +119,10 @@ void TestGamepad::stick_positions()
     QFETCH(double, degrees);
     QFETCH(double, magnitude);
     QFETCH(QByteArray, bytes);
-    PtyPeer peer;
-    Station s;
-    connect_link(s, peer);
-    VirtualPad pad;
-    QTRY_VERIFY_WITH_TIMEOUT(!gamepad_label(s)->isHidden(), 5000);
+    Flying f;
+    QVERIFY(f.ready());
+    PtyPeer &peer = f.peer;
+    VirtualPad &pad = f.pad;
     pad.left_stick(degrees, magnitude);
     if (bytes.isEmpty()) {
         QVERIFY(settle_running(peer).isEmpty());
@@ -182,11 +136,11 @@ void TestGamepad::stick_positions()
 
 void TestGamepad::right_stick_climbs_and_descends()
 {
-    PtyPeer peer;
-    Station s;
-    connect_link(s, peer);
-    VirtualPad pad;
-    QTRY_VERIFY_WITH_TIMEOUT(!gamepad_label(s)->isHidden(), 5000);
+    Flying f;
+    QVERIFY(f.ready());
+    PtyPeer &peer = f.peer;
+    Station &s = f.s;
+    VirtualPad &pad = f.pad;
     pad.right_stick_y(-0.9);
     QCOMPARE(read_running(peer, 1), QByteArray("\x18"));
     QCOMPARE(s.window->home_page->altitude_disc->driven_region, QStringLiteral("up"));
@@ -200,11 +154,10 @@ void TestGamepad::right_stick_climbs_and_descends()
 
 void TestGamepad::buttons_take_off_and_land_after_a_hold()
 {
-    PtyPeer peer;
-    Station s;
-    connect_link(s, peer);
-    VirtualPad pad;
-    QTRY_VERIFY_WITH_TIMEOUT(!gamepad_label(s)->isHidden(), 5000);
+    Flying f;
+    QVERIFY(f.ready());
+    PtyPeer &peer = f.peer;
+    VirtualPad &pad = f.pad;
     const struct
     {
         SDL_GameControllerButton button;
@@ -232,11 +185,11 @@ void TestGamepad::buttons_take_off_and_land_after_a_hold()
 
 void TestGamepad::back_and_start_stop_at_once()
 {
-    PtyPeer peer;
-    Station s;
-    connect_link(s, peer);
-    VirtualPad pad;
-    QTRY_VERIFY_WITH_TIMEOUT(!gamepad_label(s)->isHidden(), 5000);
+    Flying f;
+    QVERIFY(f.ready());
+    PtyPeer &peer = f.peer;
+    Station &s = f.s;
+    VirtualPad &pad = f.pad;
     // Start first would take off after a hold; Back joining it makes the stop, and nothing else.
     pad.button(SDL_CONTROLLER_BUTTON_START, true);
     QTest::qWait(100);
@@ -252,11 +205,11 @@ void TestGamepad::back_and_start_stop_at_once()
 
 void TestGamepad::unplugging_stops_a_held_direction()
 {
-    PtyPeer peer;
-    Station s(R"({"input": {"repeat_per_second": 20}})");
-    connect_link(s, peer);
-    VirtualPad pad;
-    QTRY_VERIFY_WITH_TIMEOUT(!gamepad_label(s)->isHidden(), 5000);
+    Flying f(R"({"input": {"repeat_per_second": 20}})");
+    QVERIFY(f.ready());
+    PtyPeer &peer = f.peer;
+    Station &s = f.s;
+    VirtualPad &pad = f.pad;
     pad.left_stick(270.0, 1.0);
     QCOMPARE(read_running(peer, 3), QByteArray("GGG"));
     QCOMPARE(s.window->home_page->direction_disc->driven_region, QStringLiteral("left"));
