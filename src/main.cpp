@@ -30,12 +30,11 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    ConfigManager config;
-
     const QString rule(50, QLatin1Char('='));
     logger->info(rule);
     logger->info(QStringLiteral("无人机上位机控制软件启动"));
     logger->info(rule);
+    ConfigManager config(QStringLiteral("config.json"), logger.get());
 
     std::unique_ptr<MainWindow> window;
     try {
