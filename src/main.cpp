@@ -10,6 +10,72 @@
 #include <exception>
 #include <memory>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// A request to end from outside (logout, kill, Ctrl-C) closes every window as the operator would, so the
+// close path logs its last line and the program ends with the status of a normal close.
+void _close_all_windows()
+{
+    QApplication::closeAllWindows();
+}
+
+#ifdef Q_OS_WIN
+BOOL WINAPI _on_console_event(DWORD)
+{
+    QMetaObject::invokeMethod(qApp, &_close_all_windows, Qt::QueuedConnection);
+    return TRUE;
+}
+
+void _close_on_exit_requests()
+{
+    SetConsoleCtrlHandler(_on_console_event, TRUE);
+}
+#else
+int _signal_pipe[2] = { -1, -1 };
+
+// Async-signal-safe only: one byte into a non-blocking pipe that the GUI thread watches.
+void _on_exit_signal(int)
+{
+    const int saved_errno = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(_signal_pipe[1], &byte, 1);
+    errno = saved_errno;
+}
+
+void _close_on_exit_requests()
+{
+    if (::pipe2(_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(_signal_pipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [notifier] {
+        // Once is enough: a second signal while the windows close must not close them again.
+        notifier->setEnabled(false);
+        _close_all_windows();
+    });
+    struct sigaction action
+    {
+    };
+    action.sa_handler = _on_exit_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+#endif
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
     reuse_large_frame_buffers();
@@ -22,6 +88,8 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("无人机控制软件"));
     QApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    // Early, so that a request during start-up waits in the pipe and closes the window once it is shown.
+    _close_on_exit_requests();
 
     std::unique_ptr<Logger> logger;
     try {
@@ -30,12 +98,11 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    ConfigManager config;
-
     const QString rule(50, QLatin1Char('='));
     logger->info(rule);
     logger->info(QStringLiteral("无人机上位机控制软件启动"));
     logger->info(rule);
+    ConfigManager config(QStringLiteral("config.json"), logger.get());
 
     std::unique_ptr<MainWindow> window;
     try {

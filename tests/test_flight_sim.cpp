@@ -122,8 +122,8 @@ void TestFlightSim::dropped_link_returns_behind_the_same_path()
     sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // A fast drain, so that the battery after the outage shows that the flight went on meanwhile.
     sim.start(QStringLiteral(GS_PYTHON),
-        { QStringLiteral(GS_SOURCE_DIR "/sim/flight_controller.py"), "--rate", "50", "--log", log_file, "--link",
-            link, "--outage-seconds", "1", "--battery", "90", "--drain", "1" });
+        { QStringLiteral(GS_SOURCE_DIR "/sim/flight_controller.py"), "--rate", "50", "--log", log_file,
+            "--link", link, "--outage-seconds", "1", "--battery", "90", "--drain", "1" });
     QVERIFY(sim.waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT(sim.canReadLine(), 10000);
     const QString device = QString::fromUtf8(sim.readLine()).trimmed();
@@ -204,7 +204,8 @@ void TestFlightSim::dropped_link_returns_behind_the_same_path()
     const int dropped = line_of(text, "EVENT dropped");
     const int returned = line_of(text, "EVENT back " + back.mid(5));
     const int landed = line_of(text, " -> land");
-    QVERIFY2(took_off >= 0 && took_off < dropped && dropped < returned && returned < landed, qPrintable(text));
+    QVERIFY2(
+        took_off >= 0 && took_off < dropped && dropped < returned && returned < landed, qPrintable(text));
 }
 
 void TestFlightSim::silence_stops_frames_but_not_listening()

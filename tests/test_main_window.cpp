@@ -286,6 +286,13 @@ void TestMainWindow::free_data_data()
     QTest::newRow("full-width digits are not hex")
         << "４１" << true << QByteArray()
         << QStringLiteral("warning|错误|无效的16进制数据: 位置 0 的字符 '４' 不是16进制数字");
+    QTest::newRow("one digit outside the basic plane is odd") << QStringLiteral(
+        "\U0001D7CF") << true << QByteArray() << QStringLiteral("warning|错误|16进制数据长度必须是偶数");
+    QTest::newRow("position counted in characters")
+        << QStringLiteral("4\U0001D7CF") << true << QByteArray()
+        << QStringLiteral("warning|错误|无效的16进制数据: 位置 1 的字符 '\U0001D7CF' 不是16进制数字");
+    QTest::newRow("BOM bytes sent as typed")
+        << "EF BB BF 41" << true << QByteArray("\xEF\xBB\xBF\x41") << QString();
 }
 
 void TestMainWindow::free_data()

@@ -143,7 +143,8 @@ void TestMicrophone::speech_through_a_null_sink()
     VoiceRecognitionThread worker(model);
     Reports reports(worker);
     worker.start();
-    QTRY_COMPARE_WITH_TIMEOUT(reports.statuses, (QStringList { "正在加载模型...", "正在监听语音..." }), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        reports.statuses, (QStringList { "正在加载模型...", "正在监听语音..." }), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(s.get(&SpeechScript::accepted).size() >= 2, 30000); // silence flows
 
     QProcess player;

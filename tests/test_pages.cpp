@@ -163,6 +163,10 @@ void TestPages::hex_conversion_data()
     QTest::newRow("only hyphens cleared") << "--" << false << "";
     QTest::newRow("only blanks cleared") << "   " << false << "";
     QTest::newRow("Chinese back") << "E4 B8 AD" << false << "中";
+    QTest::newRow("leading BOM kept") << "EF BB BF 41 42" << false << QStringLiteral("\uFEFFAB");
+    QTest::newRow("two BOMs kept") << "EFBBBF EFBBBF" << false << QStringLiteral("\uFEFF\uFEFF");
+    QTest::newRow("digit outside the basic plane is one character")
+        << QStringLiteral("\U0001D7CF") << false << QStringLiteral("\U0001D7CF");
 }
 
 void TestPages::hex_conversion()
@@ -186,6 +190,12 @@ void TestPages::hex_parse_positions()
     QCOMPARE(parse_hex_text("0x41").bad_position, 1);
     QCOMPARE(parse_hex_text("41 4G").bad_position, 3);
     QVERIFY(parse_hex_text("414").odd_length);
+    // Characters outside the basic plane count once, in the length and in the position.
+    QVERIFY(parse_hex_text(QStringLiteral("\U0001D7CF")).odd_length);
+    const HexParse wide = parse_hex_text(QStringLiteral("\U0001D7CF4\U0001D7CF1"));
+    QCOMPARE(wide.bad_position, 0);
+    QCOMPARE(wide.bad_character, QStringLiteral("\U0001D7CF"));
+    QCOMPARE(parse_hex_text(QStringLiteral("4\U0001D7CF")).bad_position, 1);
     QCOMPARE(parse_hex_text(" 0a\tFF ").bytes, QByteArray("\x0a\xff"));
     QCOMPARE(hex_filter("a_b-c 中，４"), QStringLiteral("abc中４"));
 }

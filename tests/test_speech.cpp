@@ -82,9 +82,9 @@ void TestSpeech::utterances_reach_the_page_and_stop_releases_everything()
     ScriptedSpeech speech;
     SpeechScript &s = speech.script;
     Run run(model);
-    for (const QByteArray &block : { QByteArray("noise"), QByteArray(R"({"text": ""})"),
-             QByteArray(R"({"text": "飞行"})"), QByteArray(R"({"result": []})"),
-             QByteArray(R"({"text": "前进 然后 左转"})") })
+    for (const QByteArray &block :
+        { QByteArray("noise"), QByteArray(R"({"text": ""})"), QByteArray(R"({"text": "飞行"})"),
+            QByteArray(R"({"result": []})"), QByteArray(R"({"text": "前进 然后 左转"})") })
         s.queue(block);
     run.worker.start();
     QTRY_COMPARE_WITH_TIMEOUT(run.texts, (QStringList { "飞行", "前进 然后 左转" }), 10000);

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+
 namespace {
 
 const QString built_executable = QStringLiteral(GS_BINARY_DIR "/groundstation");
@@ -67,6 +69,9 @@ private slots:
     void two_starts_append_start_lines_to_one_file();
     void unusable_log_directory_fails_start();
     void missing_model_directory_is_created_and_ends_start();
+    void exit_signal_closes_as_the_window_does_data();
+    void exit_signal_closes_as_the_window_does();
+    void hostile_settings_file_is_logged_and_start_goes_on();
 };
 
 void TestStartup::two_starts_append_start_lines_to_one_file()
@@ -131,6 +136,44 @@ void TestStartup::missing_model_directory_is_created_and_ends_start()
 
     QVERIFY(run_once(dir));
     QVERIFY(QFileInfo(dir.filePath("data")).isDir());
+}
+
+void TestStartup::exit_signal_closes_as_the_window_does_data()
+{
+    QTest::addColumn<int>("signal_number");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void TestStartup::exit_signal_closes_as_the_window_does()
+{
+    QFETCH(int, signal_number);
+    QTemporaryDir dir;
+    QProcess station;
+    station.setWorkingDirectory(dir.path());
+    station.start(install_station(dir, true), QStringList());
+    QVERIFY(station.waitForStarted(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(windows_built(dir), 1, 20000);
+    QCOMPARE(::kill(pid_t(station.processId()), signal_number), 0);
+    QVERIFY(station.waitForFinished(20000));
+    QCOMPARE(station.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(station.exitCode(), 0);
+    const QStringList lines = log_lines(dir);
+    QVERIFY(!lines.isEmpty());
+    QVERIFY2(lines.last().endsWith(QStringLiteral(" - INFO - 程序退出")), qPrintable(lines.last()));
+    QCOMPARE(lines.filter(QStringLiteral("程序退出")).size(), 1);
+}
+
+void TestStartup::hostile_settings_file_is_logged_and_start_goes_on()
+{
+    QTemporaryDir dir;
+    QFile config(dir.filePath("config.json"));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write(QByteArray("[").repeated(100000) + QByteArray("]").repeated(100000));
+    config.close();
+    QVERIFY(run_once(dir));
+    const QString line = QStringLiteral("加载配置文件失败: 配置文件嵌套超过 64 层，使用默认配置");
+    QCOMPARE(log_lines(dir).filter(QStringLiteral(" - WARNING - ") + line).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

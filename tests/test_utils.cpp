@@ -10,6 +10,8 @@
 
 #include <stdexcept>
 
+#include <sys/stat.h>
+
 namespace {
 
 QByteArray read_file(const QString &path)
@@ -35,6 +37,25 @@ QStringList keys_of(const json &record)
     return keys;
 }
 
+// "{"a":" repeated, a value, then the closing braces: levels records, one inside the other.
+QByteArray nested(int levels)
+{
+    return QByteArray("{\"a\":").repeated(levels - 1) + "{\"a\":1" + QByteArray("}").repeated(levels);
+}
+
+QByteArray many_keys(int count)
+{
+    QByteArray text("{");
+    for (int i = 0; i < count; ++i)
+        text += QByteArray(i ? "," : "") + "\"k" + QByteArray::number(i) + "\":0";
+    return text + "}";
+}
+
+QStringList log_lines(const Logger &logger)
+{
+    return QString::fromUtf8(read_file(logger.file_path())).split('\n', Qt::SkipEmptyParts);
+}
+
 const QStringList default_sections { "serial", "video", "external_tool", "ui", "data", "first_run" };
 
 } // namespace
@@ -50,6 +71,11 @@ private slots:
     void wrong_types_replace_defaults();
     void unreadable_file_falls_back_data();
     void unreadable_file_falls_back();
+    void hostile_file_falls_back_data();
+    void hostile_file_falls_back();
+    void deepest_allowed_nesting_is_read();
+    void wrong_type_is_logged_once_data();
+    void wrong_type_is_logged_once();
     void unknown_keys_kept_after_defaults();
     void get_key_paths();
     void set_writes_exact_file();
@@ -139,6 +165,115 @@ void TestUtils::unreadable_file_falls_back()
     QVERIFY(printed.size() > QStringLiteral("加载配置文件失败: ，使用默认配置\n").size());
     QCOMPARE(config.config, ConfigManager::default_config());
     QCOMPARE(read_file(path), content);
+}
+
+void TestUtils::hostile_file_falls_back_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("100000 levels deep") << "file" << nested(100000) << "配置文件嵌套超过 64 层";
+    QTest::newRow("65 levels deep") << "file" << nested(65) << "配置文件嵌套超过 64 层";
+    QTest::newRow("arrays 65 deep") << "file"
+                                    << "{\"a\":" + QByteArray("[").repeated(64) + QByteArray("]").repeated(64)
+            + "}"
+                                    << "配置文件嵌套超过 64 层";
+    QTest::newRow("larger than 1 MB") << "file"
+                                      << "{\"a\":\"" + QByteArray(1024 * 1024, 'x') + "\"}"
+                                      << "配置文件大于 1 MB";
+    QTest::newRow("too many keys under 1 MB") << "file" << many_keys(50000) << "配置文件的键超过 10000 个";
+    QTest::newRow("named pipe") << "fifo" << QByteArray() << "配置文件不是普通文件";
+    QTest::newRow("directory") << "dir" << QByteArray() << "配置文件不是普通文件";
+    QTest::newRow("broken JSON") << "file" << QByteArray(R"({"serial": )") << QString();
+}
+
+// Each is refused with the broken-file line on standard output and the same line in the log as a
+// WARNING; the defaults are used, and nothing blocks, crashes or takes long.
+void TestUtils::hostile_file_falls_back()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("config.json");
+    if (kind == "fifo")
+        QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (kind == "dir")
+        QVERIFY(QDir(dir.path()).mkdir("config.json"));
+    else
+        write_file(path, content);
+    Logger logger(dir.filePath("logs"));
+    CaptureFd out(1);
+    CaptureFd err(2);
+    ConfigManager config(path, &logger);
+    const QString printed = QString::fromUtf8(out.text());
+    QCOMPARE(printed.count('\n'), 1);
+    QVERIFY2(printed.startsWith(QStringLiteral("加载配置文件失败: ")), qPrintable(printed));
+    if (!reason.isEmpty())
+        QCOMPARE(printed, QStringLiteral("加载配置文件失败: %1，使用默认配置\n").arg(reason));
+    QCOMPARE(config.config, ConfigManager::default_config());
+    const QStringList lines = log_lines(logger);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].endsWith(" - WARNING - " + printed.trimmed()), qPrintable(lines[0]));
+}
+
+void TestUtils::deepest_allowed_nesting_is_read()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("config.json");
+    write_file(path, nested(64));
+    CaptureFd out(1);
+    ConfigManager config(path);
+    QCOMPARE(out.text(), QByteArray());
+    QStringList path_to_value;
+    for (int i = 0; i < 64; ++i)
+        path_to_value << QStringLiteral("a");
+    QCOMPARE(config.get(path_to_value), json(1));
+}
+
+void TestUtils::wrong_type_is_logged_once_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("real number for a whole one")
+        << QByteArray(R"({"serial": {"baudrate": 115200.0}})") << "serial.baudrate"
+        << "配置项 serial.baudrate 的值 115200.0 类型不对，使用默认值 230400";
+    QTest::newRow("number for text") << QByteArray(R"({"video": {"ip": 10}})") << "video.ip"
+                                     << R"(配置项 video.ip 的值 10 类型不对，使用默认值 "192.168.4.1")";
+    QTest::newRow("text for a flag") << QByteArray(R"({"record": {"enabled": "yes"}})") << "record.enabled"
+                                     << R"(配置项 record.enabled 的值 "yes" 类型不对，使用默认值 true)";
+    QTest::newRow("missing is no mistake") << QByteArray("{}") << "record.enabled" << QString();
+    QTest::newRow("null is no mistake")
+        << QByteArray(R"({"record": {"enabled": null}})") << "record.enabled" << QString();
+}
+
+void TestUtils::wrong_type_is_logged_once()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, key);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("config.json");
+    write_file(path, content);
+    Logger logger(dir.filePath("logs"));
+    CaptureFd err(2);
+    ConfigManager config(path, &logger);
+    for (int i = 0; i < 2; ++i) {
+        if (key == "serial.baudrate")
+            QCOMPARE(config.get_integer(key, 230400), 230400);
+        else if (key == "video.ip")
+            QCOMPARE(config.get_text(key, "192.168.4.1"), QStringLiteral("192.168.4.1"));
+        else
+            QCOMPARE(config.get_flag(key, true), true);
+    }
+    const QStringList lines = log_lines(logger);
+    if (expected.isEmpty()) {
+        QVERIFY2(lines.isEmpty(), qPrintable(lines.join('\n')));
+        return;
+    }
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].endsWith(" - WARNING - " + expected), qPrintable(lines[0]));
 }
 
 void TestUtils::unknown_keys_kept_after_defaults()

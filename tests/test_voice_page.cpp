@@ -78,18 +78,40 @@ void TestVoicePage::keywords_data()
     QTest::addColumn<QString>("echo");
     QTest::addColumn<QByteArray>("sent");
     const QByteArray takeoff = ProtocolParser::create_takeoff_command();
-    QTest::newRow("飞行") << "飞行" << "飞行" << "起飞" << takeoff;
-    QTest::newRow("降落") << "降落" << "降落" << "降落" << ProtocolParser::create_landing_command();
-    QTest::newRow("前进") << "前进" << "前进" << "前进" << QByteArray("A");
-    QTest::newRow("后退") << "后退" << "后退" << "后退" << QByteArray("E");
-    QTest::newRow("左转") << "左转" << "左转" << "左行" << QByteArray("G");
-    QTest::newRow("右转") << "右转" << "右转" << "右行" << QByteArray("C");
-    QTest::newRow("上升") << "上升" << "上升" << "上升" << QByteArray("\x18");
-    QTest::newRow("下降") << "下降" << "下降" << "下降" << QByteArray("\x19");
+    QTest::newRow("飞行") << "飞行"
+                          << "飞行"
+                          << "起飞" << takeoff;
+    QTest::newRow("降落") << "降落"
+                          << "降落"
+                          << "降落" << ProtocolParser::create_landing_command();
+    QTest::newRow("前进") << "前进"
+                          << "前进"
+                          << "前进" << QByteArray("A");
+    QTest::newRow("后退") << "后退"
+                          << "后退"
+                          << "后退" << QByteArray("E");
+    QTest::newRow("左转") << "左转"
+                          << "左转"
+                          << "左行" << QByteArray("G");
+    QTest::newRow("右转") << "右转"
+                          << "右转"
+                          << "右行" << QByteArray("C");
+    QTest::newRow("上升") << "上升"
+                          << "上升"
+                          << "上升" << QByteArray("\x18");
+    QTest::newRow("下降") << "下降"
+                          << "下降"
+                          << "下降" << QByteArray("\x19");
     // The table's order decides, not the position in the sentence; a keyword inside a phrase counts.
-    QTest::newRow("landing before flying") << "降落 飞行" << "飞行" << "起飞" << takeoff;
-    QTest::newRow("climb and descend") << "下降 上升下降" << "上升" << "上升" << QByteArray("\x18");
-    QTest::newRow("inside a phrase") << "请 向左转弯 一下" << "左转" << "左行" << QByteArray("G");
+    QTest::newRow("landing before flying") << "降落 飞行"
+                                           << "飞行"
+                                           << "起飞" << takeoff;
+    QTest::newRow("climb and descend") << "下降 上升下降"
+                                       << "上升"
+                                       << "上升" << QByteArray("\x18");
+    QTest::newRow("inside a phrase") << "请 向左转弯 一下"
+                                     << "左转"
+                                     << "左行" << QByteArray("G");
 }
 
 void TestVoicePage::keywords()

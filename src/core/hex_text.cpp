@@ -1,12 +1,11 @@
 #include "core/hex_text.h"
 
-#include <QTextCodec>
+#include "core/utils.h"
 
 namespace {
 
-int _hex_value(QChar c)
+int _hex_value(char32_t u)
 {
-    const ushort u = c.unicode();
     if (u >= '0' && u <= '9')
         return u - '0';
     if (u >= 'a' && u <= 'f')
@@ -16,22 +15,28 @@ int _hex_value(QChar c)
     return -1;
 }
 
+QString _character(char32_t c)
+{
+    return QString::fromUcs4(&c, 1);
+}
+
 } // namespace
 
 QString hex_filter(const QString &text)
 {
     QString kept;
     kept.reserve(text.size());
-    for (const uint c : text.toUcs4()) {
+    for (const auto c : text.toUcs4()) {
         if (QChar::isLetterOrNumber(c))
-            kept += QString::fromUcs4(&c, 1);
+            kept += _character(c);
     }
     return kept;
 }
 
 HexParse parse_hex_text(const QString &text)
 {
-    const QString digits = hex_filter(text);
+    // Counted in characters, not UTF-16 units: a digit outside the basic plane is one character.
+    const auto digits = hex_filter(text).toUcs4();
     HexParse result;
     if (digits.size() % 2 != 0) {
         result.odd_length = true;
@@ -40,7 +45,7 @@ HexParse parse_hex_text(const QString &text)
     for (int i = 0; i < digits.size(); ++i) {
         if (_hex_value(digits[i]) < 0) {
             result.bad_position = i;
-            result.bad_character = digits[i];
+            result.bad_character = _character(digits[i]);
             return result;
         }
     }
@@ -58,12 +63,11 @@ QString bytes_to_hex_text(const QByteArray &bytes)
 std::optional<QString> hex_text_to_text(const QString &text)
 {
     const HexParse parsed = parse_hex_text(text);
-    if (!parsed.ok())
+    if (!parsed.ok() || invalid_utf8_offset(parsed.bytes) >= 0)
         return std::nullopt;
-    QTextCodec::ConverterState state;
-    const QString decoded
-        = QTextCodec::codecForName("UTF-8")->toUnicode(parsed.bytes.constData(), parsed.bytes.size(), &state);
-    if (state.invalidChars > 0 || state.remainingChars > 0)
-        return std::nullopt;
+    QString decoded = QString::fromUtf8(parsed.bytes);
+    // fromUtf8 drops one leading byte-order mark, which is part of what the operator typed.
+    if (parsed.bytes.startsWith("\xEF\xBB\xBF"))
+        decoded.prepend(QChar(0xFEFF));
     return decoded;
 }

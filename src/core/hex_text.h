@@ -13,9 +13,10 @@ struct HexParse
 {
     QByteArray bytes;
     bool odd_length = false;
-    // Position in the filtered text (from 0) of the first character that is not a hex digit, or -1.
+    // Position in the filtered text (from 0, in characters) of the first character that is not a hex
+    // digit, or -1.
     int bad_position = -1;
-    QChar bad_character;
+    QString bad_character;
 
     bool ok() const { return !odd_length && bad_position < 0; }
 };

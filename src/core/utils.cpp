@@ -73,6 +73,45 @@ void _merge(json &target, const json &source)
     }
 }
 
+// No real settings file comes near these; they keep a hostile one from exhausting the stack, the memory
+// or the time of start-up (an ordered record looks its keys up one by one).
+constexpr qint64 _max_settings_bytes = 1024 * 1024;
+constexpr int _max_settings_depth = 64;
+constexpr int _max_settings_keys = 10000;
+
+// Reads a settings file that is a plain file of sane size, shape and encoding; throws with the reason.
+json _parse_settings(const QFileInfo &info)
+{
+    // A named pipe or a device would block the open or the read for good.
+    if (!info.isFile())
+        throw std::runtime_error("配置文件不是普通文件");
+    QFile file(info.filePath());
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error(file.errorString().toStdString());
+    const QByteArray text = file.read(_max_settings_bytes + 1);
+    if (file.error() != QFileDevice::NoError)
+        throw std::runtime_error(file.errorString().toStdString());
+    if (text.size() > _max_settings_bytes)
+        throw std::runtime_error("配置文件大于 1 MB");
+    // A leading byte-order mark is not JSON; the parser would skip it silently.
+    if (text.startsWith("\xEF\xBB\xBF"))
+        throw std::runtime_error("Unexpected UTF-8 BOM (decode using utf-8-sig)");
+    int keys = 0;
+    const auto guard = [&keys](int depth, json::parse_event_t event, json &) {
+        const bool opens
+            = event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+        if (opens && depth >= _max_settings_depth)
+            throw std::runtime_error("配置文件嵌套超过 64 层");
+        if (event == json::parse_event_t::key && ++keys > _max_settings_keys)
+            throw std::runtime_error("配置文件的键超过 10000 个");
+        return true;
+    };
+    json parsed = json::parse(text.constData(), text.constData() + text.size(), guard);
+    if (!parsed.is_object())
+        throw std::runtime_error("配置文件的顶层不是 JSON 对象");
+    return parsed;
+}
+
 QStringList _split_path(const QString &key_path)
 {
     return key_path.split(QLatin1Char('.'));
@@ -113,10 +152,11 @@ void Logger::_write(const char *level, const QString &message)
     std::fflush(stderr);
 }
 
-ConfigManager::ConfigManager(const QString &config_file_)
+ConfigManager::ConfigManager(const QString &config_file_, Logger *logger)
     : config_file(config_file_)
-    , config(_load_config())
+    , _logger(logger)
 {
+    config = _load_config();
 }
 
 json ConfigManager::default_config()
@@ -139,26 +179,19 @@ json ConfigManager::default_config()
 json ConfigManager::_load_config() const
 {
     json tree = default_config();
-    QFile file(config_file);
-    if (!file.exists())
+    const QFileInfo info(config_file);
+    if (!info.exists())
         return tree;
     try {
-        if (!file.open(QIODevice::ReadOnly))
-            throw std::runtime_error(file.errorString().toStdString());
-        const QByteArray text = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            throw std::runtime_error(file.errorString().toStdString());
-        // A leading byte-order mark is not JSON; the parser would skip it silently.
-        if (text.startsWith("\xEF\xBB\xBF"))
-            throw std::runtime_error("Unexpected UTF-8 BOM (decode using utf-8-sig)");
-        const json parsed = json::parse(text.constData(), text.constData() + text.size());
-        if (!parsed.is_object())
-            throw std::runtime_error("配置文件的顶层不是 JSON 对象");
         json merged = tree;
-        _merge(merged, parsed);
+        _merge(merged, _parse_settings(info));
         return merged;
     } catch (const std::exception &e) {
-        print_line(QStringLiteral("加载配置文件失败: %1，使用默认配置").arg(QString::fromUtf8(e.what())));
+        const QString line
+            = QStringLiteral("加载配置文件失败: %1，使用默认配置").arg(QString::fromUtf8(e.what()));
+        print_line(line);
+        if (_logger)
+            _logger->warning(line);
         return tree;
     }
 }
@@ -185,19 +218,39 @@ json ConfigManager::get(const QStringList &key_path, const json &default_value) 
 QString ConfigManager::get_text(const QString &key_path, const QString &fallback) const
 {
     const json value = get(key_path);
-    return value.is_string() ? QString::fromStdString(value.get<std::string>()) : fallback;
+    if (value.is_string())
+        return QString::fromStdString(value.get<std::string>());
+    _warn_wrong_type(key_path, value, fallback.toStdString());
+    return fallback;
 }
 
 qint64 ConfigManager::get_integer(const QString &key_path, qint64 fallback) const
 {
     const json value = get(key_path);
-    return value.is_number_integer() ? value.get<qint64>() : fallback;
+    if (value.is_number_integer())
+        return value.get<qint64>();
+    _warn_wrong_type(key_path, value, fallback);
+    return fallback;
 }
 
 bool ConfigManager::get_flag(const QString &key_path, bool fallback) const
 {
     const json value = get(key_path);
-    return value.is_boolean() ? value.get<bool>() : fallback;
+    if (value.is_boolean())
+        return value.get<bool>();
+    _warn_wrong_type(key_path, value, fallback);
+    return fallback;
+}
+
+void ConfigManager::_warn_wrong_type(const QString &key_path, const json &value, const json &fallback) const
+{
+    // A missing setting is not a mistake; one of the wrong kind is, and it is reported once per key.
+    if (value.is_null() || !_logger || _warned.contains(key_path))
+        return;
+    _warned.insert(key_path);
+    _logger->warning(
+        QStringLiteral("配置项 %1 的值 %2 类型不对，使用默认值 %3")
+            .arg(key_path, QString::fromStdString(value.dump()), QString::fromStdString(fallback.dump())));
 }
 
 void ConfigManager::set(const QString &key_path, const json &value)

@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QMutex>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -53,17 +54,20 @@ private:
 };
 
 // Settings tree: built-in defaults with config.json merged over them, keys kept in order.
+// A file that cannot be used is reported on standard output and, given a logger, in the log as a WARNING.
 class ConfigManager
 {
 public:
-    explicit ConfigManager(const QString &config_file = QStringLiteral("config.json"));
+    explicit ConfigManager(
+        const QString &config_file = QStringLiteral("config.json"), Logger *logger = nullptr);
 
     // key_path is "section.key" or a list of keys; returns default_value when the path does not lead
     // anywhere.
     json get(const QString &key_path, const json &default_value = nullptr) const;
     json get(const QStringList &key_path, const json &default_value = nullptr) const;
     // The setting when it is of the expected kind, else the fallback (a number where text is expected,
-    // a real number or text where a whole number is, anything but true or false where a flag is).
+    // a real number or text where a whole number is, anything but true or false where a flag is). A setting
+    // that is present but of the wrong kind is logged once per key as a WARNING. GUI thread only.
     QString get_text(const QString &key_path, const QString &fallback) const;
     qint64 get_integer(const QString &key_path, qint64 fallback) const;
     bool get_flag(const QString &key_path, bool fallback) const;
@@ -81,4 +85,8 @@ public:
 
 private:
     json _load_config() const;
+    void _warn_wrong_type(const QString &key_path, const json &value, const json &fallback) const;
+
+    Logger *const _logger;
+    mutable QSet<QString> _warned;
 };

@@ -28,8 +28,7 @@ std::function<QString(const QString &, const QString &, const QString &)> &_answ
 
 } // namespace
 
-void set_file_answerer(
-    std::function<QString(const QString &, const QString &, const QString &)> answerer)
+void set_file_answerer(std::function<QString(const QString &, const QString &, const QString &)> answerer)
 {
     _answerer() = std::move(answerer);
 }

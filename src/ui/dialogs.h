@@ -22,8 +22,7 @@ void set_recorder(std::function<void(const Shown &)> recorder);
 
 // While set, the file dialogs are not shown: the answerer gets the title, proposed name (or start folder)
 // and filter and returns the chosen path (empty for a cancelled dialog). Pass nullptr to show them again.
-void set_file_answerer(
-    std::function<QString(const QString &, const QString &, const QString &)> answerer);
+void set_file_answerer(std::function<QString(const QString &, const QString &, const QString &)> answerer);
 
 // The chosen path, or empty when the operator cancels.
 QString save_file_name(QWidget *parent, const QString &title, const QString &proposed, const QString &filter);

@@ -28,9 +28,10 @@ QString outline_button(const QString &extra, bool with_pressed, bool with_disabl
 
 QString clear_button()
 {
-    return QStringLiteral("QPushButton { background-color: #ffffff; color: #333; font-weight: bold; font-size: 16px; "
-                          "border: 2px solid #ddd; border-radius: 5px; }\n"
-                          "QPushButton:hover { background-color: #f5f5f5; border: 2px solid #bbb; color: #333; }");
+    return QStringLiteral(
+        "QPushButton { background-color: #ffffff; color: #333; font-weight: bold; font-size: 16px; "
+        "border: 2px solid #ddd; border-radius: 5px; }\n"
+        "QPushButton:hover { background-color: #f5f5f5; border: 2px solid #bbb; color: #333; }");
 }
 
 QString primary_button()
