@@ -23,12 +23,13 @@ import station_driver as driver  # noqa: E402
 from test_e2e import Checks, photo_size  # noqa: E402
 
 INSTALLED = "/opt/groundstation"
+RUNUSER = shutil.which("runuser") or "/usr/sbin/runuser"
 CAMERA_SIZE = (640, 480)
 # Relative to the main window's top left corner at 1600x1000, read off screenshots.
 POINTS = {
     "nav_pictures": (100, 270),
-    "picture_area": (520, 420),
-    "recognize": (838, 420),
+    "picture_area": (426, 436),
+    "recognize": (724, 426),
 }
 
 
@@ -47,6 +48,25 @@ def owned_by(path, uid):
             if os.lstat(name).st_uid != uid:
                 strangers.append(name)
     return strangers
+
+
+def point_into(session, window):
+    """Puts the pointer over a window: with no window manager the keyboard goes where the pointer is, and
+    a dialog the station shows is not always given the focus."""
+    (x, y), (width, height) = session.geometry(window)
+    session.xdotool("mousemove", "--sync", x + width // 2, y + height // 2)
+
+
+def take_photo(session):
+    """拍照 on the live video page, and the message box that follows confirmed; returns the logged path."""
+    start = len(session.log_messages())
+    session.click_at("capture")
+    index = session.wait_for_log(lambda m: m.startswith("照片已保存: "), start=start)
+    box = session.wait_for_named_window("成功")
+    point_into(session, box)
+    session.key("Return")
+    session.wait_window_gone(box, what="the message box to close")
+    return session.log_messages()[index][len("照片已保存: "):]
 
 
 class UserStation:
@@ -71,7 +91,7 @@ class UserStation:
         session._log_baseline = 0
         session.station_err = os.path.join(session.work_dir, "station-%s.err" % self.user.pw_name)
         session.station = session._start(
-            "station", ["runuser", "-u", self.user.pw_name, "--", "/usr/bin/groundstation"], env=env,
+            "station", [RUNUSER, "-u", self.user.pw_name, "--", "/usr/bin/groundstation"], env=env,
             cwd=self.user.pw_dir, stdout=open(session.station_err + ".out", "wb"),
             stderr=open(session.station_err, "wb"))
         session.find_window()
@@ -85,6 +105,7 @@ class UserStation:
         known = session.app_windows()
         session.click(*POINTS["picture_area"])
         dialog = session.wait_for_new_window(known, what="the file dialog")
+        point_into(session, dialog)
         session.type_text(picture)
         session.key("Return")
         session.wait_window_gone(dialog, what="the file dialog to close")
@@ -108,13 +129,15 @@ def check_log(checks, session, user):
 
 def first_user(session, checks, station, picture):
     station.start(session.camera_port)
+    # The start-up scan fills the network list; a click before it ends would meet "正在扫描...".
+    driver.wait_until(lambda: session.wifi_scans_done() >= 1, 30, "the start-up Wi-Fi scan")
     session.scan_wifi()
     session.choose_wifi("Drone-CAM-7F3A")
     verdict = session.connect_video("12345678")
     checks.check(verdict == "视频流状态: 已连接 - 视频流连接成功", "the video stream connected", verdict)
 
     session.click_at("nav_video")
-    photo = session.take_photo()
+    photo = take_photo(session)
     photo_path = os.path.join(station.data_dir, photo)
     checks.check(photo.startswith("data/") and photo_size(photo_path) == CAMERA_SIZE,
                  "the photo is a camera picture in the user's data folder", "logged %r" % photo)
