@@ -19,6 +19,9 @@
 
 #ifdef Q_OS_WIN
 #include <qt_windows.h>
+#else
+#include <sys/syscall.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -51,15 +54,11 @@ struct SignalName
     const char *name;
 };
 
-#define GS_SIGNAL(name)                                                                                      \
-    {                                                                                                        \
-        name, #name                                                                                          \
-    }
-const SignalName signal_names[] = { GS_SIGNAL(SIGHUP), GS_SIGNAL(SIGINT), GS_SIGNAL(SIGQUIT),
-    GS_SIGNAL(SIGILL), GS_SIGNAL(SIGTRAP), GS_SIGNAL(SIGABRT), GS_SIGNAL(SIGBUS), GS_SIGNAL(SIGFPE),
-    GS_SIGNAL(SIGKILL), GS_SIGNAL(SIGUSR1), GS_SIGNAL(SIGSEGV), GS_SIGNAL(SIGUSR2), GS_SIGNAL(SIGPIPE),
-    GS_SIGNAL(SIGALRM), GS_SIGNAL(SIGTERM), GS_SIGNAL(SIGXCPU), GS_SIGNAL(SIGXFSZ), GS_SIGNAL(SIGSYS) };
-#undef GS_SIGNAL
+const SignalName signal_names[] = { { SIGHUP, "SIGHUP" }, { SIGINT, "SIGINT" }, { SIGQUIT, "SIGQUIT" },
+    { SIGILL, "SIGILL" }, { SIGTRAP, "SIGTRAP" }, { SIGABRT, "SIGABRT" }, { SIGBUS, "SIGBUS" },
+    { SIGFPE, "SIGFPE" }, { SIGKILL, "SIGKILL" }, { SIGUSR1, "SIGUSR1" }, { SIGSEGV, "SIGSEGV" },
+    { SIGUSR2, "SIGUSR2" }, { SIGPIPE, "SIGPIPE" }, { SIGALRM, "SIGALRM" }, { SIGTERM, "SIGTERM" },
+    { SIGXCPU, "SIGXCPU" }, { SIGXFSZ, "SIGXFSZ" }, { SIGSYS, "SIGSYS" } };
 #endif
 
 // How a child that went away without answering ended, for the job's failure text.
@@ -79,7 +78,9 @@ QString _ending_of(const QProcess &process)
 
 // The child together with whatever the package starts: the host script makes its own process group at
 // once on POSIX; on Windows the child is put in a job object. Used only from the thread that owns the
-// QProcess, and only while QProcess still counts the child as running, so the id cannot be a stranger's.
+// QProcess and only while QProcess counts the child as running. On Linux a process descriptor taken at
+// start tells whether the child is still there: Qt 5 reaps a child as soon as it ends, and its id could
+// then belong to a stranger before QProcess notices.
 class ChildGroup
 {
 public:
@@ -95,6 +96,8 @@ public:
             AssignProcessToJobObject(_job, child);
             CloseHandle(child);
         }
+#elif defined(SYS_pidfd_open)
+        _pidfd = int(::syscall(SYS_pidfd_open, pid_t(process.processId()), 0));
 #else
         Q_UNUSED(process);
 #endif
@@ -107,13 +110,15 @@ public:
 #ifdef Q_OS_WIN
         if (_job)
             TerminateJobObject(_job, 1);
+        process.kill();
 #else
+        if (!_still_ours())
+            return;
         // Before the host has made its group there is none by that id, and the child alone is ended.
         const pid_t pid = pid_t(process.processId());
         if (pid > 0 && ::killpg(pid, SIGKILL) != 0)
             ::kill(pid, SIGKILL);
 #endif
-        process.kill();
     }
 
     void release()
@@ -122,12 +127,28 @@ public:
         if (_job)
             CloseHandle(_job);
         _job = nullptr;
+#else
+        if (_pidfd >= 0)
+            ::close(_pidfd);
+        _pidfd = -1;
 #endif
     }
 
 private:
 #ifdef Q_OS_WIN
     HANDLE _job = nullptr;
+#else
+    // Signal 0 through the descriptor: delivered while the child has not been reaped.
+    bool _still_ours() const
+    {
+#ifdef SYS_pidfd_send_signal
+        return _pidfd < 0 || ::syscall(SYS_pidfd_send_signal, _pidfd, 0, nullptr, 0) == 0;
+#else
+        return true;
+#endif
+    }
+
+    int _pidfd = -1;
 #endif
 };
 
