@@ -1,5 +1,6 @@
-# `cmake --install` lays the station out as one folder: the executable with its runtime files beside it
-# (the program takes its model package, snapshot folder and speech library from its own folder).
+# `cmake --install` lays the station out as one folder: the executable with its runtime files beside it.
+# The file `installed` marks it as shared by every user: the program then never writes there, and keeps
+# each user's copy of the model package and the snapshots in that user's data folder.
 # `cpack -G DEB` builds a Debian package that installs that folder as /opt/groundstation, with the
 # command `groundstation` starting it from the user's own data folder.
 include(GNUInstallDirs)
@@ -8,7 +9,7 @@ install(TARGETS groundstation RUNTIME DESTINATION .)
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/packaging/groundstation-launch DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/model/run.py ${PROJECT_SOURCE_DIR}/examples/model/runConfig.ini
     DESTINATION model)
-install(DIRECTORY DESTINATION data)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/installed DESTINATION .)
 if(EXISTS ${GS_VOSK_LIBRARY})
     install(FILES ${GS_VOSK_LIBRARY} DESTINATION .)
 endif()

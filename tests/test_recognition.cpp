@@ -52,7 +52,16 @@ private slots:
     void failures_before_the_package_data();
     void failures_before_the_package();
     void import_failure_is_retried_and_startup_runs_once();
-    void package_that_kills_its_process();
+    void package_that_ends_its_process_data();
+    void package_that_ends_its_process();
+    void picture_names_reach_the_package_exactly_data();
+    void picture_names_reach_the_package_exactly();
+    void hanging_package_is_cancelled_or_timed_out_data();
+    void hanging_package_is_cancelled_or_timed_out();
+    void cancel_before_the_package_and_after_the_job();
+    void stopping_the_host_ends_what_the_package_started();
+    void non_ascii_paths_cross_the_pipes_as_utf8();
+    void thread_that_cannot_start_gives_the_slot_back();
     void result_directories_data();
     void result_directories();
     void file_is_rewritten_in_canonical_form();
@@ -61,7 +70,9 @@ private slots:
 
 private:
     void write(const QString &relative, const QByteArray &content);
+    QByteArray read(const QString &relative) const;
     Job run_job(const QString &image = QString());
+    void make_root(const QString &name_template = QString());
 
     std::unique_ptr<QTemporaryDir> root;
     QString image;
@@ -76,7 +87,14 @@ void TestRecognition::init()
 {
     // A fresh host per test, since a loaded "run" stays loaded for the host's life.
     stop_recognition_host();
-    root = std::make_unique<QTemporaryDir>();
+    set_recognition_timeout_s(0);
+    make_root();
+}
+
+void TestRecognition::make_root(const QString &name_template)
+{
+    root = name_template.isEmpty() ? std::make_unique<QTemporaryDir>()
+                                   : std::make_unique<QTemporaryDir>(QDir::temp().filePath(name_template));
     QDir(root->path()).mkpath("model");
     write("pictures/snap shot.jpg", "\xFF\xD8\xFF picture bytes");
     image = root->filePath("pictures/snap shot.jpg");
@@ -92,6 +110,12 @@ void TestRecognition::write(const QString &relative, const QByteArray &content)
     f.write(content);
 }
 
+QByteArray TestRecognition::read(const QString &relative) const
+{
+    QFile f(root->filePath(relative));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
+}
+
 Job TestRecognition::run_job(const QString &picture)
 {
     Job job;
@@ -101,7 +125,8 @@ Job TestRecognition::run_job(const QString &picture)
     connect(&worker, &DetectionThread::status_changed, this, [&](const QString &s) { job.statuses << s; });
     QSignalSpy finished(&worker, &DetectionThread::detection_finished);
     worker.start();
-    if (finished.wait(60000))
+    // The spy records in the worker's thread: a job that fails at once may be done before any wait starts.
+    if (QTest::qWaitFor([&] { return finished.count() > 0; }, 60000))
         job.outcome = finished.first().first().toString();
     worker.wait();
     QCoreApplication::processEvents();
@@ -170,8 +195,6 @@ void TestRecognition::failures_before_the_package_data()
                                              << "配置文件中没有 [config] 部分" << false;
     QTest::newRow("no result_path") << QByteArray("[config]\nother = 1\n") << true << QString()
                                     << "No option 'result_path' in section: 'config'" << false;
-    QTest::newRow("stray percent in picture path") << QByteArray("[config]\nresult_path = r\n") << true
-                                                   << QStringLiteral("pictures/50%.jpg") << "{ini}" << false;
     QTest::newRow("no run.py") << QByteArray("[config]\nresult_path = r\n") << false << QString()
                                << "{no run.py}" << true;
 }
@@ -197,10 +220,6 @@ void TestRecognition::failures_before_the_package()
     out.text();
     if (message == "{no run.py}")
         message = "未找到run.py文件: " + QDir::toNativeSeparators(root->filePath("model/run.py"));
-    if (message == "{ini}") {
-        QVERIFY2(job.outcome.startsWith("错误：") && job.outcome.contains('%'), qPrintable(job.outcome));
-        message = job.outcome.mid(3);
-    }
     QCOMPARE(job.outcome, "错误：" + message);
     QCOMPARE(job.statuses.last(), "检测过程出错: " + message);
     QFile file(config_path);
@@ -225,15 +244,204 @@ void TestRecognition::import_failure_is_retried_and_startup_runs_once()
     QCOMPARE(loads.readAll(), QByteArray("x"));
 }
 
-void TestRecognition::package_that_kills_its_process()
+void TestRecognition::package_that_ends_its_process_data()
 {
-    write("model/run.py", "import os\ndef myProcess():\n    os._exit(3)\n");
+    QTest::addColumn<QByteArray>("ending");
+    QTest::addColumn<QString>("how");
+    QTest::newRow("exit code") << QByteArray("os._exit(3)") << "退出码 3";
+    QTest::newRow("segmentation fault")
+        << QByteArray("os.kill(os.getpid(), signal.SIGSEGV)") << "信号 SIGSEGV";
+    QTest::newRow("abort") << QByteArray("os.abort()") << "信号 SIGABRT";
+}
+
+void TestRecognition::package_that_ends_its_process()
+{
+    QFETCH(QByteArray, ending);
+    QFETCH(QString, how);
+    write("model/run.py", "import os, signal\ndef myProcess():\n    " + ending + "\n");
     CaptureFd out(1);
     const Job failed = run_job();
     out.text();
-    QVERIFY2(failed.outcome.startsWith("错误：识别进程意外退出"), qPrintable(failed.outcome));
+    QCOMPARE(failed.outcome, "错误：识别进程意外退出 (" + how + ")");
     write("model/run.py", package("'success'"));
     QCOMPARE(run_job().outcome, QDir::toNativeSeparators(root->filePath("results/result.jpg")));
+}
+
+void TestRecognition::picture_names_reach_the_package_exactly_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("seen_as");
+    // What configparser would misread is written escaped, or handed over as a copy under a plain name.
+    QTest::newRow("percent") << "50%.jpg"
+                             << "50%.jpg";
+    QTest::newRow("doubled percent beside a single one") << "a%%b.jpg"
+                                                         << "a%%b.jpg";
+    QTest::newRow("reference form") << "a%(x)s.jpg"
+                                    << "a%(x)s.jpg";
+    QTest::newRow("line feed") << "a\nb.jpg"
+                               << "recognition_input.jpg";
+    QTest::newRow("carriage return") << "a\rb.png"
+                                     << "recognition_input.png";
+    QTest::newRow("line end in a folder name") << "x\r\ny/p.jpg"
+                                               << "recognition_input.jpg";
+    QTest::newRow("white space at the end") << "a.jpg "
+                                            << "recognition_input";
+}
+
+void TestRecognition::picture_names_reach_the_package_exactly()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, seen_as);
+    write("model/run.py", package("'success'"));
+    // A neighbour the package's reader would otherwise take instead.
+    write("pictures/a%b.jpg", "the other picture");
+    write("pictures/" + name, "the chosen picture");
+    CaptureFd out(1);
+    const Job job = run_job(root->filePath("pictures/" + name));
+    out.text();
+    QCOMPARE(job.outcome, QDir::toNativeSeparators(root->filePath("results/result.jpg")));
+    QCOMPARE(read("results/result.jpg"), QByteArray("the chosen picture"));
+    QCOMPARE(QString::fromUtf8(read("results/result.txt")), "face x1 from " + seen_as);
+
+    // runConfig.ini is whole for the next job.
+    QCOMPARE(run_job().outcome, QDir::toNativeSeparators(root->filePath("results/result.jpg")));
+    QCOMPARE(QString::fromUtf8(read("results/result.txt")), QStringLiteral("face x1 from snap shot.jpg"));
+}
+
+namespace {
+
+// Alive and not merely waiting to be reaped.
+bool process_alive(const QByteArray &pid)
+{
+    QFile stat("/proc/" + pid + "/stat");
+    if (pid.isEmpty() || !stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray fields = stat.readAll();
+    const QByteArray state = fields.mid(fields.lastIndexOf(')') + 2, 1);
+    return state != "Z" && state != "X";
+}
+
+// Starts a process of its own, notes its id, then never returns.
+const QByteArray hanging_package
+    = "import os, subprocess, sys, time\n"
+      "def myProcess():\n"
+      "    child = subprocess.Popen([sys.executable, '-c', 'import time; time.sleep(300)'])\n"
+      "    with open('child.pid', 'w') as f:\n"
+      "        f.write(str(child.pid))\n"
+      "    while True:\n"
+      "        time.sleep(0.05)\n";
+
+} // namespace
+
+void TestRecognition::hanging_package_is_cancelled_or_timed_out_data()
+{
+    QTest::addColumn<int>("timeout_s");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("cancelled") << 0 << RecognitionThread::cancelled_outcome();
+    QTest::newRow("timed out") << 5 << "错误：识别超时 (超过 5 秒)，已结束识别进程";
+}
+
+void TestRecognition::hanging_package_is_cancelled_or_timed_out()
+{
+    QFETCH(int, timeout_s);
+    QFETCH(QString, outcome);
+    write("model/run.py", hanging_package);
+    set_recognition_timeout_s(timeout_s);
+    QVERIFY(RecognitionThread::try_reserve());
+    DetectionThread worker(image, root->filePath("model/runConfig.ini"), root->path());
+    QSignalSpy finished(&worker, &DetectionThread::detection_finished);
+    CaptureFd out(1);
+    QVERIFY(worker.start_job());
+    QTRY_VERIFY_WITH_TIMEOUT(read("model/child.pid") != "(missing)", 30000);
+    const QByteArray grandchild = read("model/child.pid");
+    QVERIFY(process_alive(grandchild));
+    if (timeout_s == 0)
+        cancel_recognition();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+    worker.wait();
+    out.text();
+    QCOMPARE(finished.first().first().toString(), outcome);
+    // The package's own process went with the host.
+    QTRY_VERIFY_WITH_TIMEOUT(!process_alive(grandchild), 10000);
+
+    // The next job starts a new host.
+    set_recognition_timeout_s(0);
+    write("model/run.py", package("'success'"));
+    QVERIFY(RecognitionThread::try_reserve());
+    QCOMPARE(run_job().outcome, QDir::toNativeSeparators(root->filePath("results/result.jpg")));
+}
+
+void TestRecognition::cancel_before_the_package_and_after_the_job()
+{
+    write("model/run.py", package("'success'"));
+    // Cancelled between the reservation and the package: the package is never called.
+    QVERIFY(RecognitionThread::try_reserve());
+    cancel_recognition();
+    CaptureFd out(1);
+    QCOMPARE(run_job().outcome, RecognitionThread::cancelled_outcome());
+    out.text();
+    QVERIFY(!QFileInfo::exists(root->filePath("results/result.txt")));
+
+    // A cancel that comes after its job ended does not reach the next one.
+    cancel_recognition();
+    QVERIFY(RecognitionThread::try_reserve());
+    QCOMPARE(run_job().outcome, QDir::toNativeSeparators(root->filePath("results/result.jpg")));
+}
+
+void TestRecognition::stopping_the_host_ends_what_the_package_started()
+{
+    write("model/run.py",
+        package("'success'", true,
+            "import subprocess, sys\n"
+            "helper = subprocess.Popen([sys.executable, '-c', 'import time; time.sleep(300)'])\n"
+            "with open('helper.pid', 'w') as f:\n"
+            "    f.write(str(helper.pid))\n"));
+    QCOMPARE(run_job().outcome, QDir::toNativeSeparators(root->filePath("results/result.jpg")));
+    const QByteArray helper = read("model/helper.pid");
+    QVERIFY(process_alive(helper));
+    stop_recognition_host();
+    QTRY_VERIFY_WITH_TIMEOUT(!process_alive(helper), 10000);
+}
+
+void TestRecognition::non_ascii_paths_cross_the_pipes_as_utf8()
+{
+    // An interpreter whose standard streams default to another encoding, as under a Chinese code page.
+    qputenv("PYTHONIOENCODING", "latin-1");
+    struct Restore
+    {
+        ~Restore() { qunsetenv("PYTHONIOENCODING"); }
+    } restore;
+    make_root(QStringLiteral("识别 站点-XXXXXX"));
+    write("model/run.py",
+        package("'success' if os.path.exists(picture) else '没有图片'", true, "print('模型已加载')\n")
+            .replace("    return", "    print('识别:', picture)\n    return"));
+    write("pictures/图片.jpg", "picture");
+    CaptureFd err(2);
+    QCOMPARE(run_job(root->filePath("pictures/图片.jpg")).outcome,
+        QDir::toNativeSeparators(root->filePath("results/result.jpg")));
+    QCOMPARE(QString::fromUtf8(read("results/result.txt")), QStringLiteral("face x1 from 图片.jpg"));
+    // A reply in Chinese comes back whole.
+    write("model/run.py", "def myProcess():\n    return '未找到目标'\n");
+    stop_recognition_host();
+    QCOMPARE(run_job(root->filePath("pictures/图片.jpg")).outcome, QStringLiteral("识别失败: 未找到目标"));
+    QVERIFY(QString::fromUtf8(err.text()).contains(QStringLiteral("模型已加载")));
+}
+
+void TestRecognition::thread_that_cannot_start_gives_the_slot_back()
+{
+    QVERIFY(RecognitionThread::try_reserve());
+    DetectionThread worker(image, root->filePath("model/runConfig.ini"), root->path());
+    QSignalSpy finished(&worker, &DetectionThread::detection_finished);
+    worker.setStackSize(1); // below any system's minimum: the thread cannot be made
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^QThread::start: "));
+    QVERIFY(!worker.start_job());
+    QVERIFY(RecognitionThread::try_reserve());
+    // The job that took the slot gives it back as usual.
+    write("model/run.py", package("'success'"));
+    run_job();
+    QVERIFY(RecognitionThread::try_reserve());
+    run_job();
+    QCOMPARE(finished.count(), 0);
 }
 
 void TestRecognition::result_directories_data()

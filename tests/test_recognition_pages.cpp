@@ -122,7 +122,8 @@ struct LiveStation : Station
     {
         // No job may outlive the test that started it: the next test reuses the one-job slot.
         release();
-        for (QThread *worker : std::initializer_list<QThread *> { page->detection_thread, pic->recognition_thread })
+        for (QThread *worker :
+            std::initializer_list<QThread *> { page->detection_thread, pic->recognition_thread })
             if (worker)
                 worker->wait(30000);
         QFile::remove(model_file("release"));
@@ -180,6 +181,9 @@ private slots:
     void periodic_detection_skips_ticks_and_stops_on_overlay_close();
     void stream_loss_stops_periodic_detection_and_job_still_reports();
     void one_job_across_both_pages();
+    void periodic_detection_whose_jobs_fail_can_be_stopped();
+    void cancel_on_both_pages();
+    void timeout_setting_ends_a_hanging_job();
 
     void picture_page_runs_a_dropped_file();
     void failing_job_keeps_the_earlier_result();
@@ -252,10 +256,10 @@ void TestRecognitionPages::single_shot_detection_shows_result_and_overlay()
     QCOMPARE(s.page->status_label->text(), QStringLiteral("检测完成 - 识别结果: face x1"));
     behave(R"({"text": " \n "})");
     s.detect();
-    QTRY_COMPARE_WITH_TIMEOUT(s.page->status_label->text(), QStringLiteral("检测完成 - 未检测到目标物品"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        s.page->status_label->text(), QStringLiteral("检测完成 - 未检测到目标物品"), 30000);
     QVERIFY(s.page->detection_overlay != overlay);
     QVERIFY(s.page->detection_overlay->isVisible());
-
 }
 
 void TestRecognitionPages::failed_detection_shows_no_overlay()
@@ -274,13 +278,15 @@ void TestRecognitionPages::failed_detection_shows_no_overlay()
 
     behave(R"({"return": "SUCCESS"})");
     s.detect();
-    QTRY_COMPARE_WITH_TIMEOUT(s.page->status_label->text(), QStringLiteral("检测失败: 识别失败: SUCCESS"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        s.page->status_label->text(), QStringLiteral("检测失败: 识别失败: SUCCESS"), 30000);
     QVERIFY(!s.page->detection_overlay);
 
     // Success without result.txt, and with one that is not UTF-8.
     behave(R"({})");
     s.detect();
-    QTRY_COMPARE_WITH_TIMEOUT(s.page->status_label->text(), QStringLiteral("检测完成 - 未找到结果文件"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        s.page->status_label->text(), QStringLiteral("检测完成 - 未找到结果文件"), 30000);
     QVERIFY(s.page->detection_overlay);
     behave(R"({"raw_text": "e4bda0ff"})");
     s.detect();
@@ -313,7 +319,7 @@ void TestRecognitionPages::periodic_detection_skips_ticks_and_stops_on_overlay_c
     QTest::mouseClick(s.page->realtime_detect_btn, Qt::LeftButton);
     QVERIFY(s.page->is_realtime_detecting);
     QVERIFY(s.page->realtime_detect_btn->isChecked());
-    QVERIFY(!s.page->realtime_detect_btn->isEnabled());
+    QVERIFY(s.page->realtime_detect_btn->isEnabled());
     QVERIFY(s.page->realtime_timer && s.page->realtime_timer->isActive());
     QCOMPARE(s.page->realtime_timer->interval(), 5000);
     QCOMPARE(s.page->status_label->text(), QStringLiteral("正在检测..."));
@@ -331,11 +337,12 @@ void TestRecognitionPages::periodic_detection_skips_ticks_and_stops_on_overlay_c
     QCOMPARE(s.page->status_label->text(), QStringLiteral("正在识别图像..."));
 
     release();
-    QTRY_COMPARE_WITH_TIMEOUT(s.page->status_label->text(), QStringLiteral("检测完成 - 识别结果: car"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        s.page->status_label->text(), QStringLiteral("检测完成 - 识别结果: car"), 30000);
     QVERIFY(s.page->detection_overlay && s.page->detection_overlay->isVisible());
-    // Between jobs: single-shot allowed, the periodic button stays checked and disabled.
+    // Between jobs: single-shot allowed, the periodic button stays checked, ready to stop it.
     QVERIFY(s.page->detect_btn->isEnabled());
-    QVERIFY(!s.page->realtime_detect_btn->isEnabled());
+    QVERIFY(s.page->realtime_detect_btn->isEnabled());
     QVERIFY(s.page->realtime_detect_btn->isChecked());
 
     // The next tick after the job starts the next job.
@@ -352,7 +359,8 @@ void TestRecognitionPages::periodic_detection_skips_ticks_and_stops_on_overlay_c
     QVERIFY(s.page->realtime_detect_btn->isEnabled());
     DetectionOverlay *closed = s.page->detection_overlay;
     release();
-    QTRY_COMPARE_WITH_TIMEOUT(s.page->status_label->text(), QStringLiteral("检测完成 - 识别结果: car"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        s.page->status_label->text(), QStringLiteral("检测完成 - 识别结果: car"), 30000);
     QVERIFY(s.page->detection_overlay != closed && s.page->detection_overlay->isVisible());
     s.page->on_realtime_detect_timer(); // a stray tick after the stop does nothing
     QTest::qWait(300);
@@ -375,7 +383,8 @@ void TestRecognitionPages::stream_loss_stops_periodic_detection_and_job_still_re
     QVERIFY(!s.page->detect_btn->isEnabled());
 
     release();
-    QTRY_COMPARE_WITH_TIMEOUT(s.page->status_label->text(), QStringLiteral("检测完成 - 识别结果: tree"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        s.page->status_label->text(), QStringLiteral("检测完成 - 识别结果: tree"), 30000);
     QVERIFY(s.page->detection_overlay && s.page->detection_overlay->isVisible());
     QVERIFY(!s.page->detect_btn->isEnabled());
     QVERIFY(!s.page->realtime_detect_btn->isEnabled());
@@ -411,6 +420,75 @@ void TestRecognitionPages::one_job_across_both_pages()
     QTRY_COMPARE_WITH_TIMEOUT(s.page->status_label->text(), QStringLiteral("检测完成 - 识别结果: x"), 30000);
     QTest::qWait(200);
     QCOMPARE(calls().size(), 2);
+}
+
+void TestRecognitionPages::periodic_detection_whose_jobs_fail_can_be_stopped()
+{
+    LiveStation s(camera->port);
+    QTRY_VERIFY_WITH_TIMEOUT(s.streaming(), 20000);
+    behave(R"({"hold": true, "return": "SUCCESS"})");
+    QTest::mouseClick(s.page->realtime_detect_btn, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(calls().size(), 1, 30000);
+    // Stoppable while a job runs, and after it failed (no overlay appears to stop it from).
+    QVERIFY(s.page->realtime_detect_btn->isEnabled());
+    release();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        s.page->status_label->text(), QStringLiteral("检测失败: 识别失败: SUCCESS"), 30000);
+    QVERIFY(!s.page->detection_overlay);
+    QVERIFY(s.page->realtime_detect_btn->isEnabled());
+    QTest::mouseClick(s.page->realtime_detect_btn, Qt::LeftButton);
+    QCOMPARE(s.page->status_label->text(), QStringLiteral("实时检测已停止"));
+    QVERIFY(!s.page->is_realtime_detecting);
+    QVERIFY(!s.page->realtime_timer);
+    QVERIFY(!s.page->realtime_detect_btn->isChecked());
+}
+
+void TestRecognitionPages::cancel_on_both_pages()
+{
+    LiveStation s(camera->port);
+    QTRY_VERIFY_WITH_TIMEOUT(s.streaming(), 20000);
+    behave(R"({"hold": true, "text": "x"})"); // never released: only the cancel ends these jobs
+    QVERIFY(s.page->cancel_btn->isHidden());
+    QVERIFY(s.pic->cancel_btn->isHidden());
+
+    s.detect();
+    QTRY_COMPARE_WITH_TIMEOUT(calls().size(), 1, 30000);
+    QVERIFY(!s.page->cancel_btn->isHidden());
+    QCOMPARE(s.page->cancel_btn->text(), QStringLiteral("取消识别"));
+    s.page->cancel_btn->click();
+    QTRY_COMPARE_WITH_TIMEOUT(s.page->status_label->text(), QStringLiteral("检测已取消"), 30000);
+    QVERIFY(s.page->cancel_btn->isHidden());
+    QVERIFY(s.page->detect_btn->isEnabled());
+    QVERIFY(!s.page->detection_overlay);
+
+    s.pic->set_selected_image(write_picture(pictures.filePath("cancel.png"), 32, 24));
+    s.pic->on_start_recognition();
+    QTRY_COMPARE_WITH_TIMEOUT(calls().size(), 2, 30000);
+    QVERIFY(!s.pic->cancel_btn->isHidden());
+    QCOMPARE(s.pic->cancel_btn->text(), QStringLiteral("取消识别"));
+    s.pic->cancel_btn->click();
+    QTRY_COMPARE_WITH_TIMEOUT(s.pic->status_label->text(), QStringLiteral("识别已取消"), 30000);
+    QVERIFY(s.boxes.isEmpty());
+    QVERIFY(s.pic->cancel_btn->isHidden());
+    QVERIFY(s.pic->recognize_btn->isEnabled());
+
+    // The next job runs in a new host.
+    QTRY_VERIFY_WITH_TIMEOUT(!s.pic->recognition_thread->isRunning(), 10000);
+    behave(R"({"text": "after"})");
+    s.pic->on_start_recognition();
+    QTRY_COMPARE_WITH_TIMEOUT(s.pic->status_label->text(), QStringLiteral("识别完成"), 30000);
+    QCOMPARE(s.pic->result_text_label->text(), QStringLiteral("after"));
+}
+
+void TestRecognitionPages::timeout_setting_ends_a_hanging_job()
+{
+    Station s(R"({"recognition": {"timeout_s": 2}})");
+    behave(R"({"hold": true})");
+    s.window->pic_page->set_selected_image(write_picture(pictures.filePath("slow.png"), 20, 20));
+    s.window->pic_page->on_start_recognition();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        s.boxes, QStringList { "warning|识别失败|错误：识别超时 (超过 2 秒)，已结束识别进程" }, 30000);
+    QCOMPARE(calls().size(), 1);
 }
 
 void TestRecognitionPages::picture_page_runs_a_dropped_file()
@@ -513,7 +591,9 @@ void TestRecognitionPages::picture_page_refusals()
     QVERIFY(QFile::remove(model_file("runConfig.ini")));
     s.boxes.clear();
     pic->on_start_recognition();
-    QCOMPARE(s.boxes, QStringList { "critical|错误|配置文件不存在: " + QDir::toNativeSeparators(model_file("runConfig.ini")) });
+    QCOMPARE(s.boxes,
+        QStringList {
+            "critical|错误|配置文件不存在: " + QDir::toNativeSeparators(model_file("runConfig.ini")) });
     QVERIFY(pic->recognize_btn->isEnabled());
     QVERIFY(pic->original_image_label->isEnabled());
     QCOMPARE(pic->status_label->text(), QStringLiteral("就绪"));
@@ -536,8 +616,7 @@ void TestRecognitionPages::picture_choice_by_dialog_and_unreadable_file()
 
     // A press (not a release) opens the dialog; a cancelled dialog changes nothing.
     QTest::mousePress(pic->original_image_label, Qt::LeftButton);
-    QCOMPARE(asked,
-        (QStringList { "选择图片", "", "图片文件 (*.jpg *.jpeg *.png *.bmp);;所有文件 (*.*)" }));
+    QCOMPARE(asked, (QStringList { "选择图片", "", "图片文件 (*.jpg *.jpeg *.png *.bmp);;所有文件 (*.*)" }));
     QVERIFY(pic->selected_image_path.isEmpty());
     QVERIFY(!pic->recognize_btn->isEnabled());
     QTest::mouseRelease(pic->original_image_label, Qt::LeftButton);

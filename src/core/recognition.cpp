@@ -1,22 +1,27 @@
 #include "core/recognition.h"
 
+#include "core/app_folders.h"
 #include "core/ini_file.h"
 #include "core/utils.h"
 #include "recognition_host_script.h"
 
-#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <csignal>
 #include <stdexcept>
 
 #ifdef Q_OS_WIN
 #include <qt_windows.h>
+#else
+#include <sys/syscall.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -39,6 +44,113 @@ QString _python()
     return QStringLiteral("python3");
 #endif
 }
+
+const QString cancelled_text = QStringLiteral("识别已取消");
+
+#ifndef Q_OS_WIN
+struct SignalName
+{
+    int number;
+    const char *name;
+};
+
+const SignalName signal_names[] = { { SIGHUP, "SIGHUP" }, { SIGINT, "SIGINT" }, { SIGQUIT, "SIGQUIT" },
+    { SIGILL, "SIGILL" }, { SIGTRAP, "SIGTRAP" }, { SIGABRT, "SIGABRT" }, { SIGBUS, "SIGBUS" },
+    { SIGFPE, "SIGFPE" }, { SIGKILL, "SIGKILL" }, { SIGUSR1, "SIGUSR1" }, { SIGSEGV, "SIGSEGV" },
+    { SIGUSR2, "SIGUSR2" }, { SIGPIPE, "SIGPIPE" }, { SIGALRM, "SIGALRM" }, { SIGTERM, "SIGTERM" },
+    { SIGXCPU, "SIGXCPU" }, { SIGXFSZ, "SIGXFSZ" }, { SIGSYS, "SIGSYS" } };
+#endif
+
+// How a child that went away without answering ended, for the job's failure text.
+QString _ending_of(const QProcess &process)
+{
+#ifndef Q_OS_WIN
+    if (process.exitStatus() == QProcess::CrashExit) {
+        for (const SignalName &signal : signal_names) {
+            if (signal.number == process.exitCode())
+                return QStringLiteral("信号 %1").arg(QLatin1String(signal.name));
+        }
+        return QStringLiteral("信号 %1").arg(process.exitCode());
+    }
+#endif
+    return QStringLiteral("退出码 %1").arg(process.exitCode());
+}
+
+// The child together with whatever the package starts: the host script makes its own process group at
+// once on POSIX; on Windows the child is put in a job object. Used only from the thread that owns the
+// QProcess and only while QProcess counts the child as running. On Linux a process descriptor taken at
+// start tells whether the child is still there: Qt 5 reaps a child as soon as it ends, and its id could
+// then belong to a stranger before QProcess notices.
+class ChildGroup
+{
+public:
+    void adopt(QProcess &process)
+    {
+#ifdef Q_OS_WIN
+        _job = CreateJobObjectW(nullptr, nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits {};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(_job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        const DWORD pid = DWORD(process.processId());
+        if (HANDLE child = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, pid)) {
+            AssignProcessToJobObject(_job, child);
+            CloseHandle(child);
+        }
+#elif defined(SYS_pidfd_open)
+        _pidfd = int(::syscall(SYS_pidfd_open, pid_t(process.processId()), 0));
+#else
+        Q_UNUSED(process);
+#endif
+    }
+
+    void kill(QProcess &process)
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+#ifdef Q_OS_WIN
+        if (_job)
+            TerminateJobObject(_job, 1);
+        process.kill();
+#else
+        if (!_still_ours())
+            return;
+        // Before the host has made its group there is none by that id, and the child alone is ended.
+        const pid_t pid = pid_t(process.processId());
+        if (pid > 0 && ::killpg(pid, SIGKILL) != 0)
+            ::kill(pid, SIGKILL);
+#endif
+    }
+
+    void release()
+    {
+#ifdef Q_OS_WIN
+        if (_job)
+            CloseHandle(_job);
+        _job = nullptr;
+#else
+        if (_pidfd >= 0)
+            ::close(_pidfd);
+        _pidfd = -1;
+#endif
+    }
+
+private:
+#ifdef Q_OS_WIN
+    HANDLE _job = nullptr;
+#else
+    // Signal 0 through the descriptor: delivered while the child has not been reaped.
+    bool _still_ours() const
+    {
+#ifdef SYS_pidfd_send_signal
+        return _pidfd < 0 || ::syscall(SYS_pidfd_send_signal, _pidfd, 0, nullptr, 0) == 0;
+#else
+        return true;
+#endif
+    }
+
+    int _pidfd = -1;
+#endif
+};
 
 // The Python child and the thread that owns it. Jobs call in from their own threads; the calls are
 // carried out one after the other in the host thread, which is what keeps jobs from overlapping there.
@@ -75,39 +187,63 @@ public:
         return reply;
     }
 
-    void kill_child()
+    // From any thread: the job in progress, or the next one to reach the host, ends cancelled.
+    void cancel() { _cancel = true; }
+    void clear_cancel() { _cancel = false; }
+
+    // From any thread but the host's: ends the child and waits for that. A job in progress sees the
+    // request within one wait slice, then the host thread gets to this call.
+    void stop()
     {
-        const qint64 pid = _pid.exchange(0);
-        if (pid <= 0)
-            return;
-        _killed = true;
-#ifdef Q_OS_WIN
-        if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, DWORD(pid))) {
-            TerminateProcess(process, 1);
-            CloseHandle(process);
-        }
-#else
-        ::kill(pid_t(pid), SIGKILL);
-#endif
+        _cancel = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                _end_child();
+                _cancel = false;
+            },
+            Qt::BlockingQueuedConnection);
     }
 
+    std::atomic<qint64> timeout_s { 0 };
+
 private:
+    enum class Wait
+    {
+        Line,
+        Gone,
+        Cancelled,
+        TimedOut
+    };
+
+    // How often a job waiting for the package looks at a cancel request.
+    static constexpr int wait_slice_ms = 50;
+
     PythonHost() = default;
+
+    void _end_child()
+    {
+        if (!_process)
+            return;
+        _group.kill(*_process);
+        _process->waitForFinished(5000);
+        _group.release();
+        _process.reset();
+    }
 
     bool _ensure_started(QString &failure)
     {
-        // A kill is asynchronous: a child killed between jobs may not have ended yet, and must not be
-        // handed the next request.
-        if (_killed.exchange(false) && _process) {
-            _process->waitForFinished(5000);
-            _process.reset();
-        }
         // A child that died between jobs is noticed here and replaced.
         if (_process && _process->state() == QProcess::Running && !_process->waitForFinished(0))
             return true;
+        _end_child();
         _process = std::make_unique<QProcess>();
         // The package's own output goes where this program's goes.
         _process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Both pipes carry UTF-8 whatever the system's code page (the host says so too).
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PYTHONIOENCODING"), QStringLiteral("utf-8"));
+        _process->setProcessEnvironment(environment);
         _process->start(_python(),
             { QStringLiteral("-u"), QStringLiteral("-c"), QString::fromUtf8(recognition_host_script) });
         if (!_process->waitForStarted(30000)) {
@@ -115,58 +251,89 @@ private:
             _process.reset();
             return false;
         }
-        _pid = _process->processId();
+        _group.adopt(*_process);
         return true;
     }
 
-    // Blocks until one whole reply line has arrived, or the child has gone.
-    std::optional<QJsonObject> _read_reply()
+    Wait _wait_for_line(const QDeadlineTimer &deadline)
     {
         while (!_process->canReadLine()) {
-            if (!_process->waitForReadyRead(-1) && !_process->canReadLine())
-                return std::nullopt;
+            if (_cancel)
+                return Wait::Cancelled;
+            if (deadline.hasExpired())
+                return Wait::TimedOut;
+            const qint64 slice = deadline.isForever() ? wait_slice_ms
+                                                      : qMin<qint64>(wait_slice_ms, deadline.remainingTime());
+            if (!_process->waitForReadyRead(int(slice)) && _process->state() == QProcess::NotRunning
+                && !_process->canReadLine())
+                return Wait::Gone;
         }
-        return QJsonDocument::fromJson(_process->readLine()).object();
+        return Wait::Line;
+    }
+
+    // One reply line, or why there is none; the child is ended unless a line came.
+    Wait _read_reply(const QDeadlineTimer &deadline, QJsonObject &line, QString &failure)
+    {
+        const Wait wait = _wait_for_line(deadline);
+        switch (wait) {
+        case Wait::Line:
+            line = QJsonDocument::fromJson(_process->readLine()).object();
+            return wait;
+        case Wait::Gone:
+            _process->waitForFinished(5000);
+            failure = QStringLiteral("识别进程意外退出 (%1)").arg(_ending_of(*_process));
+            break;
+        case Wait::Cancelled:
+            failure = cancelled_text;
+            break;
+        case Wait::TimedOut:
+            failure = QStringLiteral("识别超时 (超过 %1 秒)，已结束识别进程").arg(timeout_s.load());
+            break;
+        }
+        _end_child();
+        return wait;
     }
 
     Reply _run(const QString &model_dir, const std::function<void()> &on_calling)
     {
         Reply reply;
+        if (_cancel) {
+            reply.failure = cancelled_text;
+            return reply;
+        }
         if (!_ensure_started(reply.failure))
             return reply;
+        const qint64 limit_s = timeout_s;
+        const QDeadlineTimer deadline
+            = limit_s > 0 ? QDeadlineTimer(limit_s * 1000) : QDeadlineTimer(QDeadlineTimer::Forever);
         const QJsonObject request { { QStringLiteral("model_dir"), model_dir } };
         _process->write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
-        _process->waitForBytesWritten(-1);
 
-        std::optional<QJsonObject> line = _read_reply();
-        if (line && line->value("stage").toString() == QLatin1String("calling")) {
+        QJsonObject line;
+        if (_read_reply(deadline, line, reply.failure) != Wait::Line)
+            return reply;
+        if (line.value("stage").toString() == QLatin1String("calling")) {
             reply.called = true;
             on_calling();
-            line = _read_reply();
+            if (_read_reply(deadline, line, reply.failure) != Wait::Line)
+                return reply;
         }
-        if (!line) {
-            _process->waitForFinished(5000);
-            reply.failure = QStringLiteral("识别进程意外退出 (退出码 %1)").arg(_process->exitCode());
-            _pid = 0;
-            _process.reset();
-            return reply;
-        }
-        const QString stage = line->value("stage").toString();
+        const QString stage = line.value("stage").toString();
         if (stage == QLatin1String("done")) {
             reply.done = true;
-            reply.is_text = line->value("is_text").toBool();
-            reply.text = line->value("text").toString();
+            reply.is_text = line.value("is_text").toBool();
+            reply.text = line.value("text").toString();
         } else {
-            reply.failure = line->value("message").toString();
-            reply.trace = line->value("trace").toString();
+            reply.failure = line.value("message").toString();
+            reply.trace = line.value("trace").toString();
         }
         return reply;
     }
 
     QThread _thread;
     std::unique_ptr<QProcess> _process;
-    std::atomic<qint64> _pid { 0 };
-    std::atomic<bool> _killed { false };
+    ChildGroup _group;
+    std::atomic<bool> _cancel { false };
 };
 
 QString _absolute(const QString &path)
@@ -193,20 +360,64 @@ QString _result_dir(const QString &base_path, QString value)
     return _absolute(QDir(base_path).filePath(value));
 }
 
+// The package reads runConfig.ini with configparser, which turns "%%" into "%".
+QString _percent_escaped(const QString &value)
+{
+    return QString(value).replace(QLatin1Char('%'), QStringLiteral("%%"));
+}
+
+// Whether the package's reader gets back exactly this path from runConfig.ini: not so for white space
+// at its end, which the reader strips. A line end is refused too: configparser would read a line feed
+// back from a continuation line, but a package's reader need not be that thorough.
+bool _survives_config(const QString &path)
+{
+    if (path.contains(QLatin1Char('\n')) || path.contains(QLatin1Char('\r')))
+        return false;
+    try {
+        IniFile probe = IniFile::parse("[config]\n");
+        probe.set(QStringLiteral("config"), QStringLiteral("data_path"), _percent_escaped(path));
+        const IniFile read_back = IniFile::parse(probe.to_canonical_text());
+        return read_back.value(QStringLiteral("config"), QStringLiteral("data_path")) == path;
+    } catch (const IniError &) {
+        return false;
+    }
+}
+
+// The picture as the package is to see it: a copy under a plain name in the snapshot folder when its
+// own path cannot pass through runConfig.ini.
+QString _picture_for_package(const QString &image_path, const QString &base_path)
+{
+    const QString picture = _absolute(image_path);
+    if (_survives_config(picture))
+        return picture;
+    static const QRegularExpression plain_suffix(QStringLiteral("^[A-Za-z0-9]{1,8}$"));
+    const QString suffix = QFileInfo(image_path).suffix();
+    const QString name = QStringLiteral("recognition_input")
+        + (plain_suffix.match(suffix).hasMatch() ? QLatin1Char('.') + suffix : QString());
+    const QString data_dir = QDir(base_path).filePath(QStringLiteral("data"));
+    const QString copy = _absolute(QDir(data_dir).filePath(name));
+    if (!_survives_config(copy))
+        _fail(QStringLiteral("图片路径无法写入配置文件: ") + copy);
+    QFile::remove(copy);
+    if (!QDir().mkpath(data_dir) || !QFile::copy(image_path, copy))
+        _fail(QStringLiteral("无法复制图片: ") + copy);
+    return copy;
+}
+
 } // namespace
 
 QString run_recognition_job(const QString &image_path, const QString &config_path,
     const QString &base_path_given, const QString &failure_prefix, const QString &diagnostic_prefix,
     const std::function<void(const QString &)> &emit_status, QString &result_path)
 {
-    const QString base_path
-        = base_path_given.isEmpty() ? QCoreApplication::applicationDirPath() : base_path_given;
+    const QString base_path = base_path_given.isEmpty() ? app_root() : base_path_given;
     try {
         emit_status(QStringLiteral("正在更新配置文件..."));
         IniFile config = IniFile::read(config_path);
         if (!config.has_section(QStringLiteral("config")))
             _fail(QStringLiteral("配置文件中没有 [config] 部分"));
-        config.set(QStringLiteral("config"), QStringLiteral("data_path"), _absolute(image_path));
+        config.set(QStringLiteral("config"), QStringLiteral("data_path"),
+            _percent_escaped(_picture_for_package(image_path, base_path)));
         const std::optional<QString> result_value
             = config.value(QStringLiteral("config"), QStringLiteral("result_path"));
         if (!result_value)
@@ -281,7 +492,20 @@ RecognitionThread::RecognitionThread(
 bool RecognitionThread::try_reserve()
 {
     bool expected = false;
-    return _reserved.compare_exchange_strong(expected, true);
+    if (!_reserved.compare_exchange_strong(expected, true))
+        return false;
+    PythonHost::instance().clear_cancel();
+    return true;
+}
+
+bool RecognitionThread::start_job()
+{
+    start();
+    // A thread that could not be made is neither running nor finished.
+    if (isRunning() || isFinished())
+        return true;
+    _reserved = false;
+    return false;
 }
 
 void RecognitionThread::run()
@@ -295,5 +519,15 @@ void RecognitionThread::run()
 
 void stop_recognition_host()
 {
-    PythonHost::instance().kill_child();
+    PythonHost::instance().stop();
+}
+
+void cancel_recognition()
+{
+    PythonHost::instance().cancel();
+}
+
+void set_recognition_timeout_s(qint64 seconds)
+{
+    PythonHost::instance().timeout_s = qMax<qint64>(0, seconds);
 }

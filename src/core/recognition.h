@@ -21,7 +21,12 @@ QString run_recognition_job(const QString &image_path, const QString &config_pat
 // What "result.txt" beside a result picture says, for the pages.
 struct ResultText
 {
-    enum Kind { Found, Unreadable, Missing };
+    enum Kind
+    {
+        Found,
+        Unreadable,
+        Missing
+    };
     Kind kind = Missing;
     QString text; // Found: trimmed, possibly empty; Unreadable: why
 };
@@ -46,6 +51,12 @@ public:
     static bool try_reserve();
     // What a page shows when it is refused a job because the other page's job still runs.
     static QString busy_text() { return QStringLiteral("另一个识别任务正在进行，请等它结束后再试"); }
+    // The outcome of a job ended by cancel_recognition().
+    static QString cancelled_outcome() { return QStringLiteral("错误：识别已取消"); }
+
+    // Starts the thread of a job whose slot the caller reserved. When the system cannot start a thread,
+    // the slot is given back and false returned: the caller reports it, no outcome follows.
+    bool start_job();
 
 signals:
     void status_changed(const QString &status);
@@ -60,5 +71,14 @@ private:
     static std::atomic<bool> _reserved;
 };
 
-// Ends the Python child at once (closing the window while a job runs); the job in progress then fails.
+// Ends the Python child and everything it started, and waits for that (closing the window); a job in
+// progress then fails. The next job starts a new child.
 void stop_recognition_host();
+
+// Ends the job in progress (or the one about to reach the package) with cancelled_outcome(), ending the
+// Python child; the next job starts a new one. Reserving the next job clears a request that came too late.
+void cancel_recognition();
+
+// How long a job may take from the request to the package's answer; 0 or less: no limit. A job that
+// takes longer fails and its Python child is ended.
+void set_recognition_timeout_s(qint64 seconds);

@@ -7,6 +7,13 @@ import os
 import sys
 import traceback
 
+# A group of its own, so that the station can end the host together with whatever the package starts.
+if hasattr(os, "setpgrp"):
+    os.setpgrp()
+
+# Requests and replies are UTF-8 whatever the system's code page; so is what the package prints.
+sys.stdin.reconfigure(encoding="utf-8")
+sys.stderr.reconfigure(encoding="utf-8", errors="backslashreplace")
 replies = os.fdopen(os.dup(1), "w", encoding="utf-8")
 os.dup2(2, 1)
 sys.stdout = sys.stderr

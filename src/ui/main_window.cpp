@@ -110,6 +110,7 @@ void MainWindow::init_ui()
     waveform_page = new WaveformPage(this);
     voice_page = new VoicePage(this);
     pic_page = new PicPage(this);
+    set_recognition_timeout_s(config.get_integer(QStringLiteral("recognition.timeout_s"), 0));
     for (QWidget *page : std::initializer_list<QWidget *> {
              home_page, realtime_data_page, waveform_page, voice_page, pic_page })
         stacked_widget->addWidget(page);

@@ -1,11 +1,11 @@
 #include "ui/pages/pic_page.h"
 
+#include "core/app_folders.h"
 #include "core/utils.h"
 #include "ui/dialogs.h"
 #include "ui/pages/realtime_data_page.h"
 #include "ui/style.h"
 
-#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -64,6 +64,7 @@ PicPage::PicPage(QWidget *parent)
     connect(original_image_label, &ImageSelectLabel::clicked, this, &PicPage::on_select_image);
     connect(original_image_label, &ImageSelectLabel::file_dropped, this, &PicPage::set_selected_image);
     connect(recognize_btn, &QPushButton::clicked, this, &PicPage::on_start_recognition);
+    connect(cancel_btn, &QPushButton::clicked, this, &PicPage::on_cancel_recognition);
 }
 
 PicPage::~PicPage()
@@ -75,7 +76,7 @@ PicPage::~PicPage()
 
 QString PicPage::app_root()
 {
-    return QCoreApplication::applicationDirPath();
+    return ::app_root();
 }
 
 void PicPage::init_ui()
@@ -112,7 +113,15 @@ void PicPage::init_ui()
         "border: none; border-radius: 25px; padding: 10px 20px; }\n"
         "QPushButton:hover { background-color: #1976D2; }\n"
         "QPushButton:disabled { background-color: #CCCCCC; color: #666666; }"));
-    pictures->addWidget(recognize_btn, 0, Qt::AlignCenter);
+    cancel_btn = new QPushButton(QStringLiteral("取消识别"), this);
+    cancel_btn->setStyleSheet(style::outline_button(QStringLiteral("font-size: 14px;"), false));
+    cancel_btn->hide();
+    auto *actions = new QVBoxLayout();
+    actions->addStretch();
+    actions->addWidget(recognize_btn, 0, Qt::AlignCenter);
+    actions->addWidget(cancel_btn, 0, Qt::AlignCenter);
+    actions->addStretch();
+    pictures->addLayout(actions);
 
     auto *result_group = new QGroupBox(QStringLiteral("识别结果图"), this);
     auto *result_layout = new QVBoxLayout(result_group);
@@ -201,8 +210,20 @@ void PicPage::on_start_recognition()
     connect(recognition_thread, &ImageRecognitionThread::status_changed, this, &PicPage::on_status_changed);
     connect(recognition_thread, &ImageRecognitionThread::recognition_finished, this,
         &PicPage::on_recognition_finished);
-    recognition_thread->start();
+    if (!recognition_thread->start_job()) {
+        enable_controls();
+        status_label->setText(QStringLiteral("无法启动识别线程"));
+        return;
+    }
     status_label->setText(QStringLiteral("正在启动识别任务..."));
+}
+
+void PicPage::on_cancel_recognition()
+{
+    if (!recognition_thread || !recognition_thread->isRunning())
+        return;
+    cancel_recognition();
+    status_label->setText(QStringLiteral("正在取消识别..."));
 }
 
 void PicPage::on_status_changed(const QString &status)
@@ -213,6 +234,10 @@ void PicPage::on_status_changed(const QString &status)
 void PicPage::on_recognition_finished(const QString &outcome)
 {
     enable_controls();
+    if (outcome == RecognitionThread::cancelled_outcome()) {
+        status_label->setText(QStringLiteral("识别已取消"));
+        return;
+    }
     if (outcome.startsWith(QStringLiteral("错误")) || outcome.startsWith(QStringLiteral("识别失败"))) {
         dialogs::warning(this, QStringLiteral("识别失败"), outcome);
         return;
@@ -244,10 +269,12 @@ void PicPage::disable_controls()
 {
     recognize_btn->setEnabled(false);
     original_image_label->setEnabled(false);
+    cancel_btn->show();
 }
 
 void PicPage::enable_controls()
 {
     original_image_label->setEnabled(true);
     recognize_btn->setEnabled(!selected_image_path.isEmpty());
+    cancel_btn->hide();
 }

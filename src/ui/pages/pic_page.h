@@ -66,11 +66,13 @@ public:
     QLabel *status_label = nullptr;
     QString config_path;
     QPushButton *recognize_btn = nullptr;
+    QPushButton *cancel_btn = nullptr; // shown while this page's job runs
 
 public slots:
     void on_select_image();
     void set_selected_image(const QString &path);
     void on_start_recognition();
+    void on_cancel_recognition();
     void on_status_changed(const QString &status);
     void on_recognition_finished(const QString &outcome);
     void disable_controls();

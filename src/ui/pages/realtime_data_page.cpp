@@ -1,11 +1,11 @@
 #include "ui/pages/realtime_data_page.h"
 
+#include "core/app_folders.h"
 #include "core/utils.h"
 #include "core/video_engine.h"
 #include "ui/main_window.h"
 #include "ui/style.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -48,7 +48,19 @@ RealtimeDataPage::RealtimeDataPage(MainWindow *parent)
     config_path = model_config_path(app_root());
     temp_dir = QDir::toNativeSeparators(QDir(app_root()).filePath(QStringLiteral("data")));
     _make_dir(temp_dir);
+    _log_folders();
     init_ui();
+}
+
+void RealtimeDataPage::_log_folders()
+{
+    const AppFolders &folders = app_folders();
+    if (!parent_window || folders.installed_model.isEmpty())
+        return;
+    QString line = QStringLiteral("模型与快照目录: ") + QDir::toNativeSeparators(folders.root);
+    if (folders.copied)
+        line += QStringLiteral(" (模型包复制自 %1)").arg(QDir::toNativeSeparators(folders.installed_model));
+    parent_window->logger.info(line);
 }
 
 RealtimeDataPage::~RealtimeDataPage()
@@ -60,7 +72,7 @@ RealtimeDataPage::~RealtimeDataPage()
 
 QString RealtimeDataPage::app_root()
 {
-    return QCoreApplication::applicationDirPath();
+    return ::app_root();
 }
 
 void RealtimeDataPage::init_ui()
@@ -95,11 +107,15 @@ void RealtimeDataPage::init_ui()
     detect_btn = make_button(u"拍照检测", 120);
     realtime_detect_btn = make_button(u"实时检测", 120);
     realtime_detect_btn->setCheckable(true);
+    cancel_btn = make_button(u"取消识别", 100);
+    cancel_btn->setEnabled(true);
+    cancel_btn->hide();
     buttons->addWidget(capture_btn);
     buttons->addWidget(capture_to_btn);
     buttons->addStretch();
     buttons->addWidget(detect_btn);
     buttons->addWidget(realtime_detect_btn);
+    buttons->addWidget(cancel_btn);
     video_layout->addLayout(buttons);
     layout->addWidget(video_group);
 
@@ -116,6 +132,7 @@ void RealtimeDataPage::init_ui()
     connect(capture_btn, &QPushButton::clicked, this, &RealtimeDataPage::on_capture_clicked);
     connect(capture_to_btn, &QPushButton::clicked, this, &RealtimeDataPage::on_capture_to_clicked);
     connect(detect_btn, &QPushButton::clicked, this, &RealtimeDataPage::on_detect_clicked);
+    connect(cancel_btn, &QPushButton::clicked, this, &RealtimeDataPage::on_cancel_clicked);
     // clicked, not toggled: only the operator's click starts or stops periodic detection.
     connect(realtime_detect_btn, &QPushButton::clicked, this, &RealtimeDataPage::on_realtime_detect_toggled);
 }
@@ -207,7 +224,8 @@ void RealtimeDataPage::start_detection(const QString &image_path)
         return;
     }
     detect_btn->setEnabled(false);
-    realtime_detect_btn->setEnabled(false);
+    // Periodic detection stays stoppable while its jobs run, whatever they come to.
+    realtime_detect_btn->setEnabled(is_realtime_detecting);
     status_label->setText(QStringLiteral("正在检测..."));
 
     // The page keeps the newest worker only; the one it replaces has ended.
@@ -218,7 +236,21 @@ void RealtimeDataPage::start_detection(const QString &image_path)
         &RealtimeDataPage::on_detection_status_changed);
     connect(detection_thread, &DetectionThread::detection_finished, this,
         &RealtimeDataPage::on_detection_finished);
-    detection_thread->start();
+    if (!detection_thread->start_job()) {
+        detect_btn->setEnabled(true);
+        realtime_detect_btn->setEnabled(true);
+        status_label->setText(QStringLiteral("检测失败: 无法启动识别线程"));
+        return;
+    }
+    cancel_btn->show();
+}
+
+void RealtimeDataPage::on_cancel_clicked()
+{
+    if (!detection_thread || !detection_thread->isRunning())
+        return;
+    cancel_recognition();
+    status_label->setText(QStringLiteral("正在取消识别..."));
 }
 
 void RealtimeDataPage::on_detection_status_changed(const QString &status)
@@ -228,10 +260,15 @@ void RealtimeDataPage::on_detection_status_changed(const QString &status)
 
 void RealtimeDataPage::on_detection_finished(const QString &outcome)
 {
+    cancel_btn->hide();
     if (_stream_connected()) {
         detect_btn->setEnabled(true);
         if (!is_realtime_detecting)
             realtime_detect_btn->setEnabled(true);
+    }
+    if (outcome == RecognitionThread::cancelled_outcome()) {
+        status_label->setText(QStringLiteral("检测已取消"));
+        return;
     }
     if (outcome.startsWith(QStringLiteral("错误")) || outcome.startsWith(QStringLiteral("识别失败"))) {
         status_label->setText(QStringLiteral("检测失败: ") + outcome);
@@ -275,7 +312,6 @@ void RealtimeDataPage::start_realtime_detection()
         return;
     }
     is_realtime_detecting = true;
-    realtime_detect_btn->setEnabled(false);
     status_label->setText(QStringLiteral("实时检测已开启，每5秒检测一次..."));
     realtime_timer = new QTimer(this);
     realtime_timer->setInterval(5000);
@@ -362,10 +398,10 @@ DetectionOverlay::DetectionOverlay(const QString &result_image_path_, QWidget *p
     header_layout->addStretch();
     close_btn = new QPushButton(QStringLiteral("×"), header);
     close_btn->setFixedSize(40, 40);
-    close_btn->setStyleSheet(QStringLiteral(
-        "QPushButton { background-color: rgba(255, 255, 255, 229); border: 2px solid white; "
-        "border-radius: 20px; color: #2196F3; font-size: 24px; font-weight: bold; }\n"
-        "QPushButton:hover { background-color: rgba(255, 255, 255, 255); }"));
+    close_btn->setStyleSheet(
+        QStringLiteral("QPushButton { background-color: rgba(255, 255, 255, 229); border: 2px solid white; "
+                       "border-radius: 20px; color: #2196F3; font-size: 24px; font-weight: bold; }\n"
+                       "QPushButton:hover { background-color: rgba(255, 255, 255, 255); }"));
     header_layout->addWidget(close_btn);
     card_layout->addWidget(header);
 
@@ -378,8 +414,8 @@ DetectionOverlay::DetectionOverlay(const QString &result_image_path_, QWidget *p
             result_label->setPixmap(picture.scaled(800, 600, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     } else {
         result_label->setText(QStringLiteral("结果图片不存在"));
-        result_label->setStyleSheet(QStringLiteral(
-            "background-color: #ffffff; border-radius: 8px; color: red; font-size: 18px;"));
+        result_label->setStyleSheet(
+            QStringLiteral("background-color: #ffffff; border-radius: 8px; color: red; font-size: 18px;"));
     }
     card_layout->addWidget(result_label, 1, Qt::AlignCenter);
     layout->addWidget(card, 1);

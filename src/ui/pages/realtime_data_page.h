@@ -60,7 +60,7 @@ public:
     explicit RealtimeDataPage(MainWindow *parent = nullptr);
     ~RealtimeDataPage() override;
 
-    // The folder that holds the executable; the model and snapshot folders are resolved against it.
+    // The folder the model and snapshot folders are resolved against (see core/app_folders).
     static QString app_root();
 
     void update_video_status(bool connected);
@@ -74,6 +74,7 @@ public:
     QPushButton *capture_to_btn = nullptr;
     QPushButton *detect_btn = nullptr;
     QPushButton *realtime_detect_btn = nullptr;
+    QPushButton *cancel_btn = nullptr; // shown while this page's job runs
     QLabel *status_label = nullptr;
 
     DetectionThread *detection_thread = nullptr;
@@ -92,6 +93,7 @@ public slots:
     void stop_realtime_detection();
     void on_realtime_detect_timer();
     void start_detection(const QString &image_path);
+    void on_cancel_clicked();
     void on_detection_status_changed(const QString &status);
     void on_detection_finished(const QString &outcome);
     void show_detection_overlay(const QString &result_image_path);
@@ -103,6 +105,8 @@ protected:
 private:
     void init_ui();
     void _show_waiting_text();
+    // Where the model package and snapshots are, in the log, when that is not the executable's folder.
+    void _log_folders();
     bool _stream_connected() const;
     // The newest frame written as a snapshot file; false (with the status set) when no frame is there.
     bool _snapshot(const QString &path);
