@@ -80,6 +80,14 @@ void RealtimeDataPage::init_ui()
     video_label->setScaledContents(true);
     _show_waiting_text();
     video_layout->addWidget(video_label);
+    auto *note_layout = new QVBoxLayout(video_label);
+    interrupted_label = new QLabel(QStringLiteral("视频中断，正在重连…"), video_label);
+    interrupted_label->setStyleSheet(
+        QStringLiteral("QLabel { background-color: rgba(0, 0, 0, 150); color: white; "
+                       "border: none; border-radius: 6px; font-size: 20px; "
+                       "padding: 12px 24px; }"));
+    interrupted_label->hide();
+    note_layout->addWidget(interrupted_label, 0, Qt::AlignCenter);
 
     auto *buttons = new QHBoxLayout();
     const QString button_look = style::outline_button(QStringLiteral("font-size: 14px;"), false);
@@ -95,9 +103,19 @@ void RealtimeDataPage::init_ui()
     detect_btn = make_button(u"拍照检测", 120);
     realtime_detect_btn = make_button(u"实时检测", 120);
     realtime_detect_btn->setCheckable(true);
+    record_btn = make_button(u"录像", 100);
+    record_label = new QLabel(video_group);
+    record_label->setStyleSheet(
+        QStringLiteral("QLabel { color: #e53935; font-size: 14px; font-weight: bold; }"));
+    record_label->hide();
+    fps_label = new QLabel(video_group);
+    fps_label->setStyleSheet(QStringLiteral("QLabel { color: #999; font-size: 12px; }"));
     buttons->addWidget(capture_btn);
     buttons->addWidget(capture_to_btn);
+    buttons->addWidget(record_btn);
+    buttons->addWidget(record_label);
     buttons->addStretch();
+    buttons->addWidget(fps_label);
     buttons->addWidget(detect_btn);
     buttons->addWidget(realtime_detect_btn);
     video_layout->addLayout(buttons);
@@ -115,9 +133,31 @@ void RealtimeDataPage::init_ui()
 
     connect(capture_btn, &QPushButton::clicked, this, &RealtimeDataPage::on_capture_clicked);
     connect(capture_to_btn, &QPushButton::clicked, this, &RealtimeDataPage::on_capture_to_clicked);
+    connect(record_btn, &QPushButton::clicked, this, &RealtimeDataPage::on_record_clicked);
     connect(detect_btn, &QPushButton::clicked, this, &RealtimeDataPage::on_detect_clicked);
     // clicked, not toggled: only the operator's click starts or stops periodic detection.
     connect(realtime_detect_btn, &QPushButton::clicked, this, &RealtimeDataPage::on_realtime_detect_toggled);
+
+    _second_timer = new QTimer(this);
+    _second_timer->setInterval(1000);
+    connect(_second_timer, &QTimer::timeout, this, &RealtimeDataPage::_on_second);
+}
+
+void RealtimeDataPage::_on_second()
+{
+    fps_label->setText(QStringLiteral("%1 帧/秒").arg(frames_shown - _frames_at_last_second));
+    _frames_at_last_second = frames_shown;
+    _show_recording_time();
+}
+
+void RealtimeDataPage::_show_recording_time()
+{
+    if (record_label->isHidden())
+        return;
+    const qint64 seconds = _recording_since.elapsed() / 1000;
+    record_label->setText(QStringLiteral("● 录像 %1:%2")
+                              .arg(seconds / 60, 2, 10, QLatin1Char('0'))
+                              .arg(seconds % 60, 2, 10, QLatin1Char('0')));
 }
 
 void RealtimeDataPage::_show_waiting_text()
@@ -137,6 +177,7 @@ void RealtimeDataPage::on_video_frame(const cv::Mat &frame)
     const QImage shown
         = image.scaled(video_label->contentsRect().size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     video_label->setPixmap(QPixmap::fromImage(shown));
+    ++frames_shown;
 }
 
 void RealtimeDataPage::update_video_status(bool connected)
@@ -144,10 +185,45 @@ void RealtimeDataPage::update_video_status(bool connected)
     // Stopped first: stopping enables the button, which a lost stream must leave disabled.
     if (!connected && is_realtime_detecting)
         stop_realtime_detection();
-    for (QPushButton *button : { capture_btn, capture_to_btn, detect_btn, realtime_detect_btn })
+    _enable_detection_buttons(connected);
+    if (connected) {
+        _second_timer->start();
+        return;
+    }
+    _show_waiting_text();
+    _second_timer->stop();
+    fps_label->clear();
+    show_recording(false, false);
+}
+
+void RealtimeDataPage::_enable_detection_buttons(bool connected)
+{
+    // A running job or periodic detection keeps its buttons off until it ends.
+    const bool job_running = detection_thread && detection_thread->isRunning();
+    for (QPushButton *button : { capture_btn, capture_to_btn, record_btn })
         button->setEnabled(connected);
-    if (!connected)
-        _show_waiting_text();
+    detect_btn->setEnabled(connected && !job_running);
+    realtime_detect_btn->setEnabled(connected && !job_running && !is_realtime_detecting);
+}
+
+void RealtimeDataPage::show_stream_interrupted(bool interrupted)
+{
+    _interrupted = interrupted;
+    interrupted_label->setVisible(interrupted);
+    if (!interrupted)
+        return;
+    _enable_detection_buttons(false);
+    // The operator can still call off a recording that waits for the stream.
+    record_btn->setEnabled(record_btn->text() == QStringLiteral("停止录像"));
+}
+
+void RealtimeDataPage::show_recording(bool file_open, bool wanted)
+{
+    record_btn->setText(wanted ? QStringLiteral("停止录像") : QStringLiteral("录像"));
+    if (file_open && record_label->isHidden())
+        _recording_since.start();
+    record_label->setVisible(file_open);
+    _show_recording_time();
 }
 
 void RealtimeDataPage::on_capture_clicked()
@@ -160,6 +236,12 @@ void RealtimeDataPage::on_capture_to_clicked()
 {
     if (parent_window)
         parent_window->capture_photo_to();
+}
+
+void RealtimeDataPage::on_record_clicked()
+{
+    if (parent_window)
+        parent_window->toggle_recording();
 }
 
 bool RealtimeDataPage::_stream_connected() const
@@ -289,7 +371,9 @@ void RealtimeDataPage::on_realtime_detect_timer()
     if (!is_realtime_detecting)
         return;
     if (!_stream_connected()) {
-        stop_realtime_detection();
+        // Paused while the stream is being reopened; the next tick after its return detects again.
+        if (!_interrupted)
+            stop_realtime_detection();
         return;
     }
     // A tick during a job is lost; the snapshot the job may be reading stays untouched.
@@ -362,10 +446,10 @@ DetectionOverlay::DetectionOverlay(const QString &result_image_path_, QWidget *p
     header_layout->addStretch();
     close_btn = new QPushButton(QStringLiteral("×"), header);
     close_btn->setFixedSize(40, 40);
-    close_btn->setStyleSheet(QStringLiteral(
-        "QPushButton { background-color: rgba(255, 255, 255, 229); border: 2px solid white; "
-        "border-radius: 20px; color: #2196F3; font-size: 24px; font-weight: bold; }\n"
-        "QPushButton:hover { background-color: rgba(255, 255, 255, 255); }"));
+    close_btn->setStyleSheet(
+        QStringLiteral("QPushButton { background-color: rgba(255, 255, 255, 229); border: 2px solid white; "
+                       "border-radius: 20px; color: #2196F3; font-size: 24px; font-weight: bold; }\n"
+                       "QPushButton:hover { background-color: rgba(255, 255, 255, 255); }"));
     header_layout->addWidget(close_btn);
     card_layout->addWidget(header);
 
@@ -378,8 +462,8 @@ DetectionOverlay::DetectionOverlay(const QString &result_image_path_, QWidget *p
             result_label->setPixmap(picture.scaled(800, 600, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     } else {
         result_label->setText(QStringLiteral("结果图片不存在"));
-        result_label->setStyleSheet(QStringLiteral(
-            "background-color: #ffffff; border-radius: 8px; color: red; font-size: 18px;"));
+        result_label->setStyleSheet(
+            QStringLiteral("background-color: #ffffff; border-radius: 8px; color: red; font-size: 18px;"));
     }
     card_layout->addWidget(result_label, 1, Qt::AlignCenter);
     layout->addWidget(card, 1);
