@@ -1,6 +1,7 @@
 #include "core/video_engine.h"
 
 #include "core/utils.h"
+#include "core/video_codecs.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -9,8 +10,8 @@
 #include <QSaveFile>
 #include <QTimer>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+// The capture's constants only; its code is in the module that video_codecs() loads.
 #include <opencv2/videoio.hpp>
 
 #ifdef __GLIBC__
@@ -69,15 +70,15 @@ void VideoStreamThread::set_recorder(std::shared_ptr<VideoRecorder> recorder)
 void VideoStreamThread::run()
 {
     if (is_running) {
-        std::unique_ptr<cv::VideoCapture> cap;
+        std::unique_ptr<VideoSource> cap;
         try {
             // FFmpeg explicitly, with time-outs: the default back end list tries an image-sequence reader
             // first, and without time-outs a silent camera holds the open for 30 s.
             const std::vector<int> params { cv::CAP_PROP_OPEN_TIMEOUT_MSEC, open_timeout_ms,
                 cv::CAP_PROP_READ_TIMEOUT_MSEC, read_timeout_ms };
-            cap = std::make_unique<cv::VideoCapture>(stream_url.toStdString(), cv::CAP_FFMPEG, params);
+            cap = video_codecs().open_source(stream_url.toStdString(), cv::CAP_FFMPEG, params);
             cap->set(cv::CAP_PROP_BUFFERSIZE, 1);
-            if (!cap->isOpened()) {
+            if (!cap->is_opened()) {
                 emit connection_status(false, QStringLiteral("无法打开视频流"));
             } else {
                 cv::Mat check;
@@ -100,14 +101,14 @@ void VideoStreamThread::run()
     emit connection_status(false, QStringLiteral("视频流已断开"));
 }
 
-void VideoStreamThread::_stream(cv::VideoCapture &cap)
+void VideoStreamThread::_stream(VideoSource &cap)
 {
     using clock = std::chrono::steady_clock;
     const auto interval = std::chrono::milliseconds(frame_interval_ms);
     // The pause after a frame is what remains of the interval since the previous pass began, so the
     // time spent reading counts and the worker keeps up with a camera of up to 30 frames per second.
     auto pass_start = clock::now();
-    while (is_running && cap.isOpened()) {
+    while (is_running && cap.is_opened()) {
         cv::Mat frame;
         if (!_read_frame(cap, frame)) {
             if (!is_running)
@@ -127,7 +128,7 @@ void VideoStreamThread::_stream(cv::VideoCapture &cap)
     }
 }
 
-bool VideoStreamThread::_read_frame(cv::VideoCapture &cap, cv::Mat &frame)
+bool VideoStreamThread::_read_frame(VideoSource &cap, cv::Mat &frame)
 {
     // A damaged part fails at once and the next one may be fine; a stalled camera fails after the
     // read time-out, a closed connection fails at once every time.
@@ -523,7 +524,7 @@ void write_image(const cv::Mat &frame, const QString &path)
     // Encoded here and written through Qt, so that paths outside the local code page work on every system.
     std::vector<uchar> encoded;
     const std::string extension = '.' + QFileInfo(path).suffix().toStdString();
-    if (!cv::imencode(extension, frame, encoded))
+    if (!video_codecs().encode(extension, frame, encoded))
         throw std::runtime_error(QStringLiteral("无法编码图像: %1").arg(path).toStdString());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)

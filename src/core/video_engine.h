@@ -13,7 +13,6 @@
 #include <QThread>
 
 #include <opencv2/core.hpp>
-#include <opencv2/videoio.hpp>
 
 #include <atomic>
 #include <memory>
@@ -22,6 +21,7 @@
 class ConfigManager;
 class Logger;
 class QTimer;
+class VideoSource;
 
 Q_DECLARE_METATYPE(cv::Mat)
 
@@ -73,9 +73,9 @@ protected:
     void run() override;
 
 private:
-    void _stream(cv::VideoCapture &cap);
+    void _stream(VideoSource &cap);
     // The next picture, skipping reads that give none; false once the stream counts as ended.
-    bool _read_frame(cv::VideoCapture &cap, cv::Mat &frame);
+    bool _read_frame(VideoSource &cap, cv::Mat &frame);
     void _deliver(const cv::Mat &frame);
 
     cv::Mat _last_frame;

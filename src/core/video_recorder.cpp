@@ -1,10 +1,13 @@
 #include "core/video_recorder.h"
 
+#include "core/video_codecs.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <opencv2/imgproc.hpp>
+// The writer's constants only; its code is in the module that video_codecs() loads.
 #include <opencv2/videoio.hpp>
 
 #include <cmath>
@@ -25,23 +28,23 @@ QString _partial_name(const QString &path)
 VideoRecorder::VideoRecorder(const QString &path_, cv::Size size_)
     : path(path_)
     , size(size_)
-    , _writer(std::make_unique<cv::VideoWriter>())
     , _partial_path(_partial_name(path_))
 {
     const std::string target = QFile::encodeName(_partial_path).toStdString();
-    const std::pair<int, const char *> codecs[] = { { cv::VideoWriter::fourcc('a', 'v', 'c', '1'), "H.264" },
-        { cv::VideoWriter::fourcc('m', 'p', '4', 'v'), "MPEG-4" } };
+    const std::pair<int, const char *> codecs[]
+        = { { video_fourcc('a', 'v', 'c', '1'), "H.264" }, { video_fourcc('m', 'p', '4', 'v'), "MPEG-4" } };
     for (const auto &[fourcc, name] : codecs) {
         try {
-            if (_writer->open(target, cv::CAP_FFMPEG, fourcc, frames_per_second, size)) {
-                _codec = QString::fromLatin1(name);
-                break;
-            }
-        } catch (const cv::Exception &) {
+            _writer = video_codecs().open_sink(target, cv::CAP_FFMPEG, fourcc, frames_per_second, size);
+        } catch (const std::exception &) {
             // The next codec, or the failure below.
         }
+        if (_writer) {
+            _codec = QString::fromLatin1(name);
+            break;
+        }
     }
-    if (!_writer->isOpened()) {
+    if (!_writer) {
         QFile::remove(_partial_path);
         throw std::runtime_error(
             QStringLiteral("无法写入 %1").arg(QDir::toNativeSeparators(path)).toStdString());

@@ -12,9 +12,7 @@
 #include <mutex>
 #include <thread>
 
-namespace cv {
-class VideoWriter;
-}
+class VideoSink;
 
 class VideoRecorder
 {
@@ -51,7 +49,7 @@ private:
     void _encode_loop();
     void _write(const cv::Mat &frame, Clock::time_point when);
 
-    std::unique_ptr<cv::VideoWriter> _writer;
+    std::unique_ptr<VideoSink> _writer;
     QString _partial_path;
     QString _codec;
     mutable std::mutex _mutex;
