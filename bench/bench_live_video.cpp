@@ -1,6 +1,9 @@
 // The live video page in a shown 1600x1000 window (run under xvfb-run): frames displayed per second,
 // process CPU, and glass-to-glass latency — from the camera's capture stamp in each frame to the moment
-// the page has set that frame on its label. Seconds per run: GS_BENCH_STREAM_SECONDS (default 20).
+// the page has set that frame on its label — plain, while recording, and with the GUI thread blocked for
+// 2 s in every 6 (as by a Wi-Fi scan's network check). When ffplay is on PATH it shows the same stream
+// side by side and its CPU is reported too. Seconds per run: GS_BENCH_STREAM_SECONDS (default 20).
+// BM_ReturnToFrames: from the camera's return after a 2 s drop to the first frame shown again.
 #include "bench_support.h"
 #include "core/utils.h"
 #include "core/video_engine.h"
@@ -14,7 +17,10 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -22,18 +28,63 @@
 #include <algorithm>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
-void BM_LiveVideoPage(benchmark::State &state)
+enum Mode
 {
-    const int width = int(state.range(0)), height = int(state.range(1));
-    QProcess camera;
+    plain = 0,
+    recording = 1,
+    busy_gui = 2
+};
+
+// CPU seconds a child process has used so far, from /proc.
+double process_cpu_seconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = stat.readAll().split(')').last().trimmed().split(' ');
+    // Fields after the command: state is the first, utime the 12th, stime the 13th.
+    return double(fields.value(11).toLongLong() + fields.value(12).toLongLong())
+        / double(sysconf(_SC_CLK_TCK));
+}
+
+int start_camera(QProcess &camera, int width, int height)
+{
     camera.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     camera.start(QStringLiteral(GS_PYTHON),
         { QStringLiteral(GS_SOURCE_DIR "/sim/camera.py"), "--port", "0", "--width", QString::number(width),
             "--height", QString::number(height) });
     camera.waitForReadyRead(10000);
-    const int port = QString::fromUtf8(camera.readLine()).trimmed().section(' ', 1).toInt();
+    return QString::fromUtf8(camera.readLine()).trimmed().section(' ', 1).toInt();
+}
+
+void command(QProcess &camera, const QByteArray &word)
+{
+    camera.write(word + '\n');
+    camera.waitForBytesWritten(1000);
+    while (camera.waitForReadyRead(5000)) {
+        if (camera.readLine().trimmed() == "ok " + word)
+            return;
+    }
+}
+
+double percentile(std::vector<double> values, int percent)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, values.size() * std::size_t(percent) / 100)];
+}
+
+void BM_LiveVideoPage(benchmark::State &state)
+{
+    const int width = int(state.range(0)), height = int(state.range(1));
+    const Mode mode = Mode(state.range(2));
+    QProcess camera;
+    const int port = start_camera(camera, width, height);
 
     QTemporaryDir dir;
     const QString previous = QDir::currentPath();
@@ -53,31 +104,54 @@ void BM_LiveVideoPage(benchmark::State &state)
 
         std::vector<double> latency_ms;
         int shown = 0;
-        QObject::connect(window.video_manager->stream_thread, &VideoStreamThread::frame_ready, &window,
-            [&](const cv::Mat &frame) {
+        QObject::connect(
+            window.video_manager.get(), &VideoStreamManager::frame_ready, &window, [&](const cv::Mat &frame) {
                 // Runs right after the page's own slot has set this frame on the label.
                 const quint32 now = quint32(QDateTime::currentMSecsSinceEpoch() & 0xFFFFFFFF);
                 latency_ms.push_back(double(qint32(now - frame_stamp_ms(frame))));
                 ++shown;
             });
         run_events_for(3000);
+        if (mode == recording)
+            window.realtime_data_page->record_btn->click();
+        QTimer busy;
+        busy.setInterval(6000);
+        QObject::connect(&busy, &QTimer::timeout, [] { QThread::msleep(2000); });
+        if (mode == busy_gui)
+            busy.start();
+        QProcess ffplay;
+        if (!QStandardPaths::findExecutable("ffplay").isEmpty()) {
+            ffplay.start("ffplay",
+                { "-fflags", "nobuffer", "-flags", "low_delay", "-framedrop", "-loglevel", "quiet",
+                    QStringLiteral("http://127.0.0.1:%1/stream").arg(port) });
+            ffplay.waitForStarted();
+            run_events_for(2000);
+        }
         const int seconds = qEnvironmentVariableIntValue("GS_BENCH_STREAM_SECONDS") > 0
             ? qEnvironmentVariableIntValue("GS_BENCH_STREAM_SECONDS")
             : 20;
         const int shown_before = shown;
         latency_ms.clear();
         const double cpu_before = cpu_seconds();
+        const double ffplay_before = process_cpu_seconds(ffplay.processId());
+        const int replaced_before = window.video_manager->replaced_frames();
         QElapsedTimer wall;
         wall.start();
         run_events_for(seconds * 1000);
         const double elapsed = double(wall.elapsed()) / 1000.0;
         state.counters["fps_shown"] = double(shown - shown_before) / elapsed;
         state.counters["cpu_percent_of_one_core"] = 100.0 * (cpu_seconds() - cpu_before) / elapsed;
-        std::sort(latency_ms.begin(), latency_ms.end());
-        if (!latency_ms.empty()) {
-            state.counters["latency_ms_median"] = latency_ms[latency_ms.size() / 2];
-            state.counters["latency_ms_p95"] = latency_ms[latency_ms.size() * 95 / 100];
+        state.counters["replaced_frames"] = window.video_manager->replaced_frames() - replaced_before;
+        if (ffplay.state() == QProcess::Running) {
+            state.counters["ffplay_cpu_percent"]
+                = 100.0 * (process_cpu_seconds(ffplay.processId()) - ffplay_before) / elapsed;
+            ffplay.kill();
+            ffplay.waitForFinished();
         }
+        busy.stop();
+        state.counters["latency_ms_median"] = percentile(latency_ms, 50);
+        state.counters["latency_ms_p95"] = percentile(latency_ms, 95);
+        state.counters["latency_ms_p99"] = percentile(latency_ms, 99);
         window.close();
     }
     dialogs::set_recorder(nullptr);
@@ -86,11 +160,59 @@ void BM_LiveVideoPage(benchmark::State &state)
     camera.waitForFinished();
 }
 BENCHMARK(BM_LiveVideoPage)
-    ->Args({ 640, 480 })
-    ->Args({ 1280, 720 })
+    ->ArgNames({ "width", "height", "mode" })
+    ->Args({ 640, 480, plain })
+    ->Args({ 1280, 720, plain })
+    ->Args({ 1280, 720, recording })
+    ->Args({ 1280, 720, busy_gui })
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
+
+void BM_ReturnToFrames(benchmark::State &state)
+{
+    QProcess camera;
+    const int port = start_camera(camera, 1280, 720);
+    QTemporaryDir dir;
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    ConfigManager config;
+    Logger logger;
+    VideoStreamManager manager(config, logger);
+    QElapsedTimer since_back;
+    std::vector<double> seconds;
+    bool waiting = false;
+    QEventLoop loop;
+    QObject::connect(&manager, &VideoStreamManager::frame_ready, &manager, [&] {
+        if (!waiting)
+            return;
+        waiting = false;
+        seconds.push_back(double(since_back.elapsed()) / 1000.0);
+        loop.quit();
+    });
+    manager.connect("http", "127.0.0.1", port, "", "", "/stream");
+    run_events_for(2000);
+    for (auto _ : state) {
+        for (int outage = 0; outage < 5; ++outage) {
+            command(camera, "drop");
+            // Outages of 2 to 4 s, so the return falls at different points of the pauses.
+            run_events_for(2000 + 500 * outage);
+            command(camera, "back");
+            since_back.start();
+            waiting = true;
+            QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+            loop.exec();
+            run_events_for(1000);
+        }
+    }
+    state.counters["return_s_median"] = percentile(seconds, 50);
+    state.counters["return_s_max"] = percentile(seconds, 100);
+    manager.disconnect();
+    QDir::setCurrent(previous);
+    camera.kill();
+    camera.waitForFinished();
+}
+BENCHMARK(BM_ReturnToFrames)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
 

@@ -89,6 +89,10 @@ def main():
     os.makedirs(os.path.join(app, "model"))
     os.makedirs(work)
     shutil.copy2(args.executable, app)
+    # The module of video and image back ends that the station loads at first use, as installed.
+    module = os.path.join(os.path.dirname(os.path.abspath(args.executable)), "libgs_video_codecs.so")
+    if os.path.exists(module):
+        shutil.copy2(module, app)
     for name in ("run.py", "runConfig.ini"):
         shutil.copy2(os.path.join(ROOT, "examples", "model", name), os.path.join(app, "model"))
     with open(os.path.join(work, "config.json"), "w", encoding="utf-8") as f:

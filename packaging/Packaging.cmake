@@ -6,6 +6,8 @@
 include(GNUInstallDirs)
 
 install(TARGETS groundstation RUNTIME DESTINATION .)
+# OpenCV's video and image back ends, loaded from beside the executable at first use.
+install(TARGETS gs_video_codecs LIBRARY DESTINATION .)
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/packaging/groundstation-launch DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/model/run.py ${PROJECT_SOURCE_DIR}/examples/model/runConfig.ini
     DESTINATION model)

@@ -7,11 +7,16 @@ the epoch, low 32 bits) as two rows of black and white squares in the top-left c
 receiver can measure how far behind the live picture it is. Prints "ready <port>" once listening.
 
 Failure modes for tests: --stall (accept, send nothing), --stall-after N (send N frames, then keep
-the connection open and silent), --drop-after N (close the connection after N frames).
+the connection open and silent), --drop-after N (close the connection after N frames); damaged parts
+(--damage-every, --empty-every, --wrong-length-every N: one part in N). Outages on command, one word a
+line on standard input: "stall" (every connection goes silent), "resume", "drop" (close every
+connection and stop listening), "back" (listen again on the same port); each is answered "ok <word>".
+Or on a schedule: --outage-every S --outage-for D --outage-kind stall|drop.
 """
 
 import argparse
 import http.server
+import os
 import socketserver
 import sys
 import threading
@@ -83,7 +88,42 @@ class Camera:
             return self.number, self.jpeg
 
 
-def make_handler(args, camera):
+class Outage:
+    """What the camera's network does now: "up", "stall" (connections silent) or "drop" (none)."""
+
+    def __init__(self):
+        self.cond = threading.Condition()
+        self.mode = "up"
+
+    def set(self, mode):
+        with self.cond:
+            self.mode = mode
+            self.cond.notify_all()
+
+    def wait_while_stalled(self):
+        """Blocks while stalled; False when the connection is to be closed."""
+        with self.cond:
+            self.cond.wait_for(lambda: self.mode != "stall")
+            return self.mode == "up"
+
+
+def damage(jpeg, number, args):
+    """The part as sent: the picture, or a damaged part when this frame is one of the chosen ones."""
+    def chosen(every):
+        return every and number % every == every - 1
+    if chosen(args.damage_every):
+        # The header tables overwritten with noise: no decoder can make a picture of it.
+        noisy = bytearray(jpeg)
+        noisy[2:min(len(noisy) - 2, 600)] = os.urandom(min(len(noisy) - 2, 600) - 2)
+        return bytes(noisy), len(noisy)
+    if chosen(args.empty_every):
+        return b"", 0
+    if chosen(args.wrong_length_every):
+        return jpeg, len(jpeg) + 100
+    return jpeg, len(jpeg)
+
+
+def make_handler(args, camera, outage):
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.0"
 
@@ -105,6 +145,8 @@ def make_handler(args, camera):
             sent, last = 0, -1
             try:
                 while True:
+                    if not outage.wait_while_stalled():
+                        return
                     if args.drop_after is not None and sent >= args.drop_after:
                         return
                     if args.stall_after is not None and sent >= args.stall_after:
@@ -113,14 +155,60 @@ def make_handler(args, camera):
                     last, jpeg = camera.next_frame(last)
                     if args.garbage:
                         jpeg = b"\xff\xd8" + bytes(range(256)) * 8 + b"\xff\xd9"
+                    body, length = damage(jpeg, last, args)
                     self.wfile.write(b"--" + BOUNDARY + b"\r\nContent-Type: image/jpeg\r\nContent-Length: "
-                                     + str(len(jpeg)).encode() + b"\r\n\r\n" + jpeg + b"\r\n")
+                                     + str(length).encode() + b"\r\n\r\n" + body + b"\r\n")
                     self.wfile.flush()
                     sent += 1
             except (BrokenPipeError, ConnectionResetError):
                 return
 
     return Handler
+
+
+class Listener:
+    """The listening socket, which a drop closes and "back" opens again on the same port."""
+
+    def __init__(self, port, handler):
+        self.handler = handler
+        self.server = Server(("127.0.0.1", port), handler)
+        self.port = self.server.server_address[1]
+        self._serve()
+
+    def _serve(self):
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+    def reopen(self):
+        self.server = Server(("127.0.0.1", self.port), self.handler)
+        self._serve()
+
+
+def apply(word, outage, listener):
+    """Carries out one outage command; False for an unknown word."""
+    if word in ("stall", "resume"):
+        outage.set("stall" if word == "stall" else "up")
+    elif word == "drop" and outage.mode != "drop":
+        outage.set("drop")
+        listener.close()
+    elif word == "back" and outage.mode == "drop":
+        listener.reopen()
+        outage.set("up")
+    elif word not in ("drop", "back"):
+        return False
+    return True
+
+
+def schedule(args, outage, listener):
+    """Outages of --outage-for seconds every --outage-every seconds, for the demo."""
+    while True:
+        time.sleep(args.outage_every)
+        apply(args.outage_kind, outage, listener)
+        time.sleep(args.outage_for)
+        apply("resume" if args.outage_kind == "stall" else "back", outage, listener)
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
@@ -139,14 +227,28 @@ def main():
     parser.add_argument("--stall-after", type=int, help="go silent after this many frames")
     parser.add_argument("--drop-after", type=int, help="close the connection after this many frames")
     parser.add_argument("--garbage", action="store_true", help="send parts that are not valid JPEG pictures")
+    parser.add_argument("--damage-every", type=int, help="one part in N has its picture header destroyed")
+    parser.add_argument("--empty-every", type=int, help="one part in N is empty")
+    parser.add_argument("--wrong-length-every", type=int, help="one part in N announces a wrong length")
+    parser.add_argument("--outage-every", type=float, help="seconds between scheduled outages")
+    parser.add_argument("--outage-for", type=float, default=3.0, help="seconds each scheduled outage lasts")
+    parser.add_argument("--outage-kind", choices=("stall", "drop"), default="stall")
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args()
 
     camera = Camera(args.width, args.height, args.fps)
-    server = Server(("127.0.0.1", args.port), make_handler(args, camera))
-    print("ready %d" % server.server_address[1], flush=True)
+    outage = Outage()
+    listener = Listener(args.port, make_handler(args, camera, outage))
+    print("ready %d" % listener.port, flush=True)
+    if args.outage_every:
+        threading.Thread(target=schedule, args=(args, outage, listener), daemon=True).start()
     try:
-        server.serve_forever()
+        for line in sys.stdin:
+            word = line.strip()
+            if word:
+                print(("ok " if apply(word, outage, listener) else "unknown ") + word, flush=True)
+        # Standard input closed (a demo in the background): keep serving until stopped.
+        threading.Event().wait()
     except KeyboardInterrupt:
         pass
 

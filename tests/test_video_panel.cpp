@@ -10,10 +10,13 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <opencv2/videoio.hpp>
 
 #include <memory>
 
@@ -41,6 +44,15 @@ struct PanelStation : Station
         window->wifi_combo->setCurrentIndex(window->wifi_combo->findData(ssid));
         window->wifi_password_edit->setText(password);
     }
+
+    // As if the camera's network had just been joined, with the stream at `port`.
+    void open_stream(int port)
+    {
+        window->video_port_edit->setText(QString::number(port));
+        window->on_wifi_connected(true, QString());
+    }
+
+    bool interrupted() const { return page->interrupted_label->isVisibleTo(page); }
 
     bool buttons_enabled(bool enabled) const
     {
@@ -79,6 +91,10 @@ private slots:
     void join_failure_and_empty_address();
     void no_network_chosen_and_photo_without_stream();
     void port_text_that_is_no_number_uses_the_setting();
+    void stale_worker_leaves_new_stream_buttons_enabled();
+    void stall_shows_note_and_pauses_periodic_detection();
+    void recording_from_the_page();
+    void recording_that_cannot_be_written_says_so();
 
 private:
     QTemporaryDir tools;
@@ -92,6 +108,7 @@ void TestVideoPanel::initTestCase()
     QVERIFY(QFile::link(QStringLiteral(GS_PYTHON), tools.filePath("python3")));
     qputenv("PATH", (tools.path() + ":" GS_SOURCE_DIR "/sim/wifi:" + qgetenv("PATH")).toUtf8());
     qputenv("GS_SIM_WIFI_STATE", tools.filePath("joined").toUtf8());
+    qputenv("GS_PYTHON", GS_PYTHON);
     WiFiManager::environment().join_wait_ms = 0;
     camera = std::make_unique<SimCamera>();
     QVERIFY(camera->port > 0);
@@ -165,8 +182,7 @@ void TestVideoPanel::join_stream_photos_and_disconnect()
     QCOMPARE(s.boxes.last(), "information|成功|照片已保存到:\n" + chosen);
     QVERIFY(is_jpeg(chosen));
 
-    dialogs::set_file_answerer(
-        [](const QString &, const QString &, const QString &) { return QString(); });
+    dialogs::set_file_answerer([](const QString &, const QString &, const QString &) { return QString(); });
     s.window->capture_photo_to();
     QCOMPARE(s.boxes.size(), 2);
 
@@ -228,6 +244,125 @@ void TestVideoPanel::port_text_that_is_no_number_uses_the_setting()
     QTRY_VERIFY_WITH_TIMEOUT(s.buttons_enabled(true), 15000);
     QCOMPARE(s.window->video_manager->stream_thread->stream_url,
         QStringLiteral("http://127.0.0.1:%1/stream").arg(camera->port));
+}
+
+void TestVideoPanel::stale_worker_leaves_new_stream_buttons_enabled()
+{
+    // This camera holds the connection open without a word: its worker outlives the disconnect and
+    // reports its failure seconds later, while the new stream plays.
+    SimCamera silent({ "--stall" });
+    PanelStation s(config_for(camera->port));
+    s.open_stream(silent.port);
+    QPointer<VideoStreamThread> stale = s.window->video_manager->stream_thread;
+    s.window->toggle_video_connection();
+    QCOMPARE(s.window->video_connect_btn->text(), QStringLiteral("连接视频流"));
+    QVERIFY(stale);
+
+    s.open_stream(camera->port);
+    QTRY_VERIFY_WITH_TIMEOUT(s.buttons_enabled(true), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(stale.isNull(), 20000);
+    QCoreApplication::processEvents();
+    QVERIFY(s.buttons_enabled(true));
+    QVERIFY(s.page->record_btn->isEnabled());
+    QCOMPARE(s.window->video_connect_btn->text(), QStringLiteral("断开视频流"));
+    QVERIFY(s.window->video_manager->is_connected());
+}
+
+void TestVideoPanel::stall_shows_note_and_pauses_periodic_detection()
+{
+    SimCamera own;
+    PanelStation s(config_for(own.port));
+    s.open_stream(own.port);
+    QTRY_VERIFY_WITH_TIMEOUT(s.buttons_enabled(true), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(s.page->fps_label->text().endsWith(QStringLiteral(" 帧/秒")), 5000);
+    s.page->realtime_detect_btn->click();
+    QVERIFY(s.page->is_realtime_detecting);
+    QTRY_VERIFY_WITH_TIMEOUT(!(s.page->detection_thread && s.page->detection_thread->isRunning()), 30000);
+
+    QVERIFY(own.command("stall"));
+    QTRY_VERIFY_WITH_TIMEOUT(s.interrupted(), 10000);
+    QCOMPARE(s.page->interrupted_label->text(), QStringLiteral("视频中断，正在重连…"));
+    // The last frame stays under the note; photos and detection wait for the stream.
+    QVERIFY(!s.page->video_label->pixmap(Qt::ReturnByValue).isNull());
+    QVERIFY(s.buttons_enabled(false));
+    QVERIFY(s.page->is_realtime_detecting);
+    QVERIFY(s.page->realtime_timer && s.page->realtime_timer->isActive());
+
+    QVERIFY(own.command("resume"));
+    QTRY_VERIFY_WITH_TIMEOUT(!s.interrupted(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(s.page->capture_btn->isEnabled(), 5000);
+    // Periodic detection resumes: the next tick runs a job again.
+    const QString marker = QStringLiteral("-");
+    s.page->status_label->setText(marker);
+    QTRY_VERIFY_WITH_TIMEOUT(s.page->status_label->text() != marker, 15000);
+    QVERIFY(s.page->is_realtime_detecting);
+
+    // 断开视频流 while reconnecting ends it all.
+    QVERIFY(own.command("drop"));
+    QTRY_VERIFY_WITH_TIMEOUT(s.interrupted(), 10000);
+    s.window->toggle_video_connection();
+    QCOMPARE(s.window->video_connect_btn->text(), QStringLiteral("连接视频流"));
+    QCOMPARE(s.window->video_manager->state(), VideoStreamManager::State::idle);
+    QVERIFY(!s.interrupted());
+    QVERIFY(!s.page->is_realtime_detecting);
+    QCOMPARE(s.page->video_label->text(), QStringLiteral("等待连接视频流..."));
+    QVERIFY(s.buttons_enabled(false));
+}
+
+void TestVideoPanel::recording_from_the_page()
+{
+    PanelStation s(config_for(camera->port));
+    QVERIFY(!s.page->record_btn->isEnabled());
+    s.open_stream(camera->port);
+    QTRY_VERIFY_WITH_TIMEOUT(s.page->record_btn->isEnabled(), 15000);
+    QCOMPARE(s.page->record_btn->text(), QStringLiteral("录像"));
+    QVERIFY(!s.page->record_label->isVisibleTo(s.page));
+
+    s.page->record_btn->click();
+    QCOMPARE(s.page->record_btn->text(), QStringLiteral("停止录像"));
+    QVERIFY(s.page->record_label->isVisibleTo(s.page));
+    QCOMPARE(s.page->record_label->text(), QStringLiteral("● 录像 00:00"));
+    QTRY_COMPARE_WITH_TIMEOUT(s.page->record_label->text(), QStringLiteral("● 录像 00:01"), 5000);
+    s.page->capture_btn->click();
+    QVERIFY2(s.boxes.last().startsWith("information|成功|"), qPrintable(s.boxes.last()));
+
+    s.page->record_btn->click();
+    QCOMPARE(s.page->record_btn->text(), QStringLiteral("录像"));
+    QVERIFY(!s.page->record_label->isVisibleTo(s.page));
+    QStringList videos = QDir("data").entryList({ "video_*.mp4" }, QDir::Files);
+    QCOMPARE(videos.size(), 1);
+    QVERIFY(cv::VideoCapture(("data/" + videos[0]).toStdString(), cv::CAP_FFMPEG).isOpened());
+
+    // Closing the window finishes a recording under way.
+    QTest::qWait(1100); // a new second, so a new file name
+    s.page->record_btn->click();
+    QTRY_VERIFY_WITH_TIMEOUT(s.page->record_label->text() == QStringLiteral("● 录像 00:01"), 5000);
+    s.window->close();
+    videos = QDir("data").entryList({ "*.mp4" }, QDir::Files, QDir::Name);
+    QCOMPARE(videos.size(), 2);
+    cv::VideoCapture last(("data/" + videos[1]).toStdString(), cv::CAP_FFMPEG);
+    cv::Mat frame;
+    QVERIFY(last.read(frame));
+    QCOMPARE(frame.cols, 640);
+}
+
+void TestVideoPanel::recording_that_cannot_be_written_says_so()
+{
+    PanelStation s(config_for(camera->port));
+    s.open_stream(camera->port);
+    QTRY_VERIFY_WITH_TIMEOUT(s.page->record_btn->isEnabled(), 15000);
+    QTRY_VERIFY(s.window->video_manager->stream_thread->capture_frame());
+    QVERIFY(QDir("data").removeRecursively());
+    QFile blocker("data");
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    s.page->record_btn->click();
+    QCOMPARE(s.boxes.size(), 1);
+    QVERIFY2(s.boxes[0].startsWith(QStringLiteral("warning|录像失败|无法写入 ")), qPrintable(s.boxes[0]));
+    QCOMPARE(s.page->record_btn->text(), QStringLiteral("录像"));
+    QVERIFY(!s.page->record_label->isVisibleTo(s.page));
+    QCOMPARE(QDir().entryList({ "*.mp4" }, QDir::Files), QStringList());
 }
 
 QTEST_MAIN(TestVideoPanel)

@@ -1,21 +1,24 @@
 #include "core/video_engine.h"
 
 #include "core/utils.h"
+#include "core/video_codecs.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTimer>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+// The capture's constants only; its code is in the module that video_codecs() loads.
 #include <opencv2/videoio.hpp>
 
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <vector>
@@ -48,22 +51,38 @@ std::optional<cv::Mat> VideoStreamThread::capture_frame()
     return _last_frame.clone();
 }
 
+std::optional<cv::Mat> VideoStreamThread::take_frame()
+{
+    QMutexLocker lock(&mutex);
+    if (_waiting_frame.empty())
+        return std::nullopt;
+    cv::Mat frame = _waiting_frame;
+    _waiting_frame.release();
+    return frame;
+}
+
+void VideoStreamThread::set_recorder(std::shared_ptr<VideoRecorder> recorder)
+{
+    QMutexLocker lock(&mutex);
+    _recorder = std::move(recorder);
+}
+
 void VideoStreamThread::run()
 {
     if (is_running) {
-        std::unique_ptr<cv::VideoCapture> cap;
+        std::unique_ptr<VideoSource> cap;
         try {
             // FFmpeg explicitly, with time-outs: the default back end list tries an image-sequence reader
             // first, and without time-outs a silent camera holds the open for 30 s.
             const std::vector<int> params { cv::CAP_PROP_OPEN_TIMEOUT_MSEC, open_timeout_ms,
                 cv::CAP_PROP_READ_TIMEOUT_MSEC, read_timeout_ms };
-            cap = std::make_unique<cv::VideoCapture>(stream_url.toStdString(), cv::CAP_FFMPEG, params);
+            cap = video_codecs().open_source(stream_url.toStdString(), cv::CAP_FFMPEG, params);
             cap->set(cv::CAP_PROP_BUFFERSIZE, 1);
-            if (!cap->isOpened()) {
+            if (!cap->is_opened()) {
                 emit connection_status(false, QStringLiteral("无法打开视频流"));
             } else {
                 cv::Mat check;
-                if (!cap->read(check) || check.empty()) {
+                if (!_read_frame(*cap, check)) {
                     emit connection_status(false, QStringLiteral("无法读取视频流"));
                 } else {
                     emit connection_status(true, QStringLiteral("视频流连接成功"));
@@ -82,26 +101,23 @@ void VideoStreamThread::run()
     emit connection_status(false, QStringLiteral("视频流已断开"));
 }
 
-void VideoStreamThread::_stream(cv::VideoCapture &cap)
+void VideoStreamThread::_stream(VideoSource &cap)
 {
     using clock = std::chrono::steady_clock;
     const auto interval = std::chrono::milliseconds(frame_interval_ms);
     // The pause after a frame is what remains of the interval since the previous pass began, so the
     // time spent reading counts and the worker keeps up with a camera of up to 30 frames per second.
     auto pass_start = clock::now();
-    while (is_running && cap.isOpened()) {
+    while (is_running && cap.is_opened()) {
         cv::Mat frame;
-        if (!cap.read(frame) || frame.empty()) {
+        if (!_read_frame(cap, frame)) {
+            if (!is_running)
+                return;
             emit error_occurred(QStringLiteral("视频流读取失败"));
             emit connection_status(false, QStringLiteral("视频流读取失败，连接已断开"));
             return;
         }
-        {
-            // Frames are never written after delivery, so keeping a reference is as good as a copy.
-            QMutexLocker lock(&mutex);
-            _last_frame = frame;
-        }
-        emit frame_ready(frame);
+        _deliver(frame);
 
         const auto due = pass_start + interval;
         const auto now = clock::now();
@@ -112,24 +128,77 @@ void VideoStreamThread::_stream(cv::VideoCapture &cap)
     }
 }
 
+bool VideoStreamThread::_read_frame(VideoSource &cap, cv::Mat &frame)
+{
+    // A damaged part fails at once and the next one may be fine; a stalled camera fails after the
+    // read time-out, a closed connection fails at once every time.
+    const auto start = std::chrono::steady_clock::now();
+    const auto give_up = start + std::chrono::milliseconds(read_timeout_ms);
+    for (int failures = 0; is_running; ++failures) {
+        if (cap.read(frame) && !frame.empty())
+            return true;
+        if (failures + 1 >= failure_run_limit || std::chrono::steady_clock::now() >= give_up)
+            return false;
+        ++damaged_frames;
+    }
+    return false;
+}
+
+void VideoStreamThread::_deliver(const cv::Mat &frame)
+{
+    const auto read_at = VideoRecorder::Clock::now();
+    bool was_waiting = false;
+    std::shared_ptr<VideoRecorder> recorder;
+    {
+        // Frames are never written after delivery, so keeping a reference is as good as a copy.
+        QMutexLocker lock(&mutex);
+        _last_frame = frame;
+        was_waiting = !_waiting_frame.empty();
+        _waiting_frame = frame;
+        recorder = _recorder;
+    }
+    if (recorder)
+        recorder->push(frame, read_at);
+    emit frame_ready(frame);
+    if (was_waiting)
+        ++replaced_frames;
+    else
+        emit frame_waiting();
+}
+
 VideoStreamManager::VideoStreamManager(ConfigManager &config_, Logger &logger_)
     : config(config_)
     , logger(logger_)
+    , auto_reconnect(config_.get_flag(QStringLiteral("video.auto_reconnect"), true))
+    , _watch_timer(new QTimer(this))
+    , _attempt_timer(new QTimer(this))
     , _receiver(std::make_unique<QObject>())
 {
+    qRegisterMetaType<cv::Mat>("cv::Mat");
+    qRegisterMetaType<VideoStreamManager::State>("VideoStreamManager::State");
     save_path = config.get_text("data.save_path", QStringLiteral("data"));
     if (!QDir(save_path).exists() && !QDir().mkdir(save_path))
         throw std::runtime_error(QStringLiteral("无法创建照片目录: %1").arg(save_path).toStdString());
+    _watch_timer->setInterval(250);
+    QObject::connect(_watch_timer, &QTimer::timeout, this, &VideoStreamManager::_check_stall);
+    _attempt_timer->setSingleShot(true);
+    QObject::connect(_attempt_timer, &QTimer::timeout, this, &VideoStreamManager::_start_worker);
 }
 
 VideoStreamManager::~VideoStreamManager()
 {
     // Receivers go with _receiver, so a retired worker can no longer reach this object.
+    _close_recording();
     if (stream_thread) {
         stream_thread->stop();
         retire_worker(stream_thread);
         stream_thread = nullptr;
     }
+}
+
+int VideoStreamManager::reconnect_pause_ms(int attempt)
+{
+    return std::min(5000, 1000 << std::clamp(attempt - 1, 0, 3));
 }
 
 QString VideoStreamManager::_build_stream_url(const QString &connection_type, const QString &ip, int port,
@@ -151,10 +220,18 @@ QString VideoStreamManager::_photo_name(const QDateTime &when)
     return QStringLiteral("image_%1.jpg").arg(when.toString(QStringLiteral("yyyyMMdd_HHmmss_zzz")));
 }
 
+QString VideoStreamManager::_video_name(const QDateTime &when)
+{
+    return QStringLiteral("video_%1.mp4").arg(when.toString(QStringLiteral("yyyyMMdd_HHmmss")));
+}
+
 bool VideoStreamManager::connect(const QString &connection_type, const QString &ip, int port,
     const QString &username, const QString &password, const QString &url_path)
 {
-    if (stream_thread && stream_thread->isRunning()) {
+    // A worker that has ended may not have had its end reported yet.
+    if (stream_thread && stream_thread->isFinished())
+        _on_worker_finished();
+    if (_state != State::idle) {
         logger.warning(QStringLiteral("视频流已在运行，请先断开"));
         return false;
     }
@@ -162,31 +239,68 @@ bool VideoStreamManager::connect(const QString &connection_type, const QString &
         retire_worker(stream_thread);
         stream_thread = nullptr;
     }
-
-    const QString url = _build_stream_url(connection_type, ip, port, username, password, url_path);
+    _url = _build_stream_url(connection_type, ip, port, username, password, url_path);
     // The password must never reach the log: the logged address is built without credentials.
-    logger.info(QStringLiteral("正在连接视频流: ")
-        + _build_stream_url(connection_type, ip, port, QString(), QString(), url_path));
+    _logged_url = _build_stream_url(connection_type, ip, port, QString(), QString(), url_path);
+    logger.info(QStringLiteral("正在连接视频流: ") + _logged_url);
+    _attempt = 0;
+    _set_state(State::connecting);
+    _start_worker();
+    return true;
+}
 
-    auto *worker = new VideoStreamThread(url);
-    QObject::connect(worker, &VideoStreamThread::frame_ready, _receiver.get(),
-        [this](const cv::Mat &frame) { _on_frame_ready(frame); });
+void VideoStreamManager::_start_worker()
+{
+    auto *worker = new VideoStreamThread(_url);
+    const quint64 generation = ++_generation;
+    // Attached before the worker starts, so no report is missed; each checks that its worker is still
+    // the current one, since a let-go worker's reports may still be on their way.
+    QObject::connect(worker, &VideoStreamThread::frame_waiting, _receiver.get(), [this, generation] {
+        if (generation == _generation)
+            _on_frame_waiting();
+    });
     QObject::connect(worker, &VideoStreamThread::connection_status, _receiver.get(),
-        [this](bool connected, const QString &message) { _on_connection_status(connected, message); });
+        [this, generation](bool connected, const QString &message) {
+            if (generation == _generation)
+                _on_worker_status(connected, message);
+        });
     QObject::connect(worker, &VideoStreamThread::error_occurred, _receiver.get(),
-        [this](const QString &message) { _on_error(message); });
+        [this, generation](const QString &message) {
+            if (generation == _generation)
+                _on_error(message);
+        });
+    QObject::connect(worker, &QThread::finished, _receiver.get(), [this, generation] {
+        if (generation == _generation)
+            _on_worker_finished();
+    });
     stream_thread = worker;
     worker->start();
-    return true;
+}
+
+void VideoStreamManager::_drop_worker()
+{
+    if (!stream_thread)
+        return;
+    ++_generation;
+    _retired_replaced += stream_thread->replaced_frames;
+    stream_thread->set_recorder(nullptr);
+    stream_thread->is_running = false;
+    retire_worker(stream_thread);
+    stream_thread = nullptr;
 }
 
 void VideoStreamManager::disconnect()
 {
-    if (!stream_thread)
+    if (_state == State::idle && !stream_thread)
         return;
-    stream_thread->stop();
-    retire_worker(stream_thread);
-    stream_thread = nullptr;
+    _attempt_timer->stop();
+    _watch_timer->stop();
+    _recording_wanted = false;
+    _close_recording();
+    if (stream_thread)
+        stream_thread->stop();
+    _drop_worker();
+    _set_state(State::idle);
     logger.info(QStringLiteral("视频流已断开"));
 }
 
@@ -199,7 +313,168 @@ void VideoStreamManager::shutdown()
 
 bool VideoStreamManager::is_connected() const
 {
-    return stream_thread && stream_thread->isRunning();
+    return _state == State::connected && stream_thread && stream_thread->isRunning();
+}
+
+int VideoStreamManager::replaced_frames() const
+{
+    return _retired_replaced + (stream_thread ? stream_thread->replaced_frames.load() : 0);
+}
+
+void VideoStreamManager::_set_state(State state)
+{
+    if (state == _state)
+        return;
+    _state = state;
+    emit state_changed(state);
+}
+
+void VideoStreamManager::_on_worker_status(bool connected, const QString &message)
+{
+    _on_connection_status(connected, message);
+    if (connected) {
+        if (_state == State::reconnecting)
+            logger.info(QStringLiteral("视频流已重新连接: %1 (第 %2 次尝试)").arg(_logged_url).arg(_attempt));
+        _attempt = 0;
+        _since_frame.start();
+        _watch_timer->start();
+        _set_state(State::connected);
+        emit connection_status(true, message);
+        return;
+    }
+    if (_state == State::reconnecting)
+        return; // this attempt failed; its end schedules the next
+    if (_state == State::connected && auto_reconnect) {
+        _lose_stream();
+        return;
+    }
+    emit connection_status(false, message);
+}
+
+void VideoStreamManager::_on_worker_finished()
+{
+    switch (_state) {
+    case State::idle:
+        return;
+    case State::connecting:
+    case State::connected:
+        if (_state == State::connected && auto_reconnect) {
+            _lose_stream();
+            return;
+        }
+        _watch_timer->stop();
+        _recording_wanted = false;
+        _close_recording();
+        _drop_worker();
+        _set_state(State::idle);
+        return;
+    case State::reconnecting:
+        _drop_worker();
+        ++_attempt;
+        _schedule_attempt();
+        return;
+    }
+}
+
+void VideoStreamManager::_on_frame_waiting()
+{
+    if (!stream_thread)
+        return;
+    if (const std::optional<cv::Mat> frame = stream_thread->take_frame())
+        _on_frame_ready(*frame);
+}
+
+void VideoStreamManager::_on_frame_ready(const cv::Mat &frame)
+{
+    _since_frame.start();
+    if (_recording_wanted && !_recorder) {
+        const QString failure = _open_recording(frame);
+        if (!failure.isEmpty()) {
+            _recording_wanted = false;
+            emit recording_failed(failure);
+        }
+    }
+    emit frame_ready(frame);
+}
+
+void VideoStreamManager::_check_stall()
+{
+    if (_state != State::connected || _since_frame.elapsed() < stall_after_ms)
+        return;
+    if (!auto_reconnect) {
+        // Without reconnection the worker's own read time-out ends the stream.
+        return;
+    }
+    _lose_stream();
+}
+
+void VideoStreamManager::_lose_stream()
+{
+    _watch_timer->stop();
+    _close_recording();
+    _drop_worker();
+    logger.warning(QStringLiteral("视频流中断，正在重连: ") + _logged_url);
+    _attempt = 1;
+    _set_state(State::reconnecting);
+    _schedule_attempt();
+}
+
+void VideoStreamManager::_schedule_attempt()
+{
+    _attempt_timer->start(reconnect_pause_ms(_attempt));
+}
+
+void VideoStreamManager::start_recording()
+{
+    const std::optional<cv::Mat> frame = is_connected() ? stream_thread->capture_frame() : std::nullopt;
+    if (!frame)
+        throw std::runtime_error("视频流未连接，无法录像");
+    _recording_wanted = true;
+    const QString failure = _open_recording(*frame);
+    if (failure.isEmpty())
+        return;
+    _recording_wanted = false;
+    throw std::runtime_error(failure.toStdString());
+}
+
+void VideoStreamManager::stop_recording()
+{
+    _recording_wanted = false;
+    _close_recording();
+}
+
+QString VideoStreamManager::_open_recording(const cv::Mat &frame)
+{
+    const QString path
+        = QDir::toNativeSeparators(QDir(save_path).filePath(_video_name(QDateTime::currentDateTime())));
+    try {
+        _recorder = std::make_shared<VideoRecorder>(path, frame.size());
+    } catch (const std::exception &e) {
+        const QString message = QString::fromUtf8(e.what());
+        logger.error(QStringLiteral("录像失败: ") + message);
+        return message;
+    }
+    if (stream_thread)
+        stream_thread->set_recorder(_recorder);
+    logger.info(QStringLiteral("开始录像: %1 (%2)").arg(path, _recorder->codec()));
+    emit recording_changed(true);
+    return QString();
+}
+
+void VideoStreamManager::_close_recording()
+{
+    if (!_recorder)
+        return;
+    if (stream_thread)
+        stream_thread->set_recorder(nullptr);
+    const std::shared_ptr<VideoRecorder> recorder = std::move(_recorder);
+    recorder->finish();
+    if (recorder->written_frames() > 0)
+        logger.info(QStringLiteral("录像已保存: %1 (%2 帧，丢弃 %3 帧)")
+                        .arg(recorder->path)
+                        .arg(recorder->written_frames())
+                        .arg(recorder->dropped_frames()));
+    emit recording_changed(false);
 }
 
 std::optional<QString> VideoStreamManager::capture_photo(const QString &custom_path)
@@ -233,8 +508,6 @@ std::optional<QString> VideoStreamManager::capture_photo(const QString &custom_p
     return path;
 }
 
-void VideoStreamManager::_on_frame_ready(const cv::Mat &) { }
-
 void VideoStreamManager::_on_connection_status(bool connected, const QString &message)
 {
     logger.info(QStringLiteral("视频流状态: %1 - %2")
@@ -251,7 +524,7 @@ void write_image(const cv::Mat &frame, const QString &path)
     // Encoded here and written through Qt, so that paths outside the local code page work on every system.
     std::vector<uchar> encoded;
     const std::string extension = '.' + QFileInfo(path).suffix().toStdString();
-    if (!cv::imencode(extension, frame, encoded))
+    if (!video_codecs().encode(extension, frame, encoded))
         throw std::runtime_error(QStringLiteral("无法编码图像: %1").arg(path).toStdString());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)

@@ -1,15 +1,18 @@
 // The camera's video stream: a worker that reads frames at a bounded pace and keeps the newest one,
-// its owner that builds addresses and saves photos, and the conversion of a frame for display.
+// its owner that builds addresses, saves photos, watches for stalls, reconnects and records, and the
+// conversion of a frame for display.
 #pragma once
 
+#include "core/video_recorder.h"
+
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMutex>
 #include <QString>
 #include <QThread>
 
 #include <opencv2/core.hpp>
-#include <opencv2/videoio.hpp>
 
 #include <atomic>
 #include <memory>
@@ -17,6 +20,8 @@
 
 class ConfigManager;
 class Logger;
+class QTimer;
+class VideoSource;
 
 Q_DECLARE_METATYPE(cv::Mat)
 
@@ -30,6 +35,8 @@ public:
     // A camera that accepts and never answers gives up after this long instead of FFmpeg's 30 s.
     static constexpr int open_timeout_ms = 5000;
     static constexpr int read_timeout_ms = 5000;
+    // Reads that give no picture in a row before the stream counts as ended; fewer are skipped.
+    static constexpr int failure_run_limit = 30;
 
     explicit VideoStreamThread(const QString &stream_url, QObject *parent = nullptr);
     ~VideoStreamThread() override;
@@ -39,15 +46,26 @@ public:
 
     // A copy of the newest delivered frame, or nothing before the first one.
     std::optional<cv::Mat> capture_frame();
+    // The newest frame not yet taken, or nothing; frame_waiting comes again only after this.
+    std::optional<cv::Mat> take_frame();
+    // From here on every frame also goes to `recorder` (nothing when null), from this worker's thread.
+    void set_recorder(std::shared_ptr<VideoRecorder> recorder);
 
     const QString stream_url;
     // Set from construction so that a stop requested before the thread runs is not overwritten.
     std::atomic<bool> is_running { true };
     QMutex mutex;
+    // Reads that gave no picture and were skipped.
+    std::atomic<int> damaged_frames { 0 };
+    // Frames replaced by a newer one before anybody took them.
+    std::atomic<int> replaced_frames { 0 };
 
 signals:
-    // The frame is the receiver's: the worker never writes to it again.
+    // Every frame read. The frame is the receiver's: the worker never writes to it again. A receiver
+    // that may fall behind listens to frame_waiting instead.
     void frame_ready(const cv::Mat &frame);
+    // A frame waits for take_frame(); not repeated while it waits, so at most one such report is queued.
+    void frame_waiting();
     void connection_status(bool connected, const QString &message);
     void error_occurred(const QString &message);
 
@@ -55,18 +73,38 @@ protected:
     void run() override;
 
 private:
-    void _stream(cv::VideoCapture &cap);
+    void _stream(VideoSource &cap);
+    // The next picture, skipping reads that give none; false once the stream counts as ended.
+    bool _read_frame(VideoSource &cap, cv::Mat &frame);
+    void _deliver(const cv::Mat &frame);
 
     cv::Mat _last_frame;
+    cv::Mat _waiting_frame;
+    std::shared_ptr<VideoRecorder> _recorder;
 };
 
-// Owns at most one stream worker; builds the stream address and writes photos. Lives as long as the window.
-class VideoStreamManager
+// Owns at most one stream worker; builds the stream address and writes photos, restarts a stream that
+// stalls or drops, and records it. Lives as long as the window. Reports only its current worker's news.
+class VideoStreamManager : public QObject
 {
+    Q_OBJECT
+
 public:
+    enum class State
+    {
+        idle,
+        connecting, // the operator's stream is opening
+        connected, // frames are coming
+        reconnecting, // the stream was lost; reopening it until it works or the operator disconnects
+    };
+    // A connected stream without a frame for this long counts as lost.
+    static constexpr int stall_after_ms = 3000;
+    // The pause before reconnection attempt `attempt` (1, 2, ...): 1 s, doubling, at most 5 s.
+    static int reconnect_pause_ms(int attempt);
+
     // Throws std::runtime_error when the photo directory cannot be created.
     VideoStreamManager(ConfigManager &config, Logger &logger);
-    ~VideoStreamManager();
+    ~VideoStreamManager() override;
     VideoStreamManager(const VideoStreamManager &) = delete;
     VideoStreamManager &operator=(const VideoStreamManager &) = delete;
 
@@ -78,12 +116,29 @@ public:
     void shutdown();
     std::optional<QString> capture_photo(const QString &custom_path = QString());
     std::optional<QString> capture_photo_to(const QString &filepath) { return capture_photo(filepath); }
+    // Frames are coming from the current worker.
     bool is_connected() const;
+    State state() const { return _state; }
+
+    // Starts recording to data/video_YYYYmmdd_HHMMSS.mp4 in the photo folder; on a stream that is
+    // lost, recording goes on in a new file when it returns. Throws std::runtime_error with the reason
+    // when there is no frame yet or the file cannot be written.
+    void start_recording();
+    // Finishes the file; a no-op when not recording.
+    void stop_recording();
+    // The operator asked for recording (a file is open, or will be when the stream returns).
+    bool is_recording() const { return _recording_wanted; }
+    // The open file, or nothing.
+    std::shared_ptr<VideoRecorder> recorder() const { return _recorder; }
+    // Frames the display never took because a newer one replaced them, over every worker.
+    int replaced_frames() const;
 
     static QString _build_stream_url(const QString &connection_type, const QString &ip, int port,
         const QString &username, const QString &password, const QString &url_path);
     // "image_YYYYmmdd_HHMMSS_mmm.jpg" for the given local time.
     static QString _photo_name(const QDateTime &when);
+    // "video_YYYYmmdd_HHMMSS.mp4".
+    static QString _video_name(const QDateTime &when);
 
     void _on_frame_ready(const cv::Mat &frame);
     void _on_connection_status(bool connected, const QString &message);
@@ -93,11 +148,51 @@ public:
     Logger &logger;
     QString save_path;
     VideoStreamThread *stream_thread = nullptr;
+    // Reads video.auto_reconnect.
+    const bool auto_reconnect;
+
+signals:
+    // The current worker's newest frame, in the GUI thread; at most one waits at a time.
+    void frame_ready(const cv::Mat &frame);
+    // The current worker's reports, except those of reconnection attempts that fail.
+    void connection_status(bool connected, const QString &message);
+    void state_changed(VideoStreamManager::State state);
+    // A recording file was opened (true) or finished (false).
+    void recording_changed(bool recording);
+    // A recording could not go on in a new file after the stream returned.
+    void recording_failed(const QString &message);
 
 private:
+    void _start_worker();
+    // Lets the worker go without waiting; its later reports are ignored.
+    void _drop_worker();
+    void _on_worker_status(bool connected, const QString &message);
+    void _on_worker_finished();
+    void _on_frame_waiting();
+    void _check_stall();
+    void _lose_stream();
+    void _schedule_attempt();
+    void _set_state(State state);
+    // Opens a new file for frames like `frame`; the reason when it cannot, else nothing.
+    QString _open_recording(const cv::Mat &frame);
+    void _close_recording();
+
+    State _state = State::idle;
+    QString _url;
+    QString _logged_url;
+    int _attempt = 0;
+    quint64 _generation = 0;
+    int _retired_replaced = 0;
+    QElapsedTimer _since_frame;
+    QTimer *_watch_timer = nullptr;
+    QTimer *_attempt_timer = nullptr;
+    bool _recording_wanted = false;
+    std::shared_ptr<VideoRecorder> _recorder;
     // Context of the worker connections: they end with the manager even if a retired worker lives on.
     std::unique_ptr<QObject> _receiver;
 };
+
+Q_DECLARE_METATYPE(VideoStreamManager::State)
 
 // Makes the C library keep and reuse large freed blocks (video frames, display images) instead of handing
 // them back to the system: otherwise every 720p frame costs over a thousand fresh page faults, which on a

@@ -74,6 +74,8 @@ public:
     void toggle_video_connection();
     void capture_photo();
     void capture_photo_to();
+    // Starts or stops recording the stream; a recording that cannot be written says so in a box.
+    void toggle_recording();
 
     ConfigManager &config;
     Logger &logger;
@@ -144,6 +146,7 @@ private:
     void _apply_windows_effects(QWidget *widget);
     void _apply_windows_effects_to_pages();
     QGroupBox *_create_video_group();
+    void _connect_video_manager();
     QGroupBox *_create_battery_group();
     QGroupBox *_create_log_group();
 

@@ -1,5 +1,5 @@
 // The video connection panel: Wi-Fi scan and join in workers, the stream connect/disconnect toggle,
-// and the two photo operations of the live video page.
+// the two photo operations and the recording of the live video page.
 #include "core/utils.h"
 #include "core/video_engine.h"
 #include "ui/dialogs.h"
@@ -97,7 +97,26 @@ QGroupBox *MainWindow::_create_video_group()
 
     connect(scan_wifi_btn, &QPushButton::clicked, this, &MainWindow::scan_wifi_networks);
     connect(video_connect_btn, &QPushButton::clicked, this, &MainWindow::toggle_video_connection);
+    _connect_video_manager();
     return video_group;
+}
+
+void MainWindow::_connect_video_manager()
+{
+    // Once for the window's life: the manager passes on only its current worker's reports.
+    VideoStreamManager *manager = video_manager.get();
+    connect(manager, &VideoStreamManager::frame_ready, realtime_data_page, &RealtimeDataPage::on_video_frame);
+    connect(manager, &VideoStreamManager::connection_status, this, &MainWindow::on_video_status_changed);
+    connect(manager, &VideoStreamManager::state_changed, this, [this](VideoStreamManager::State state) {
+        realtime_data_page->show_stream_interrupted(state == VideoStreamManager::State::reconnecting);
+    });
+    connect(manager, &VideoStreamManager::recording_changed, this, [this](bool file_open) {
+        realtime_data_page->show_recording(file_open, video_manager->is_recording());
+    });
+    connect(manager, &VideoStreamManager::recording_failed, this, [this](const QString &message) {
+        realtime_data_page->show_recording(false, false);
+        dialogs::warning(this, QStringLiteral("录像失败"), message);
+    });
 }
 
 void MainWindow::scan_wifi_networks()
@@ -133,7 +152,7 @@ void MainWindow::on_wifi_networks_scanned(const QVector<WifiNetwork> &networks)
 
 void MainWindow::toggle_video_connection()
 {
-    if (video_manager->is_connected()) {
+    if (video_manager->state() != VideoStreamManager::State::idle) {
         video_manager->disconnect();
         video_connect_btn->setText(QStringLiteral("连接视频流"));
         realtime_data_page->update_video_status(false);
@@ -185,16 +204,26 @@ void MainWindow::on_wifi_connected(bool success, const QString &message)
         video_connect_btn->setText(QStringLiteral("连接视频流"));
         return;
     }
-    // Queued connections made before the worker's first report is delivered, so none is missed.
-    VideoStreamThread *worker = video_manager->stream_thread;
-    connect(worker, &VideoStreamThread::frame_ready, realtime_data_page, &RealtimeDataPage::on_video_frame);
-    connect(worker, &VideoStreamThread::connection_status, this, &MainWindow::on_video_status_changed);
     video_connect_btn->setText(QStringLiteral("断开视频流"));
 }
 
 void MainWindow::on_video_status_changed(bool connected, const QString &)
 {
     realtime_data_page->update_video_status(connected);
+}
+
+void MainWindow::toggle_recording()
+{
+    if (video_manager->is_recording()) {
+        video_manager->stop_recording();
+        realtime_data_page->show_recording(false, false);
+        return;
+    }
+    try {
+        video_manager->start_recording();
+    } catch (const std::exception &e) {
+        dialogs::warning(this, QStringLiteral("录像失败"), QString::fromUtf8(e.what()));
+    }
 }
 
 void MainWindow::_report_photo(const std::optional<QString> &path)

@@ -21,6 +21,20 @@ public:
         if (line.startsWith(QLatin1String("ready ")))
             port = line.mid(6).toInt();
     }
+    // An outage command ("stall", "resume", "drop", "back"); true once the camera has carried it out.
+    bool command(const QString &word)
+    {
+        process.write((word + QLatin1Char('\n')).toUtf8());
+        const QByteArray answer = "ok " + word.toUtf8();
+        for (int i = 0; i < 100; ++i) {
+            while (process.canReadLine()) {
+                if (process.readLine().trimmed() == answer)
+                    return true;
+            }
+            process.waitForReadyRead(100);
+        }
+        return false;
+    }
     ~SimCamera()
     {
         process.kill();

@@ -92,6 +92,14 @@ void RealtimeDataPage::init_ui()
     video_label->setScaledContents(true);
     _show_waiting_text();
     video_layout->addWidget(video_label);
+    auto *note_layout = new QVBoxLayout(video_label);
+    interrupted_label = new QLabel(QStringLiteral("视频中断，正在重连…"), video_label);
+    interrupted_label->setStyleSheet(
+        QStringLiteral("QLabel { background-color: rgba(0, 0, 0, 150); color: white; "
+                       "border: none; border-radius: 6px; font-size: 20px; "
+                       "padding: 12px 24px; }"));
+    interrupted_label->hide();
+    note_layout->addWidget(interrupted_label, 0, Qt::AlignCenter);
 
     auto *buttons = new QHBoxLayout();
     const QString button_look = style::outline_button(QStringLiteral("font-size: 14px;"), false);
@@ -110,9 +118,19 @@ void RealtimeDataPage::init_ui()
     cancel_btn = make_button(u"取消识别", 100);
     cancel_btn->setEnabled(true);
     cancel_btn->hide();
+    record_btn = make_button(u"录像", 100);
+    record_label = new QLabel(video_group);
+    record_label->setStyleSheet(
+        QStringLiteral("QLabel { color: #e53935; font-size: 14px; font-weight: bold; }"));
+    record_label->hide();
+    fps_label = new QLabel(video_group);
+    fps_label->setStyleSheet(QStringLiteral("QLabel { color: #999; font-size: 12px; }"));
     buttons->addWidget(capture_btn);
     buttons->addWidget(capture_to_btn);
+    buttons->addWidget(record_btn);
+    buttons->addWidget(record_label);
     buttons->addStretch();
+    buttons->addWidget(fps_label);
     buttons->addWidget(detect_btn);
     buttons->addWidget(realtime_detect_btn);
     buttons->addWidget(cancel_btn);
@@ -131,10 +149,32 @@ void RealtimeDataPage::init_ui()
 
     connect(capture_btn, &QPushButton::clicked, this, &RealtimeDataPage::on_capture_clicked);
     connect(capture_to_btn, &QPushButton::clicked, this, &RealtimeDataPage::on_capture_to_clicked);
+    connect(record_btn, &QPushButton::clicked, this, &RealtimeDataPage::on_record_clicked);
     connect(detect_btn, &QPushButton::clicked, this, &RealtimeDataPage::on_detect_clicked);
     connect(cancel_btn, &QPushButton::clicked, this, &RealtimeDataPage::on_cancel_clicked);
     // clicked, not toggled: only the operator's click starts or stops periodic detection.
     connect(realtime_detect_btn, &QPushButton::clicked, this, &RealtimeDataPage::on_realtime_detect_toggled);
+
+    _second_timer = new QTimer(this);
+    _second_timer->setInterval(1000);
+    connect(_second_timer, &QTimer::timeout, this, &RealtimeDataPage::_on_second);
+}
+
+void RealtimeDataPage::_on_second()
+{
+    fps_label->setText(QStringLiteral("%1 帧/秒").arg(frames_shown - _frames_at_last_second));
+    _frames_at_last_second = frames_shown;
+    _show_recording_time();
+}
+
+void RealtimeDataPage::_show_recording_time()
+{
+    if (record_label->isHidden())
+        return;
+    const qint64 seconds = _recording_since.elapsed() / 1000;
+    record_label->setText(QStringLiteral("● 录像 %1:%2")
+                              .arg(seconds / 60, 2, 10, QLatin1Char('0'))
+                              .arg(seconds % 60, 2, 10, QLatin1Char('0')));
 }
 
 void RealtimeDataPage::_show_waiting_text()
@@ -154,6 +194,7 @@ void RealtimeDataPage::on_video_frame(const cv::Mat &frame)
     const QImage shown
         = image.scaled(video_label->contentsRect().size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     video_label->setPixmap(QPixmap::fromImage(shown));
+    ++frames_shown;
 }
 
 void RealtimeDataPage::update_video_status(bool connected)
@@ -161,10 +202,45 @@ void RealtimeDataPage::update_video_status(bool connected)
     // Stopped first: stopping enables the button, which a lost stream must leave disabled.
     if (!connected && is_realtime_detecting)
         stop_realtime_detection();
-    for (QPushButton *button : { capture_btn, capture_to_btn, detect_btn, realtime_detect_btn })
+    _enable_detection_buttons(connected);
+    if (connected) {
+        _second_timer->start();
+        return;
+    }
+    _show_waiting_text();
+    _second_timer->stop();
+    fps_label->clear();
+    show_recording(false, false);
+}
+
+void RealtimeDataPage::_enable_detection_buttons(bool connected)
+{
+    // A running job or periodic detection keeps its buttons off until it ends.
+    const bool job_running = detection_thread && detection_thread->isRunning();
+    for (QPushButton *button : { capture_btn, capture_to_btn, record_btn })
         button->setEnabled(connected);
-    if (!connected)
-        _show_waiting_text();
+    detect_btn->setEnabled(connected && !job_running);
+    realtime_detect_btn->setEnabled(connected && !job_running && !is_realtime_detecting);
+}
+
+void RealtimeDataPage::show_stream_interrupted(bool interrupted)
+{
+    _interrupted = interrupted;
+    interrupted_label->setVisible(interrupted);
+    if (!interrupted)
+        return;
+    _enable_detection_buttons(false);
+    // The operator can still call off a recording that waits for the stream.
+    record_btn->setEnabled(record_btn->text() == QStringLiteral("停止录像"));
+}
+
+void RealtimeDataPage::show_recording(bool file_open, bool wanted)
+{
+    record_btn->setText(wanted ? QStringLiteral("停止录像") : QStringLiteral("录像"));
+    if (file_open && record_label->isHidden())
+        _recording_since.start();
+    record_label->setVisible(file_open);
+    _show_recording_time();
 }
 
 void RealtimeDataPage::on_capture_clicked()
@@ -177,6 +253,12 @@ void RealtimeDataPage::on_capture_to_clicked()
 {
     if (parent_window)
         parent_window->capture_photo_to();
+}
+
+void RealtimeDataPage::on_record_clicked()
+{
+    if (parent_window)
+        parent_window->toggle_recording();
 }
 
 bool RealtimeDataPage::_stream_connected() const
@@ -325,7 +407,9 @@ void RealtimeDataPage::on_realtime_detect_timer()
     if (!is_realtime_detecting)
         return;
     if (!_stream_connected()) {
-        stop_realtime_detection();
+        // Paused while the stream is being reopened; the next tick after its return detects again.
+        if (!_interrupted)
+            stop_realtime_detection();
         return;
     }
     // A tick during a job is lost; the snapshot the job may be reading stays untouched.

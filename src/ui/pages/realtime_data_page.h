@@ -4,6 +4,7 @@
 
 #include "core/recognition.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <opencv2/core.hpp>
@@ -64,6 +65,11 @@ public:
     static QString app_root();
 
     void update_video_status(bool connected);
+    // The stream was lost and is being reopened: the note over the last frame, the photo and detection
+    // buttons off, periodic detection paused; false when it is back or given up.
+    void show_stream_interrupted(bool interrupted);
+    // A recording file is open (the red time shows) or not; `wanted` is the operator's choice.
+    void show_recording(bool file_open, bool wanted);
 
     MainWindow *const parent_window;
     QString config_path;
@@ -75,7 +81,16 @@ public:
     QPushButton *detect_btn = nullptr;
     QPushButton *realtime_detect_btn = nullptr;
     QPushButton *cancel_btn = nullptr; // shown while this page's job runs
+    QPushButton *record_btn = nullptr;
+    // "● 录像 mm:ss" while a file is written.
+    QLabel *record_label = nullptr;
+    // Frames shown in the last second.
+    QLabel *fps_label = nullptr;
+    // "视频中断，正在重连…" over the last frame.
+    QLabel *interrupted_label = nullptr;
     QLabel *status_label = nullptr;
+    // Frames set on the view since the page was made.
+    int frames_shown = 0;
 
     DetectionThread *detection_thread = nullptr;
     QTimer *realtime_timer = nullptr;
@@ -86,6 +101,7 @@ public slots:
     void on_video_frame(const cv::Mat &frame);
     void on_capture_clicked();
     void on_capture_to_clicked();
+    void on_record_clicked();
 
     void on_detect_clicked();
     void on_realtime_detect_toggled(bool checked);
@@ -107,6 +123,14 @@ private:
     void _show_waiting_text();
     // Where the model package and snapshots are, in the log, when that is not the executable's folder.
     void _log_folders();
+    // Once a second: the displayed frame rate and the recording time.
+    void _on_second();
+    void _show_recording_time();
+    void _enable_detection_buttons(bool connected);
+    QTimer *_second_timer = nullptr;
+    QElapsedTimer _recording_since;
+    int _frames_at_last_second = 0;
+    bool _interrupted = false;
     bool _stream_connected() const;
     // The newest frame written as a snapshot file; false (with the status set) when no frame is there.
     bool _snapshot(const QString &path);
