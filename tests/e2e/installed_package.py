@@ -218,9 +218,11 @@ def main():
         session.stop_all()
 
     for station in users:
+        name = station.user.pw_name
+        if not checks.check(os.path.isdir(station.data_dir), "%s: the data folder was made" % name):
+            continue
         strangers = owned_by(station.data_dir, station.user.pw_uid)
-        checks.check(os.path.isdir(station.data_dir) and not strangers,
-                     "%s: everything in the data folder is the user's own" % station.user.pw_name,
+        checks.check(not strangers, "%s: everything in the data folder is the user's own" % name,
                      "not the user's: %r" % strangers[:5])
     checks.check(tree(INSTALLED) == installed_before, "nothing was written into %s" % INSTALLED,
                  "before %r, after %r" % (installed_before, tree(INSTALLED)))
