@@ -5,6 +5,7 @@
 
 #include "core/commands.h"
 #include "core/flight_link.h"
+#include "core/wifi_manager.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -25,7 +26,6 @@ class PicPage;
 class VoicePage;
 class WiFiConnectThread;
 class WiFiScanThread;
-struct WifiNetwork;
 class Logger;
 class QCheckBox;
 class QGroupBox;
