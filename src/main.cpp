@@ -55,8 +55,12 @@ void _on_exit_signal(int)
 
 void _close_on_exit_requests()
 {
-    if (::pipe2(_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (::pipe(_signal_pipe) != 0)
         return;
+    for (const int fd : _signal_pipe) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    }
     auto *notifier = new QSocketNotifier(_signal_pipe[0], QSocketNotifier::Read, qApp);
     QObject::connect(notifier, &QSocketNotifier::activated, qApp, [notifier] {
         // Once is enough: a second signal while the windows close must not close them again.
@@ -79,9 +83,12 @@ void _close_on_exit_requests()
 int main(int argc, char *argv[])
 {
     reuse_large_frame_buffers();
-    // Only effective before the application object exists; the window turns on high-DPI pixmaps.
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    // Only effective before the application object exists; the window turns on high-DPI pixmaps. Qt 6
+    // always scales.
     if (platform::is_windows())
         QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+#endif
     // No widget here draws with OpenGL. Without this every top-level window is made OpenGL-capable, and on
     // X11 its first show() loads the GLX integration and the whole OpenGL driver (0.1-0.2 s of start-up).
     QApplication::setAttribute(Qt::AA_ForceRasterWidgets);

@@ -1,6 +1,8 @@
 #include "core/hex_text.h"
 
-#include "core/utils.h"
+#include "core/text_helpers.h"
+
+#include <QVector>
 
 namespace {
 

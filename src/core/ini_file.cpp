@@ -1,6 +1,6 @@
 #include "core/ini_file.h"
 
-#include "core/utils.h"
+#include "core/text_helpers.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "core/protocol.h"
 
-#include "core/utils.h"
+#include "core/text_helpers.h"
 
 #include <QChar>
 
@@ -135,11 +135,6 @@ template <std::size_t Count> bool _first_fields(QStringView rest, std::array<QSt
     return true;
 }
 
-bool _in(unsigned char b, unsigned char low, unsigned char high)
-{
-    return b >= low && b <= high;
-}
-
 } // namespace
 
 QVector<TelemetryFrame> ProtocolParser::parse_data(const QByteArray &raw_data)
@@ -166,7 +161,7 @@ QVector<TelemetryFrame> ProtocolParser::parse_data(const QByteArray &raw_data)
             from = close + 1;
             continue;
         }
-        const QString content = _decode_utf8_dropping_invalid(data + open + 1, close - open - 1);
+        const QString content = decode_utf8_dropping_invalid(data + open + 1, close - open - 1);
         if (auto frame = _parse_frame_content(content))
             frames.append(std::move(*frame));
         else if (!content.isEmpty())
@@ -229,62 +224,6 @@ std::optional<TelemetryFrame> ProtocolParser::_parse_frame_content(const QString
         return std::nullopt;
     }
     return frame;
-}
-
-QString ProtocolParser::_decode_utf8_dropping_invalid(const char *bytes, int n)
-{
-    const auto *s = reinterpret_cast<const unsigned char *>(bytes);
-    unsigned char high_bits = 0;
-    for (int i = 0; i < n; ++i)
-        high_bits |= s[i];
-    if (high_bits < 0x80)
-        return QString::fromLatin1(bytes, n);
-    QByteArray valid;
-    valid.reserve(n);
-    int i = 0;
-    while (i < n) {
-        const unsigned char b0 = s[i];
-        if (b0 < 0x80) {
-            valid.append(static_cast<char>(b0));
-            ++i;
-            continue;
-        }
-        // Length and the allowed range of the second byte exclude overlong forms, surrogates and
-        // code points above U+10FFFF; an invalid sequence is dropped up to the byte that breaks it.
-        int length = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (_in(b0, 0xC2, 0xDF)) {
-            length = 2;
-        } else if (_in(b0, 0xE0, 0xEF)) {
-            length = 3;
-            if (b0 == 0xE0)
-                low = 0xA0;
-            else if (b0 == 0xED)
-                high = 0x9F;
-        } else if (_in(b0, 0xF0, 0xF4)) {
-            length = 4;
-            if (b0 == 0xF0)
-                low = 0x90;
-            else if (b0 == 0xF4)
-                high = 0x8F;
-        } else {
-            ++i;
-            continue;
-        }
-        int k = i + 1;
-        bool ok = true;
-        for (int j = 1; j < length; ++j, ++k) {
-            const bool in_range = k < n && (j == 1 ? _in(s[k], low, high) : _in(s[k], 0x80, 0xBF));
-            if (!in_range) {
-                ok = false;
-                break;
-            }
-        }
-        if (ok)
-            valid.append(reinterpret_cast<const char *>(s + i), length);
-        i = k;
-    }
-    return QString::fromUtf8(valid);
 }
 
 QByteArray ProtocolParser::encode_command(const QString &command)

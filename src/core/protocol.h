@@ -66,9 +66,6 @@ public:
     // Display name of a direction code ("A" -> "向前"); empty for anything else.
     static QString direction_name(const QString &direction);
 
-    // Decodes UTF-8, dropping every byte sequence that is not valid UTF-8.
-    static QString _decode_utf8_dropping_invalid(const char *bytes, int size);
-
     QByteArray buffer;
     // Complete frames that a field failing to convert dropped, since construction.
     qint64 dropped_frames = 0;

@@ -2,63 +2,12 @@
 
 #include <QDate>
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QSet>
-#include <QTextStream>
-#include <QThread>
 
 #include <cstdio>
 #include <stdexcept>
-
-void print_line(const QString &line)
-{
-    const QByteArray bytes = line.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-namespace {
-
-// Retired workers whose threads may still run; touched by the GUI thread only.
-QSet<QThread *> &_retired()
-{
-    static QSet<QThread *> workers;
-    return workers;
-}
-
-} // namespace
-
-void retire_worker(QThread *worker)
-{
-    if (!worker)
-        return;
-    worker->setParent(nullptr);
-    _retired().insert(worker);
-    // Connected before the check, so a thread that ends in between is still caught; a second
-    // deleteLater on the same object is harmless.
-    QObject::connect(worker, &QThread::finished, worker, [worker] {
-        _retired().remove(worker);
-        worker->deleteLater();
-    });
-    if (!worker->isRunning()) {
-        _retired().remove(worker);
-        worker->deleteLater();
-    }
-}
-
-bool wait_for_retired_workers(int timeout_ms)
-{
-    QDeadlineTimer deadline(timeout_ms);
-    for (QThread *worker : qAsConst(_retired())) {
-        if (!worker->wait(deadline))
-            return false;
-    }
-    return true;
-}
 
 namespace {
 
@@ -293,44 +242,4 @@ void ConfigManager::save_config() const
     } catch (const std::exception &e) {
         print_line(QStringLiteral("保存配置文件失败: %1").arg(QString::fromUtf8(e.what())));
     }
-}
-
-int invalid_utf8_offset(const QByteArray &bytes)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
-    const int n = bytes.size();
-    int i = 0;
-    while (i < n) {
-        const unsigned char b = p[i];
-        int extra = 0;
-        unsigned char low = 0x80, high = 0xbf; // allowed range of the second byte
-        if (b < 0x80) {
-            ++i;
-            continue;
-        } else if (b >= 0xc2 && b <= 0xdf) {
-            extra = 1;
-        } else if (b >= 0xe0 && b <= 0xef) {
-            extra = 2;
-            if (b == 0xe0)
-                low = 0xa0;
-            else if (b == 0xed)
-                high = 0x9f;
-        } else if (b >= 0xf0 && b <= 0xf4) {
-            extra = 3;
-            if (b == 0xf0)
-                low = 0x90;
-            else if (b == 0xf4)
-                high = 0x8f;
-        } else {
-            return i;
-        }
-        for (int k = 1; k <= extra; ++k) {
-            const unsigned char lo = k == 1 ? low : 0x80;
-            const unsigned char hi = k == 1 ? high : 0xbf;
-            if (i + k >= n || p[i + k] < lo || p[i + k] > hi)
-                return i;
-        }
-        i += extra + 1;
-    }
-    return -1;
 }

@@ -1,4 +1,5 @@
 // The application log (daily file + standard error) and the settings store (config.json over defaults).
+// Files that need only a text or worker helper include core/text_helpers.h or core/workers.h instead.
 #pragma once
 
 #include <QFile>
@@ -7,26 +8,12 @@
 #include <QString>
 #include <QStringList>
 
+#include "core/text_helpers.h"
+#include "core/workers.h"
+
 #include <nlohmann/json.hpp>
 
 using json = nlohmann::ordered_json;
-
-class QThread;
-
-// Lets go of a worker thread object that may still run: it is deleted once its thread has finished,
-// never before, and detached from any parent that might die first.
-void retire_worker(QThread *worker);
-
-// At exit: waits up to timeout_ms for retired workers; false when one still runs, and the process
-// must then end without running destructors that such a thread may still use.
-bool wait_for_retired_workers(int timeout_ms);
-
-// Strict UTF-8 as Python decodes it: no overlong forms, no surrogates, nothing above U+10FFFF.
-// Returns the offset of the first bad byte, or -1.
-int invalid_utf8_offset(const QByteArray &bytes);
-
-// One whole line on standard output, for failures that have no window to go to and are not logged.
-void print_line(const QString &line);
 
 // Writes each message as one line "YYYY-mm-dd HH:MM:SS - LEVEL - message" to the daily file and to stderr.
 // Construction throws std::runtime_error when the directory or the file cannot be created.

@@ -1,6 +1,6 @@
 #include "core/wifi_manager.h"
 
-#include "core/utils.h"
+#include "core/text_helpers.h"
 
 #include <QDir>
 #include <QElapsedTimer>

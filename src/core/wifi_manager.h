@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMetaType>
 #include <QString>
 #include <QVector>
 #include <QtGlobal>
@@ -16,6 +17,7 @@ struct WifiNetwork
     QString ssid; // never empty
     QString signal; // "NN%" (Windows, Linux), the tool's signal number (macOS), or "未知"
 };
+Q_DECLARE_METATYPE(WifiNetwork)
 
 class WiFiManager
 {

@@ -142,8 +142,10 @@ void MainWindow::_load_style_sheet()
         return;
     }
     if (platform::is_windows()) {
-        // Scaling itself must be switched on before the application object exists (see main).
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+        // Scaling itself must be switched on before the application object exists (see main); Qt 6 does both.
         QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+#endif
         QFont font(QStringLiteral("Microsoft YaHei UI"), 9);
         font.setHintingPreference(QFont::PreferFullHinting);
         setFont(font);

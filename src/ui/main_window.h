@@ -6,6 +6,7 @@
 #include "core/commands.h"
 #include "core/flight_link.h"
 #include "core/input.h"
+#include "core/wifi_manager.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -28,7 +29,6 @@ class PicPage;
 class VoicePage;
 class WiFiConnectThread;
 class WiFiScanThread;
-struct WifiNetwork;
 class Logger;
 class QCheckBox;
 class QGroupBox;

@@ -6,8 +6,6 @@
 #include <QThread>
 #include <QVector>
 
-Q_DECLARE_METATYPE(WifiNetwork)
-
 class WiFiScanThread : public QThread
 {
     Q_OBJECT
