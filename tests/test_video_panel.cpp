@@ -329,6 +329,7 @@ void TestVideoPanel::recording_from_the_page()
     s.page->record_btn->click();
     QCOMPARE(s.page->record_btn->text(), QStringLiteral("录像"));
     QVERIFY(!s.page->record_label->isVisibleTo(s.page));
+    QTRY_COMPARE_WITH_TIMEOUT(s.log_lines().filter("录像已保存").size(), 1, 15000);
     QStringList videos = QDir("data").entryList({ "video_*.mp4" }, QDir::Files);
     QCOMPARE(videos.size(), 1);
     QVERIFY(cv::VideoCapture(("data/" + videos[0]).toStdString(), cv::CAP_FFMPEG).isOpened());
