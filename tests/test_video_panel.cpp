@@ -318,9 +318,10 @@ void TestVideoPanel::recording_from_the_page()
     QCOMPARE(s.page->record_btn->text(), QStringLiteral("录像"));
     QVERIFY(!s.page->record_label->isVisibleTo(s.page));
 
+    // Clicked as soon as it is enabled: the file may wait for the first frame.
     s.page->record_btn->click();
     QCOMPARE(s.page->record_btn->text(), QStringLiteral("停止录像"));
-    QVERIFY(s.page->record_label->isVisibleTo(s.page));
+    QTRY_VERIFY_WITH_TIMEOUT(s.page->record_label->isVisibleTo(s.page), 5000);
     QCOMPARE(s.page->record_label->text(), QStringLiteral("● 录像 00:00"));
     QTRY_COMPARE_WITH_TIMEOUT(s.page->record_label->text(), QStringLiteral("● 录像 00:01"), 5000);
     s.page->capture_btn->click();

@@ -453,10 +453,13 @@ void VideoStreamManager::_schedule_attempt()
 
 void VideoStreamManager::start_recording()
 {
-    const std::optional<cv::Mat> frame = is_connected() ? stream_thread->capture_frame() : std::nullopt;
-    if (!frame)
+    if (!is_connected())
         throw std::runtime_error("视频流未连接，无法录像");
     _recording_wanted = true;
+    // Right after the stream opened no frame may have come yet: the file opens with the first one.
+    const std::optional<cv::Mat> frame = stream_thread->capture_frame();
+    if (!frame)
+        return;
     const QString failure = _open_recording(*frame);
     if (failure.isEmpty())
         return;
