@@ -168,7 +168,7 @@ signals:
     void state_changed(VideoStreamManager::State state);
     // A recording file was opened (true) or finished (false).
     void recording_changed(bool recording);
-    // A recording could not go on in a new file after the stream returned.
+    // A recording waiting for a frame (at its start or after the stream returned) could not open its file.
     void recording_failed(const QString &message);
 
 private:
