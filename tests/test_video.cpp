@@ -510,14 +510,19 @@ void TestVideo::latest_frame_wins_over_a_busy_gui()
     QVERIFY(manager.connect("http", "127.0.0.1", camera.port, "", "", "/stream"));
     QTRY_VERIFY_WITH_TIMEOUT(ages.size() >= 10, 15000);
 
-    // The GUI thread busy for 2 s, as during a Wi-Fi scan's network check.
-    const int replaced_before = manager.replaced_frames();
-    ages.clear();
-    QThread::msleep(2000);
-    QTRY_VERIFY(!ages.isEmpty());
-    // The first frame shown afterwards is the newest, not one from the start of the stall.
-    QVERIFY2(ages.first() < 500, qPrintable(QString::number(ages.first())));
-    QVERIFY(manager.replaced_frames() - replaced_before >= 30);
+    // The GUI thread busy for 2 s, then for 4 s, as during a Wi-Fi scan's network check.
+    for (const unsigned long busy_ms : { 2000, 4000 }) {
+        const int replaced_before = manager.replaced_frames();
+        ages.clear();
+        QThread::msleep(busy_ms);
+        QTRY_VERIFY(!ages.isEmpty());
+        // The first frame shown afterwards is the newest, not one from the start of the stall.
+        QVERIFY2(ages.first() < 500, qPrintable(QString::number(ages.first())));
+        QVERIFY(manager.replaced_frames() - replaced_before >= int(busy_ms / 1000 * 15));
+        // A busy window is no stalled camera.
+        QCOMPARE(manager.state(), State::connected);
+    }
+    QCOMPARE(station.log_lines().filter("视频流中断").size(), 0);
     manager.disconnect();
 }
 
@@ -674,6 +679,8 @@ void TestVideo::recording_on_a_stream()
     else
         QVERIFY(camera.command("drop"));
     QTRY_COMPARE_WITH_TIMEOUT(files.count(), 2, 10000);
+    // The encoder finishes the file on its own thread.
+    QTRY_COMPARE_WITH_TIMEOUT(station.log_lines().filter("录像已保存").size(), 1, 15000);
     const QString photos = station.dir.filePath("photos");
     QStringList names = videos_in(photos);
     QCOMPARE(names.size(), 1);
@@ -684,7 +691,6 @@ void TestVideo::recording_on_a_stream()
     const double expected = VideoRecorder::frames_per_second * (ending == "drop" ? 3.0 : seconds);
     QVERIFY2(std::abs(first.frames - expected) <= expected / 10 + (ending == "drop" ? 3 : 0),
         qPrintable(QStringLiteral("%1 frames, %2 expected").arg(first.frames).arg(expected)));
-    QVERIFY(station.log_lines().filter("录像已保存").size() == 1);
     if (ending != "drop") {
         QVERIFY(!manager.is_recording());
         return;
@@ -695,6 +701,7 @@ void TestVideo::recording_on_a_stream()
     QTRY_COMPARE_WITH_TIMEOUT(files.count(), 3, 20000);
     QTest::qWait(1000);
     manager.stop_recording();
+    QTRY_COMPARE_WITH_TIMEOUT(station.log_lines().filter("录像已保存").size(), 2, 15000);
     names = videos_in(photos);
     QVERIFY2(names.size() == 2, qPrintable(names.join(' ')));
     QVERIFY(VideoFile(QDir(photos).filePath(names[1])).frames > 10);

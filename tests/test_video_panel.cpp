@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -318,17 +319,25 @@ void TestVideoPanel::recording_from_the_page()
     QCOMPARE(s.page->record_btn->text(), QStringLiteral("录像"));
     QVERIFY(!s.page->record_label->isVisibleTo(s.page));
 
+    // Clicked as soon as it is enabled: the file may wait for the first frame.
     s.page->record_btn->click();
     QCOMPARE(s.page->record_btn->text(), QStringLiteral("停止录像"));
-    QVERIFY(s.page->record_label->isVisibleTo(s.page));
-    QCOMPARE(s.page->record_label->text(), QStringLiteral("● 录像 00:00"));
-    QTRY_COMPARE_WITH_TIMEOUT(s.page->record_label->text(), QStringLiteral("● 录像 00:01"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(s.page->record_label->isVisibleTo(s.page), 5000);
+    const QRegularExpression shown_time(QStringLiteral("^● 录像 00:(\\d\\d)$"));
+    const auto seconds_shown = [&] {
+        const QRegularExpressionMatch match = shown_time.match(s.page->record_label->text());
+        return match.hasMatch() ? match.captured(1).toInt() : -1;
+    };
+    QVERIFY2(seconds_shown() >= 0, qPrintable(s.page->record_label->text()));
+    // The time goes on, once a second.
+    QTRY_VERIFY_WITH_TIMEOUT(seconds_shown() >= 1, 10000);
     s.page->capture_btn->click();
     QVERIFY2(s.boxes.last().startsWith("information|成功|"), qPrintable(s.boxes.last()));
 
     s.page->record_btn->click();
     QCOMPARE(s.page->record_btn->text(), QStringLiteral("录像"));
     QVERIFY(!s.page->record_label->isVisibleTo(s.page));
+    QTRY_COMPARE_WITH_TIMEOUT(s.log_lines().filter("录像已保存").size(), 1, 15000);
     QStringList videos = QDir("data").entryList({ "video_*.mp4" }, QDir::Files);
     QCOMPARE(videos.size(), 1);
     QVERIFY(cv::VideoCapture(("data/" + videos[0]).toStdString(), cv::CAP_FFMPEG).isOpened());
@@ -336,7 +345,7 @@ void TestVideoPanel::recording_from_the_page()
     // Closing the window finishes a recording under way.
     QTest::qWait(1100); // a new second, so a new file name
     s.page->record_btn->click();
-    QTRY_VERIFY_WITH_TIMEOUT(s.page->record_label->text() == QStringLiteral("● 录像 00:01"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(seconds_shown() >= 1, 10000);
     s.window->close();
     videos = QDir("data").entryList({ "*.mp4" }, QDir::Files, QDir::Name);
     QCOMPARE(videos.size(), 2);

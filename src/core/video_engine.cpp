@@ -51,6 +51,27 @@ std::optional<cv::Mat> VideoStreamThread::capture_frame()
     return _last_frame.clone();
 }
 
+namespace {
+
+qint64 _steady_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+qint64 VideoStreamThread::ms_since_frame() const
+{
+    return _steady_ms() - _picture_at_ms;
+}
+
+void VideoStreamThread::_note_picture()
+{
+    _picture_at_ms = _steady_ms();
+}
+
 std::optional<cv::Mat> VideoStreamThread::take_frame()
 {
     QMutexLocker lock(&mutex);
@@ -135,8 +156,10 @@ bool VideoStreamThread::_read_frame(VideoSource &cap, cv::Mat &frame)
     const auto start = std::chrono::steady_clock::now();
     const auto give_up = start + std::chrono::milliseconds(read_timeout_ms);
     for (int failures = 0; is_running; ++failures) {
-        if (cap.read(frame) && !frame.empty())
+        if (cap.read(frame) && !frame.empty()) {
+            _note_picture();
             return true;
+        }
         if (failures + 1 >= failure_run_limit || std::chrono::steady_clock::now() >= give_up)
             return false;
         ++damaged_frames;
@@ -172,6 +195,7 @@ VideoStreamManager::VideoStreamManager(ConfigManager &config_, Logger &logger_)
     , auto_reconnect(config_.get_flag(QStringLiteral("video.auto_reconnect"), true))
     , _watch_timer(new QTimer(this))
     , _attempt_timer(new QTimer(this))
+    , _recordings_context(std::make_unique<QObject>())
     , _receiver(std::make_unique<QObject>())
 {
     qRegisterMetaType<cv::Mat>("cv::Mat");
@@ -187,8 +211,11 @@ VideoStreamManager::VideoStreamManager(ConfigManager &config_, Logger &logger_)
 
 VideoStreamManager::~VideoStreamManager()
 {
-    // Receivers go with _receiver, so a retired worker can no longer reach this object.
+    // Receivers go with _receiver, so a retired worker can no longer reach this object; the window that
+    // listens to this one is being torn down too.
+    blockSignals(true);
     _close_recording();
+    _finish_recordings();
     if (stream_thread) {
         stream_thread->stop();
         retire_worker(stream_thread);
@@ -307,6 +334,8 @@ void VideoStreamManager::disconnect()
 void VideoStreamManager::shutdown()
 {
     disconnect();
+    // Files are finished before the program ends.
+    _finish_recordings();
     // The ended worker's last reports would otherwise be logged after the program has said it exits.
     _receiver = std::make_unique<QObject>();
 }
@@ -336,7 +365,6 @@ void VideoStreamManager::_on_worker_status(bool connected, const QString &messag
         if (_state == State::reconnecting)
             logger.info(QStringLiteral("视频流已重新连接: %1 (第 %2 次尝试)").arg(_logged_url).arg(_attempt));
         _attempt = 0;
-        _since_frame.start();
         _watch_timer->start();
         _set_state(State::connected);
         emit connection_status(true, message);
@@ -386,7 +414,6 @@ void VideoStreamManager::_on_frame_waiting()
 
 void VideoStreamManager::_on_frame_ready(const cv::Mat &frame)
 {
-    _since_frame.start();
     if (_recording_wanted && !_recorder) {
         const QString failure = _open_recording(frame);
         if (!failure.isEmpty()) {
@@ -399,7 +426,7 @@ void VideoStreamManager::_on_frame_ready(const cv::Mat &frame)
 
 void VideoStreamManager::_check_stall()
 {
-    if (_state != State::connected || _since_frame.elapsed() < stall_after_ms)
+    if (_state != State::connected || !stream_thread || stream_thread->ms_since_frame() < stall_after_ms)
         return;
     if (!auto_reconnect) {
         // Without reconnection the worker's own read time-out ends the stream.
@@ -426,10 +453,13 @@ void VideoStreamManager::_schedule_attempt()
 
 void VideoStreamManager::start_recording()
 {
-    const std::optional<cv::Mat> frame = is_connected() ? stream_thread->capture_frame() : std::nullopt;
-    if (!frame)
+    if (!is_connected())
         throw std::runtime_error("视频流未连接，无法录像");
     _recording_wanted = true;
+    // Right after the stream opened no frame may have come yet: the file opens with the first one.
+    const std::optional<cv::Mat> frame = stream_thread->capture_frame();
+    if (!frame)
+        return;
     const QString failure = _open_recording(*frame);
     if (failure.isEmpty())
         return;
@@ -467,14 +497,37 @@ void VideoStreamManager::_close_recording()
         return;
     if (stream_thread)
         stream_thread->set_recorder(nullptr);
-    const std::shared_ptr<VideoRecorder> recorder = std::move(_recorder);
+    VideoRecorder *closing = _recorder.get();
+    _finishing.push_back(std::move(_recorder));
+    // The encoder's last frames take a while: the file is finished on its thread, which then reports back.
+    QObject *context = _recordings_context.get();
+    closing->close([context, closing, this] {
+        QMetaObject::invokeMethod(
+            context, [this, closing] { _finish_recording(closing); }, Qt::QueuedConnection);
+    });
+    emit recording_changed(false);
+}
+
+void VideoStreamManager::_finish_recording(VideoRecorder *recorder)
+{
+    const auto found = std::find_if(_finishing.begin(), _finishing.end(),
+        [recorder](const std::shared_ptr<VideoRecorder> &each) { return each.get() == recorder; });
+    if (found == _finishing.end())
+        return;
     recorder->finish();
-    if (recorder->written_frames() > 0)
+    if (recorder->written_frames() > 0) {
         logger.info(QStringLiteral("录像已保存: %1 (%2 帧，丢弃 %3 帧)")
                         .arg(recorder->path)
                         .arg(recorder->written_frames())
                         .arg(recorder->dropped_frames()));
-    emit recording_changed(false);
+    }
+    _finishing.erase(found);
+}
+
+void VideoStreamManager::_finish_recordings()
+{
+    while (!_finishing.empty())
+        _finish_recording(_finishing.front().get());
 }
 
 std::optional<QString> VideoStreamManager::capture_photo(const QString &custom_path)

@@ -6,7 +6,6 @@
 #include "core/video_recorder.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QMutex>
 #include <QString>
@@ -17,6 +16,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class ConfigManager;
 class Logger;
@@ -60,6 +60,10 @@ public:
     // Frames replaced by a newer one before anybody took them.
     std::atomic<int> replaced_frames { 0 };
 
+    // Milliseconds since the last picture was read (or the stream opened), measured in this worker: a
+    // window busy for seconds does not make a live stream look stalled.
+    qint64 ms_since_frame() const;
+
 signals:
     // Every frame read. The frame is the receiver's: the worker never writes to it again. A receiver
     // that may fall behind listens to frame_waiting instead.
@@ -78,8 +82,12 @@ private:
     bool _read_frame(VideoSource &cap, cv::Mat &frame);
     void _deliver(const cv::Mat &frame);
 
+    void _note_picture();
+
     cv::Mat _last_frame;
     cv::Mat _waiting_frame;
+    // Steady-clock milliseconds of the last picture read.
+    std::atomic<qint64> _picture_at_ms { 0 };
     std::shared_ptr<VideoRecorder> _recorder;
 };
 
@@ -122,7 +130,8 @@ public:
 
     // Starts recording to data/video_YYYYmmdd_HHMMSS.mp4 in the photo folder; on a stream that is
     // lost, recording goes on in a new file when it returns. Throws std::runtime_error with the reason
-    // when there is no frame yet or the file cannot be written.
+    // when the stream is not connected or the file cannot be written (reported by recording_failed
+    // instead when the file waits for the stream's first frame).
     void start_recording();
     // Finishes the file; a no-op when not recording.
     void stop_recording();
@@ -159,7 +168,7 @@ signals:
     void state_changed(VideoStreamManager::State state);
     // A recording file was opened (true) or finished (false).
     void recording_changed(bool recording);
-    // A recording could not go on in a new file after the stream returned.
+    // A recording waiting for a frame (at its start or after the stream returned) could not open its file.
     void recording_failed(const QString &message);
 
 private:
@@ -175,7 +184,11 @@ private:
     void _set_state(State state);
     // Opens a new file for frames like `frame`; the reason when it cannot, else nothing.
     QString _open_recording(const cv::Mat &frame);
+    // Stops feeding the file; the encoder finishes it on its own thread.
     void _close_recording();
+    // Waits for a closed file to be finished and logs it.
+    void _finish_recording(VideoRecorder *recorder);
+    void _finish_recordings();
 
     State _state = State::idle;
     QString _url;
@@ -183,11 +196,14 @@ private:
     int _attempt = 0;
     quint64 _generation = 0;
     int _retired_replaced = 0;
-    QElapsedTimer _since_frame;
     QTimer *_watch_timer = nullptr;
     QTimer *_attempt_timer = nullptr;
     bool _recording_wanted = false;
     std::shared_ptr<VideoRecorder> _recorder;
+    // Closed files whose encoder is still finishing them.
+    std::vector<std::shared_ptr<VideoRecorder>> _finishing;
+    // Context of the encoders' reports; they are all waited for before it goes.
+    std::unique_ptr<QObject> _recordings_context;
     // Context of the worker connections: they end with the manager even if a retired worker lives on.
     std::unique_ptr<QObject> _receiver;
 };

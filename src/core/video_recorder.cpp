@@ -72,19 +72,29 @@ void VideoRecorder::push(const cv::Mat &frame, Clock::time_point when)
     _wake.notify_one();
 }
 
-void VideoRecorder::finish()
+void VideoRecorder::close(std::function<void()> done)
 {
     {
         std::lock_guard lock(_mutex);
-        if (_finished)
+        if (_closing)
             return;
-        _finished = true;
         _closing = true;
+        _done = std::move(done);
     }
     _wake.notify_one();
-    _encoder.join();
+}
+
+void VideoRecorder::finish()
+{
+    close();
+    if (_encoder.joinable())
+        _encoder.join();
+}
+
+void VideoRecorder::_close_file()
+{
     _writer->release();
-    if (_written == 0) {
+    if (written_frames() == 0) {
         QFile::remove(_partial_path);
         return;
     }
@@ -109,8 +119,13 @@ void VideoRecorder::_encode_loop()
     std::unique_lock lock(_mutex);
     for (;;) {
         _wake.wait(lock, [this] { return _closing || !_queue.empty(); });
-        if (_queue.empty())
+        if (_queue.empty()) {
+            lock.unlock();
+            _close_file();
+            if (_done)
+                _done();
             return;
+        }
         auto [frame, when] = std::move(_queue.front());
         _queue.pop_front();
         lock.unlock();

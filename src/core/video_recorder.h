@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -34,7 +35,11 @@ public:
 
     // From any thread: queues the frame read at `when`, or counts it dropped when the queue is full.
     void push(const cv::Mat &frame, Clock::time_point when);
-    // Encodes what is queued and closes the file; a file without any frame is removed. Idempotent.
+    // Takes no more frames; the encoder thread encodes what is queued, closes the file (a file without
+    // any frame is removed) and then calls `done` on that thread. Returns at once: an encoder's last
+    // frames can take a second or more. Only the first call counts.
+    void close(std::function<void()> done = nullptr);
+    // Closes and waits until the file is finished. Idempotent.
     void finish();
 
     const QString path;
@@ -47,6 +52,7 @@ public:
 
 private:
     void _encode_loop();
+    void _close_file();
     void _write(const cv::Mat &frame, Clock::time_point when);
 
     std::unique_ptr<VideoSink> _writer;
@@ -56,7 +62,7 @@ private:
     std::condition_variable _wake;
     std::deque<std::pair<cv::Mat, Clock::time_point>> _queue;
     bool _closing = false;
-    bool _finished = false;
+    std::function<void()> _done;
     int _dropped = 0;
     int _written = 0;
     // Encoder thread only.

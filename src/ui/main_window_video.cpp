@@ -223,7 +223,10 @@ void MainWindow::toggle_recording()
         video_manager->start_recording();
     } catch (const std::exception &e) {
         dialogs::warning(this, QStringLiteral("录像失败"), QString::fromUtf8(e.what()));
+        return;
     }
+    // The file may wait for the stream's first frame; the button says at once that recording is on.
+    realtime_data_page->show_recording(video_manager->recorder() != nullptr, true);
 }
 
 void MainWindow::_report_photo(const std::optional<QString> &path)
