@@ -71,7 +71,8 @@ class AudioSystem
 public:
     virtual ~AudioSystem() = default;
     // 16-bit signed samples, input only, on the default input device.
-    virtual std::unique_ptr<InputStream> open_input(int channels, double sample_rate, int frames_per_buffer) = 0;
+    virtual std::unique_ptr<InputStream> open_input(int channels, double sample_rate, int frames_per_buffer)
+        = 0;
     virtual void terminate() = 0;
 };
 
