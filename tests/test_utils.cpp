@@ -239,8 +239,8 @@ void TestUtils::wrong_type_is_logged_once_data()
     QTest::newRow("real number for a whole one")
         << QByteArray(R"({"serial": {"baudrate": 115200.0}})") << "serial.baudrate"
         << "配置项 serial.baudrate 的值 115200.0 类型不对，使用默认值 230400";
-    QTest::newRow("number for text") << QByteArray(R"({"video": {"ip": 10}})") << "video.ip"
-                                     << R"(配置项 video.ip 的值 10 类型不对，使用默认值 "192.168.4.1")";
+    QTest::newRow("number for text") << QByteArray(R"({"video": {"url_path": 10}})") << "video.url_path"
+                                     << R"(配置项 video.url_path 的值 10 类型不对，使用默认值 "/stream")";
     QTest::newRow("text for a flag") << QByteArray(R"({"record": {"enabled": "yes"}})") << "record.enabled"
                                      << R"(配置项 record.enabled 的值 "yes" 类型不对，使用默认值 true)";
     QTest::newRow("missing is no mistake") << QByteArray("{}") << "record.enabled" << QString();
@@ -262,8 +262,8 @@ void TestUtils::wrong_type_is_logged_once()
     for (int i = 0; i < 2; ++i) {
         if (key == "serial.baudrate")
             QCOMPARE(config.get_integer(key, 230400), 230400);
-        else if (key == "video.ip")
-            QCOMPARE(config.get_text(key, "192.168.4.1"), QStringLiteral("192.168.4.1"));
+        else if (key == "video.url_path")
+            QCOMPARE(config.get_text(key, "/stream"), QStringLiteral("/stream"));
         else
             QCOMPARE(config.get_flag(key, true), true);
     }
