@@ -66,18 +66,6 @@ struct PeerLog
     std::thread thread;
 };
 
-template <typename Condition> bool run_until(Condition done, int timeout_ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeout_ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
-}
-
 // The station's path from a controller to the link, without the window.
 struct Rig
 {
@@ -149,12 +137,9 @@ void BM_StickToByte(benchmark::State &state)
         rig.stick(0, 0);
         forward = !forward;
     }
-    std::sort(ms.begin(), ms.end());
-    if (ms.empty())
-        return;
-    state.counters["median_ms"] = ms[ms.size() / 2];
-    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
-    state.counters["max_ms"] = ms.back();
+    state.counters["median_ms"] = percentile(ms, 50);
+    state.counters["p99_ms"] = percentile(ms, 99);
+    state.counters["max_ms"] = percentile(ms, 100);
 }
 BENCHMARK(BM_StickToByte)->Iterations(500)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -176,13 +161,10 @@ void BM_RepeatCadence(benchmark::State &state)
             gaps.push_back(
                 std::chrono::duration<double, std::milli>(log.at(i).first - log.at(i - 1).first).count());
     }
-    std::sort(gaps.begin(), gaps.end());
-    if (gaps.empty())
-        return;
     state.counters["repeats"] = double(gaps.size() + 1);
-    state.counters["gap_min_ms"] = gaps.front();
-    state.counters["gap_median_ms"] = gaps[gaps.size() / 2];
-    state.counters["gap_max_ms"] = gaps.back();
+    state.counters["gap_min_ms"] = percentile(gaps, 0);
+    state.counters["gap_median_ms"] = percentile(gaps, 50);
+    state.counters["gap_max_ms"] = percentile(gaps, 100);
 }
 BENCHMARK(BM_RepeatCadence)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -71,14 +71,6 @@ void command(QProcess &camera, const QByteArray &word)
     }
 }
 
-double percentile(std::vector<double> values, int percent)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, values.size() * std::size_t(percent) / 100)];
-}
-
 void BM_LiveVideoPage(benchmark::State &state)
 {
     const int width = int(state.range(0)), height = int(state.range(1));

@@ -104,19 +104,6 @@ void BM_BackToBackPacing(benchmark::State &state)
 }
 BENCHMARK(BM_BackToBackPacing)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Runs the event loop until `done` holds or `timeout_ms` passed.
-template <typename Condition> bool run_until(Condition done, int timeout_ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeout_ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
-}
-
 void BM_ReconnectAfterReturn(benchmark::State &state)
 {
     QTemporaryDir dir;

@@ -2,12 +2,17 @@
 // reading the capture time that the simulated camera stamps into each frame.
 #pragma once
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -25,6 +30,28 @@ inline void run_events_for(int ms)
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+// Runs the event loop until `done` holds or `timeout_ms` passed.
+template <typename Condition> bool run_until(Condition done, int timeout_ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeout_ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    return true;
+}
+
+// The value below which `percent` of the values lie (0 for none).
+inline double percentile(std::vector<double> values, int percent)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, values.size() * std::size_t(percent) / 100)];
 }
 
 // The capture time in the camera's second row of code squares (ms since the epoch, low 32 bits).

@@ -15,20 +15,22 @@ struct ControlInfo
     FlightControl control;
     const char *setting;
     QStringList default_keys;
+    // The command whose name the help and the log use for the control.
+    Command command;
 };
 
 const std::array<ControlInfo, 9> &_controls()
 {
     static const std::array<ControlInfo, 9> table { {
-        { FlightControl::forward, "forward", { "W", "Up" } },
-        { FlightControl::back, "back", { "S", "Down" } },
-        { FlightControl::left, "left", { "A", "Left" } },
-        { FlightControl::right, "right", { "D", "Right" } },
-        { FlightControl::climb, "climb", { "R", "PgUp" } },
-        { FlightControl::descend, "descend", { "F", "PgDown" } },
-        { FlightControl::takeoff, "takeoff", { "T" } },
-        { FlightControl::landing, "landing", { "L" } },
-        { FlightControl::emergency_stop, "emergency_stop", { "Space" } },
+        { FlightControl::forward, "forward", { "W", "Up" }, Command::forward },
+        { FlightControl::back, "back", { "S", "Down" }, Command::back },
+        { FlightControl::left, "left", { "A", "Left" }, Command::left },
+        { FlightControl::right, "right", { "D", "Right" }, Command::right },
+        { FlightControl::climb, "climb", { "R", "PgUp" }, Command::climb },
+        { FlightControl::descend, "descend", { "F", "PgDown" }, Command::descend },
+        { FlightControl::takeoff, "takeoff", { "T" }, Command::takeoff },
+        { FlightControl::landing, "landing", { "L" }, Command::landing },
+        { FlightControl::emergency_stop, "emergency_stop", { "Space" }, Command::emergency_stop },
     } };
     return table;
 }
@@ -90,27 +92,7 @@ std::optional<QStringList> _names(const json &value)
 
 QString _control_name(FlightControl control)
 {
-    switch (control) {
-    case FlightControl::forward:
-        return command_info(Command::forward).name;
-    case FlightControl::back:
-        return command_info(Command::back).name;
-    case FlightControl::left:
-        return command_info(Command::left).name;
-    case FlightControl::right:
-        return command_info(Command::right).name;
-    case FlightControl::climb:
-        return command_info(Command::climb).name;
-    case FlightControl::descend:
-        return command_info(Command::descend).name;
-    case FlightControl::takeoff:
-        return command_info(Command::takeoff).name;
-    case FlightControl::landing:
-        return command_info(Command::landing).name;
-    case FlightControl::emergency_stop:
-        return command_info(Command::emergency_stop).name;
-    }
-    return QString();
+    return command_info(_controls()[static_cast<size_t>(control)].command).name;
 }
 
 int _bounded(
