@@ -86,6 +86,7 @@ public:
         qputenv("GS_SIM_WIFI_STATE", path("state").toUtf8());
         qputenv("GS_SIM_WIFI_PIDS", path("pids").toUtf8());
         qputenv("GS_SIM_WIFI_PROFILE_COPY", path("profile-copy.xml").toUtf8());
+        qputenv("GS_SIM_WIFI_SECRETS_COPY", path("secrets-copy").toUtf8());
         for (const QString &control : controls) {
             if (control == QLatin1String("HIDE")) {
                 QDir(_dir.path()).mkdir(QStringLiteral("empty"));
@@ -104,8 +105,9 @@ public:
 
     QString path(const char *name) const { return _dir.filePath(QString::fromLatin1(name)); }
 
-    // Every recorded call; the temporary profile's path is set apart so that the lists can be compared.
-    QStringList calls(QString *profile_path = nullptr) const
+    // Every recorded call; the path of a temporary file handed to a command (the Windows profile, the nmcli
+    // password file) is set apart so that the lists can be compared.
+    QStringList calls(QString *handed_path = nullptr) const
     {
         QStringList calls;
         for (const QByteArray &line : read_bytes(path("calls")).split('\n')) {
@@ -114,9 +116,13 @@ public:
             QStringList arguments;
             for (const QJsonValue &value : QJsonDocument::fromJson(line).array()) {
                 QString argument = value.toString();
-                if (argument.startsWith(QLatin1String("filename=")) && profile_path) {
-                    *profile_path = argument.mid(9);
+                if (argument.startsWith(QLatin1String("filename=")) && handed_path) {
+                    *handed_path = argument.mid(9);
                     argument = QStringLiteral("filename=<profile>");
+                } else if (arguments.value(arguments.size() - 1) == QLatin1String("passwd-file")
+                    && handed_path) {
+                    *handed_path = argument;
+                    argument = QStringLiteral("<secrets>");
                 }
                 arguments << argument;
             }
@@ -143,8 +149,8 @@ public:
 private:
     static void clear()
     {
-        for (const char *name : { "CALLS", "STATE", "PIDS", "PROFILE_COPY", "FAIL", "ERROR", "SLEEP",
-                 "OUTPUT", "PROFILES", "PASSWORD", "FIXTURES" })
+        for (const char *name : { "CALLS", "STATE", "PIDS", "PROFILE_COPY", "SECRETS_COPY", "FAIL", "ERROR",
+                 "SLEEP", "OUTPUT", "PROFILES", "PASSWORD", "FIXTURES" })
             qunsetenv((QByteArray("GS_SIM_WIFI_") + name).constData());
     }
 
@@ -200,6 +206,7 @@ private slots:
     void parse_airport_networks();
     void parse_nmcli_networks_data();
     void parse_nmcli_networks();
+    void nmcli_wifi_profiles();
     void parse_current_network_data();
     void parse_current_network();
     void find_macos_wifi_device_data();
@@ -343,6 +350,18 @@ void TestWifi::parse_nmcli_networks()
     QFETCH(QString, output);
     QFETCH(QStringList, networks);
     QCOMPARE(described(WiFiManager::_parse_nmcli_networks(output)), networks);
+}
+
+// A profile name holding ":" or "\\" comes escaped; profiles of other types do not count.
+void TestWifi::nmcli_wifi_profiles()
+{
+    const QString output = QStringLiteral("Wired connection 1:802-3-ethernet\n"
+                                          "Drone-CAM-7F3A:802-11-wireless\n"
+                                          "Cam\\:7F\\\\3A:802-11-wireless\r\n"
+                                          "Drone-CAM-7F3B:bridge\n"
+                                          "\n");
+    QCOMPARE(
+        WiFiManager::_parse_nmcli_wifi_profiles(output), QStringList({ "Drone-CAM-7F3A", "Cam:7F\\3A" }));
 }
 
 void TestWifi::parse_current_network_data()
@@ -604,13 +623,42 @@ void TestWifi::join_data()
 
     const QString joined = QStringLiteral("已连接到 ");
     const QString refused = QStringLiteral("连接失败: ");
-    QTest::newRow("Linux: right password")
+    const QStringList profiles { call({ "nmcli", "-t", "-f", "NAME,TYPE", "connection", "show" }) };
+    const auto add = [](const QString &name) {
+        return call({ "nmcli", "connection", "add", "type", "wifi", "con-name", name, "ifname", "*", "ssid",
+            name, "wifi-sec.key-mgmt", "wpa-psk" });
+    };
+    const auto up = [](const QString &name) {
+        return call({ "nmcli", "connection", "up", "id", name, "passwd-file", "<secrets>" });
+    };
+    const QString secrets_refused
+        = refused + "Error: Connection activation failed: (7) Secrets were required, but not provided.\n";
+    QTest::newRow("Linux: new profile, right password")
         << Platform::Linux << camera << "12345678" << QStringList() << true << joined + camera
-        << QStringList { call({ "nmcli", "device", "wifi", "connect", camera, "password", "12345678" }) };
-    QTest::newRow("Linux: wrong password")
-        << Platform::Linux << camera << "87654321" << QStringList() << false
-        << refused + "Error: Connection activation failed: (7) Secrets were required, but not provided.\n"
-        << QStringList { call({ "nmcli", "device", "wifi", "connect", camera, "password", "87654321" }) };
+        << profiles + QStringList { add(camera), up(camera) };
+    QTest::newRow("Linux: new profile, wrong password: removed again")
+        << Platform::Linux << camera << "87654321" << QStringList() << false << secrets_refused
+        << profiles
+            + QStringList { add(camera), up(camera),
+                  call({ "nmcli", "connection", "delete", "id", camera }) };
+    QTest::newRow("Linux: stored profile used and kept")
+        << Platform::Linux << camera << "87654321" << QStringList { "PROFILES=Office-5G\n" + camera } << false
+        << secrets_refused << profiles + QStringList { up(camera) };
+    // Read back through nmcli's own escaping rules by the stand-in.
+    const QString odd_password = QStringLiteral("  a\\b:c d\\n\t密码 ");
+    QTest::newRow("Linux: password with backslashes, spaces at both ends, a colon and a tab")
+        << Platform::Linux << camera << odd_password << QStringList { "PASSWORD=" + odd_password } << true
+        << joined + camera << profiles + QStringList { add(camera), up(camera) };
+    QTest::newRow("Linux: open network, nothing to hide")
+        << Platform::Linux << "Guest"
+        << "" << QStringList() << true << joined + "Guest"
+        << QStringList { call({ "nmcli", "device", "wifi", "connect", "Guest" }) };
+    QTest::newRow("Linux: profile refused")
+        << Platform::Linux << camera << "12345678"
+        << QStringList { "FAIL=add",
+               "ERROR=Error: Failed to add 'Drone-CAM-7F3A' connection: Insufficient privileges.\n" }
+        << false << refused + "Error: Failed to add 'Drone-CAM-7F3A' connection: Insufficient privileges.\n"
+        << profiles + QStringList { add(camera) };
 
     QTest::newRow("Windows: stored profile, no document")
         << Platform::Windows << camera << "unused-pass" << QStringList { "PROFILES=Office-5G\n" + camera }
@@ -667,24 +715,33 @@ void TestWifi::join()
     CaptureFd out(STDOUT_FILENO);
     CaptureFd err(STDERR_FILENO);
     const auto [joined, text] = WiFiManager::connect_to_network(ssid, password);
-    QVERIFY(!out.text().contains(password.toUtf8()));
-    QVERIFY(!err.text().contains(password.toUtf8()));
+    if (!password.isEmpty()) {
+        QVERIFY(!out.text().contains(password.toUtf8()));
+        QVERIFY(!err.text().contains(password.toUtf8()));
+    }
     QCOMPARE(text, message);
     QCOMPARE(joined, ok);
 
-    QString profile;
-    QCOMPARE(stand_ins.calls(&profile), calls);
-    const QByteArray copy = read_bytes(stand_ins.path("profile-copy.xml"));
-    if (profile.isEmpty()) {
-        QVERIFY(!QFile::exists(stand_ins.path("profile-copy.xml")));
+    QString handed;
+    QCOMPARE(stand_ins.calls(&handed), calls);
+    // Only macOS's networksetup takes the password on its command line.
+    if (platform != Platform::MacOS && !password.isEmpty())
+        QVERIFY2(!stand_ins.calls().join(QString()).contains(password), qPrintable(password));
+    const char *copy_name = platform == Platform::Windows ? "profile-copy.xml" : "secrets-copy";
+    if (handed.isEmpty()) {
+        QVERIFY(!QFile::exists(stand_ins.path(copy_name)));
         return;
     }
-    QCOMPARE(copy, WiFiManager::_wlan_profile_document(ssid, password));
-    QCOMPARE(read_bytes(stand_ins.path("profile-copy.xml.mode")), QByteArray("600\n"));
-    const QFileInfo profile_file(profile);
-    QCOMPARE(profile_file.path(), QDir::tempPath());
-    QCOMPARE(profile_file.suffix(), QStringLiteral("xml"));
-    QVERIFY2(!profile_file.exists(), qPrintable(profile));
+    const QByteArray expected = platform == Platform::Windows
+        ? WiFiManager::_wlan_profile_document(ssid, password)
+        : WiFiManager::_nmcli_secrets_line(password);
+    QCOMPARE(read_bytes(stand_ins.path(copy_name)), expected);
+    QCOMPARE(read_bytes(stand_ins.path(copy_name) + ".mode"), QByteArray("600\n"));
+    const QFileInfo handed_file(handed);
+    QCOMPARE(handed_file.path(), QDir::tempPath());
+    if (platform == Platform::Windows)
+        QCOMPARE(handed_file.suffix(), QStringLiteral("xml"));
+    QVERIFY2(!handed_file.exists(), qPrintable(handed));
 }
 
 void TestWifi::join_time_out_data()
@@ -698,7 +755,8 @@ void TestWifi::join_time_out_data()
     QTest::newRow("Windows: add profile hangs")
         << Platform::Windows << QStringList { "SLEEP=add-profile" } << 2;
     QTest::newRow("macOS: join hangs") << Platform::MacOS << QStringList { "SLEEP=join" } << 2;
-    QTest::newRow("Linux: connect hangs") << Platform::Linux << QStringList { "SLEEP=connect" } << 1;
+    QTest::newRow("Linux: profile list hangs") << Platform::Linux << QStringList { "SLEEP=profiles" } << 1;
+    QTest::newRow("Linux: bringing up hangs") << Platform::Linux << QStringList { "SLEEP=up" } << 3;
 }
 
 void TestWifi::join_time_out()

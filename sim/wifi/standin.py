@@ -13,6 +13,7 @@ Environment variables understood by every stand-in:
 
 import json
 import os
+import shutil
 import sys
 import time
 
@@ -47,6 +48,16 @@ def exit_status(call, status):
     sys.stdout.flush()
     sys.stderr.write(os.environ.get("GS_SIM_WIFI_ERROR", ""))
     return 1
+
+
+def keep_copy(path, variable):
+    """Copies a file the station handed over (and its permission bits, octal, to <copy>.mode) to the path the
+    variable names, before the station can delete it."""
+    copy = os.environ.get(variable)
+    if copy:
+        shutil.copyfile(path, copy)
+        with open(copy + ".mode", "w", encoding="utf-8") as mode:
+            mode.write(f"{os.stat(path).st_mode & 0o777:o}\n")
 
 
 def print_listing(fixture):

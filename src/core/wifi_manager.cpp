@@ -198,15 +198,67 @@ JoinResult join_macos(const QString &ssid, const QString &password)
     return join_outcome(join, ssid);
 }
 
+// Runs "nmcli connection up" with the password in a file only this user can read, deleted as soon as nmcli
+// has run: on a command line every local user could read it in the process list while the join runs.
+CommandResult bring_up_linux(const QString &profile, const QString &password)
+{
+    QTemporaryFile secrets(QDir(QDir::tempPath()).filePath(QStringLiteral("nm_secrets_XXXXXX")));
+    const QByteArray line = WiFiManager::_nmcli_secrets_line(password);
+    if (!secrets.open() || !secrets.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || secrets.write(line) != line.size() || !secrets.flush()) {
+        CommandResult failed;
+        failed.end = CommandResult::End::NotStarted;
+        failed.failure = secrets.errorString();
+        return failed;
+    }
+    secrets.close();
+    const CommandResult up = run_command(nmcli,
+        { QStringLiteral("connection"), QStringLiteral("up"), QStringLiteral("id"), profile,
+            QStringLiteral("passwd-file"), secrets.fileName() },
+        15);
+    secrets.remove();
+    return up;
+}
+
+// The network's Wi-Fi profile (named after the network, as nmcli names the ones it makes) is brought up with
+// the password; a missing one is added first without it, and removed again when the join is refused.
 JoinResult join_linux(const QString &ssid, const QString &password)
 {
-    const CommandResult join = run_command(nmcli,
-        { QStringLiteral("device"), QStringLiteral("wifi"), QStringLiteral("connect"), ssid,
-            QStringLiteral("password"), password },
-        15);
-    if (const auto stop = interrupted(join))
+    // An open network has no secret to hide.
+    if (password.isEmpty()) {
+        const CommandResult join = run_command(
+            nmcli, { QStringLiteral("device"), QStringLiteral("wifi"), QStringLiteral("connect"), ssid }, 15);
+        if (const auto stop = interrupted(join))
+            return *stop;
+        return join_outcome(join, ssid);
+    }
+    const CommandResult profiles = run_command(nmcli,
+        { QStringLiteral("-t"), QStringLiteral("-f"), QStringLiteral("NAME,TYPE"),
+            QStringLiteral("connection"), QStringLiteral("show") },
+        5);
+    if (const auto stop = interrupted(profiles))
         return *stop;
-    return join_outcome(join, ssid);
+    const bool stored
+        = profiles.succeeded && WiFiManager::_parse_nmcli_wifi_profiles(profiles.output).contains(ssid);
+    if (!stored) {
+        const CommandResult add = run_command(nmcli,
+            { QStringLiteral("connection"), QStringLiteral("add"), QStringLiteral("type"),
+                QStringLiteral("wifi"), QStringLiteral("con-name"), ssid, QStringLiteral("ifname"),
+                QStringLiteral("*"), QStringLiteral("ssid"), ssid, QStringLiteral("wifi-sec.key-mgmt"),
+                QStringLiteral("wpa-psk") },
+            5);
+        if (const auto stop = interrupted(add))
+            return *stop;
+        if (!add.succeeded)
+            return { false, QStringLiteral("连接失败: ") + add.error_output };
+    }
+    const CommandResult up = bring_up_linux(ssid, password);
+    if (const auto stop = interrupted(up))
+        return *stop;
+    if (!up.succeeded && !stored)
+        run_command(
+            nmcli, { QStringLiteral("connection"), QStringLiteral("delete"), QStringLiteral("id"), ssid }, 5);
+    return join_outcome(up, ssid);
 }
 
 } // namespace
@@ -376,6 +428,50 @@ std::optional<QString> WiFiManager::_parse_nmcli_current(const QString &output)
             return line.split(QLatin1Char(':')).at(1);
     }
     return std::nullopt;
+}
+
+// "nmcli -t" escapes ":" and "\\" inside a field with a backslash.
+QStringList WiFiManager::_parse_nmcli_wifi_profiles(const QString &output)
+{
+    QStringList names;
+    for (const QString &line : lines_of(output)) {
+        QStringList fields { QString() };
+        for (int i = 0; i < line.size(); ++i) {
+            if (line[i] == QLatin1Char('\\') && i + 1 < line.size())
+                fields.last() += line[++i];
+            else if (line[i] == QLatin1Char(':'))
+                fields << QString();
+            else
+                fields.last() += line[i];
+        }
+        if (fields.size() == 2 && fields[1] == QLatin1String("802-11-wireless") && !fields[0].isEmpty())
+            names << fields[0];
+    }
+    return names;
+}
+
+// nmcli reads the value with backslash escapes and drops white space at either end, and a line ends at CR or
+// LF: so backslashes and control characters are escaped everywhere, and spaces at either end.
+QByteArray WiFiManager::_nmcli_secrets_line(const QString &password)
+{
+    const QByteArray bytes = password.toUtf8();
+    int first = 0;
+    while (first < bytes.size() && bytes[first] == ' ')
+        ++first;
+    int last = bytes.size();
+    while (last > first && bytes[last - 1] == ' ')
+        --last;
+    QByteArray line("802-11-wireless-security.psk:");
+    for (int i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte == '\\')
+            line += "\\\\";
+        else if (byte < 0x20 || byte == 0x7f || (byte == ' ' && (i < first || i >= last)))
+            line += '\\' + QByteArray::number(byte, 8).rightJustified(3, '0');
+        else
+            line += static_cast<char>(byte);
+    }
+    return line + '\n';
 }
 
 std::optional<QString> WiFiManager::_find_macos_wifi_device(const QString &hardware_ports)

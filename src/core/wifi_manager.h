@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 #include <QtGlobal>
 
@@ -57,7 +58,8 @@ public:
 
     // Visible networks in the order first met, one record per name; empty when nothing can be listed.
     static QVector<WifiNetwork> scan_networks();
-    // Success and a message for the user. The password goes only to the join command or the profile document.
+    // Success and a message for the user. The password goes only into a file readable by this user alone (the
+    // Windows profile document, the Linux password file) or, on macOS, on the join command's line.
     static std::pair<bool, QString> connect_to_network(const QString &ssid, const QString &password);
     // Name of the joined network, or nothing when it cannot be told.
     static std::optional<QString> get_current_network();
@@ -69,6 +71,10 @@ public:
     static std::optional<QString> _parse_netsh_current(const QString &output);
     static std::optional<QString> _parse_airport_current(const QString &output);
     static std::optional<QString> _parse_nmcli_current(const QString &output);
+    // Names of the Wi-Fi connection profiles in "nmcli -t -f NAME,TYPE connection show" output.
+    static QStringList _parse_nmcli_wifi_profiles(const QString &output);
+    // The line of nmcli's password file that gives a WPA network's password.
+    static QByteArray _nmcli_secrets_line(const QString &password);
     static std::optional<QString> _find_macos_wifi_device(const QString &hardware_ports);
     // UTF-8 bytes of the WLAN profile for a WPA2-PSK network.
     static QByteArray _wlan_profile_document(const QString &ssid, const QString &password);

@@ -148,9 +148,12 @@ def fly(session, checks):
     session.scan_wifi()
     session.choose_wifi("Drone-CAM-7F3A")
     verdict = session.connect_video("12345678")
-    joins = [call for call in session.wifi_calls() if call[1:4] == ["device", "wifi", "connect"]]
-    checks.check(joins == [["nmcli", "device", "wifi", "connect", "Drone-CAM-7F3A", "password", "12345678"]],
+    calls = session.wifi_calls()
+    joins = [call[:6] for call in calls if call[1:3] == ["connection", "up"]]
+    checks.check(joins == [["nmcli", "connection", "up", "id", "Drone-CAM-7F3A", "passwd-file"]],
                  "the station joined Drone-CAM-7F3A with its password", "joins %r" % joins)
+    checks.check(not any("12345678" in argument for call in calls for argument in call),
+                 "the password was on no command line", "calls %r" % calls)
     checks.check("正在连接视频流: http://127.0.0.1:%d/stream" % session.camera_port in messages(),
                  "the station opened the camera's loopback address")
     checks.check(verdict == "视频流状态: 已连接 - 视频流连接成功", "the video stream connected", verdict)
