@@ -16,7 +16,7 @@ namespace {
 // Beside the user's copy: which installed package it came from, and that package's newest file time.
 const QString stamp_name = QStringLiteral(".model-source");
 
-[[noreturn]] void _fail(const QString &message)
+[[noreturn]] void fail_copy(const QString &message)
 {
     throw std::runtime_error(message.toStdString());
 }
@@ -75,11 +75,11 @@ bool _copy_needed(const QString &user_model, const QString &stamp_path, const QB
 void _copy_file(const QString &from, const QString &to)
 {
     if (!QDir().mkpath(QFileInfo(to).path()))
-        _fail(QStringLiteral("无法创建目录: ") + QDir::toNativeSeparators(QFileInfo(to).path()));
+        fail_copy(QStringLiteral("无法创建目录: ") + QDir::toNativeSeparators(QFileInfo(to).path()));
     QFile::remove(to);
     if (!QFile::copy(from, to))
-        _fail(QStringLiteral("无法复制模型文件: %1 -> %2")
-                  .arg(QDir::toNativeSeparators(from), QDir::toNativeSeparators(to)));
+        fail_copy(QStringLiteral("无法复制模型文件: %1 -> %2")
+                      .arg(QDir::toNativeSeparators(from), QDir::toNativeSeparators(to)));
     // The installed file may be read-only; the user's copy is theirs to change (runConfig.ini is).
     QFile::setPermissions(to, QFile::permissions(to) | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
@@ -88,7 +88,8 @@ void _write_stamp(const QString &path, const QByteArray &stamp)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(stamp) != stamp.size() || !file.commit())
-        _fail(QStringLiteral("无法写入文件: %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+        fail_copy(
+            QStringLiteral("无法写入文件: %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
 }
 
 } // namespace

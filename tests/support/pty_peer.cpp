@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 
 PtyPeer::PtyPeer()
 {
@@ -47,6 +48,18 @@ QVector<PtyPeer::Read> PtyPeer::read_bytes(int count, int timeout_ms)
 {
     QVector<Read> reads;
     int got = 0;
+    // Hands out up to what is still wanted and keeps the rest.
+    const auto take = [&](Read read) {
+        const int wanted = count - got;
+        if (read.bytes.size() > wanted) {
+            _kept = { read.at, read.bytes.mid(wanted) };
+            read.bytes.truncate(wanted);
+        }
+        got += static_cast<int>(read.bytes.size());
+        reads.append(read);
+    };
+    if (!_kept.bytes.isEmpty() && count > 0)
+        take(std::exchange(_kept, Read {}));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (got < count) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -60,8 +73,7 @@ QVector<PtyPeer::Read> PtyPeer::read_bytes(int count, int timeout_ms)
         const ssize_t n = ::read(_master, chunk, sizeof chunk);
         if (n <= 0)
             break;
-        reads.append({ std::chrono::steady_clock::now(), QByteArray(chunk, static_cast<int>(n)) });
-        got += static_cast<int>(n);
+        take({ std::chrono::steady_clock::now(), QByteArray(chunk, static_cast<int>(n)) });
     }
     return reads;
 }

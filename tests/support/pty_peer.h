@@ -26,6 +26,7 @@ public:
         QByteArray bytes;
     };
     // Reads as bytes arrive, one entry per read() call, until `count` bytes came or `timeout_ms` passed.
+    // Never more than `count`: bytes that arrived in the same read() beyond them are kept for the next call.
     QVector<Read> read_bytes(int count, int timeout_ms);
     // Whatever arrives within timeout_ms.
     QByteArray drain(int timeout_ms);
@@ -39,4 +40,5 @@ private:
     int _master = -1;
     int _slave = -1;
     QString _device;
+    Read _kept; // read from the terminal, not yet handed out
 };
