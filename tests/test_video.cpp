@@ -74,6 +74,8 @@ struct Station
     }
 
     QStringList log_lines() const { return ::log_lines(*logger); }
+    // Connects the manager to a camera on this machine, as the window does.
+    bool open(int port) { return manager->connect("http", "127.0.0.1", port, "", "", "/stream"); }
 
     QTemporaryDir dir;
     std::unique_ptr<ConfigManager> config;
@@ -229,14 +231,14 @@ void TestVideo::manager_connects_once_and_logs()
     QVERIFY(QDir(station.dir.filePath("photos")).exists());
     QVERIFY(!manager.is_connected());
 
-    QVERIFY(manager.connect("http", "127.0.0.1", camera.port, "", "", "/stream"));
+    QVERIFY(station.open(camera.port));
     VideoStreamThread *first = manager.stream_thread;
     QCOMPARE(manager.state(), VideoStreamManager::State::connecting);
     Recorder rec(first);
     QTRY_VERIFY_WITH_TIMEOUT(rec.frames >= 2, 15000);
     QVERIFY(manager.is_connected());
 
-    QVERIFY(!manager.connect("http", "127.0.0.1", camera.port, "", "", "/stream"));
+    QVERIFY(!station.open(camera.port));
     QCOMPARE(manager.stream_thread, first);
     QVERIFY(first->isRunning());
 
@@ -258,13 +260,13 @@ void TestVideo::reconnects_after_stream_ended()
     Station station;
     VideoStreamManager &manager = *station.manager;
     const int port = closed_port();
-    QVERIFY(manager.connect("http", "127.0.0.1", port, "", "", "/stream"));
+    QVERIFY(station.open(port));
     QTRY_COMPARE_WITH_TIMEOUT(manager.state(), VideoStreamManager::State::idle, 30000);
     QVERIFY(!manager.is_connected());
-    QVERIFY(manager.connect("http", "127.0.0.1", port, "", "", "/stream"));
+    QVERIFY(station.open(port));
     // Ended before its end was reported: a new connection is still taken.
     QVERIFY(manager.stream_thread->wait(30000));
-    QVERIFY(manager.connect("http", "127.0.0.1", port, "", "", "/stream"));
+    QVERIFY(station.open(port));
     QTRY_COMPARE_WITH_TIMEOUT(manager.state(), VideoStreamManager::State::idle, 30000);
     QCOMPARE(station.log_lines().count(QStringLiteral("INFO - 视频流状态: 未连接 - 视频流已断开")), 2);
     QCOMPARE(station.log_lines().count(QStringLiteral("INFO - 视频流状态: 未连接 - 无法打开视频流")), 2);
@@ -276,7 +278,7 @@ void TestVideo::worker_outliving_disconnect_is_kept_until_it_ends()
     // A silent camera holds the worker in its open for seconds, well past the 1000 ms stop wait.
     SimCamera camera({ "--stall" });
     Station station;
-    QVERIFY(station.manager->connect("http", "127.0.0.1", camera.port, "", "", "/stream"));
+    QVERIFY(station.open(camera.port));
     QPointer<VideoStreamThread> worker = station.manager->stream_thread;
     QTest::qWait(100);
     station.manager->disconnect();
@@ -315,7 +317,7 @@ void TestVideo::photos()
     QVERIFY(!manager.capture_photo());
     QCOMPARE(station.log_lines().last(), QStringLiteral("ERROR - 视频流未连接，无法拍照"));
 
-    QVERIFY(manager.connect("http", "127.0.0.1", camera.port, "", "", "/stream"));
+    QVERIFY(station.open(camera.port));
     Recorder rec(manager.stream_thread);
     QTRY_VERIFY_WITH_TIMEOUT(rec.frames >= 1, 15000);
 
@@ -340,7 +342,7 @@ void TestVideo::photo_before_first_frame()
     SimCamera camera({ "--stall-after", "1" });
     Station station;
     VideoStreamManager &manager = *station.manager;
-    QVERIFY(manager.connect("http", "127.0.0.1", camera.port, "", "", "/stream"));
+    QVERIFY(station.open(camera.port));
     Recorder rec(manager.stream_thread);
     QTRY_COMPARE_WITH_TIMEOUT(rec.events, QStringList { "status:up:视频流连接成功" }, 15000);
     QVERIFY(!manager.capture_photo());
@@ -368,7 +370,7 @@ void TestVideo::photo_failures()
     QVERIFY(QDir(station.dir.path()).mkdir("plain-dir.jpg"));
 
     VideoStreamManager &manager = *station.manager;
-    QVERIFY(manager.connect("http", "127.0.0.1", camera.port, "", "", "/stream"));
+    QVERIFY(station.open(camera.port));
     Recorder rec(manager.stream_thread);
     QTRY_VERIFY_WITH_TIMEOUT(rec.frames >= 1, 15000);
     QVERIFY(!manager.capture_photo(station.dir.filePath(relative_path)));
@@ -484,12 +486,12 @@ void TestVideo::stale_worker_reports_are_dropped()
     SimCamera good;
     Station station;
     VideoStreamManager &manager = *station.manager;
-    QVERIFY(manager.connect("http", "127.0.0.1", silent.port, "", "", "/stream"));
+    QVERIFY(station.open(silent.port));
     QPointer<VideoStreamThread> stale = manager.stream_thread;
     manager.disconnect();
     QVERIFY(stale);
     QSignalSpy reports(&manager, &VideoStreamManager::connection_status);
-    QVERIFY(manager.connect("http", "127.0.0.1", good.port, "", "", "/stream"));
+    QVERIFY(station.open(good.port));
     QTRY_COMPARE_WITH_TIMEOUT(manager.state(), State::connected, 15000);
     QTRY_VERIFY_WITH_TIMEOUT(stale.isNull(), 20000);
     QCoreApplication::processEvents();
@@ -507,7 +509,7 @@ void TestVideo::latest_frame_wins_over_a_busy_gui()
     QList<qint32> ages;
     QObject::connect(&manager, &VideoStreamManager::frame_ready, &manager,
         [&](const cv::Mat &frame) { ages << age_ms(frame); });
-    QVERIFY(manager.connect("http", "127.0.0.1", camera.port, "", "", "/stream"));
+    QVERIFY(station.open(camera.port));
     QTRY_VERIFY_WITH_TIMEOUT(ages.size() >= 10, 15000);
 
     // The GUI thread busy for 2 s, then for 4 s, as during a Wi-Fi scan's network check.
@@ -545,7 +547,7 @@ void TestVideo::lost_stream_is_reopened()
     VideoStreamManager &manager = *station.manager;
     QSignalSpy frames(&manager, &VideoStreamManager::frame_ready);
     QSignalSpy reports(&manager, &VideoStreamManager::connection_status);
-    QVERIFY(manager.connect("http", "127.0.0.1", camera.port, "", "", "/stream"));
+    QVERIFY(station.open(camera.port));
     QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= 5, 15000);
 
     QVERIFY(camera.command(outage));
@@ -576,7 +578,7 @@ void TestVideo::disconnect_stops_reconnection()
     SimCamera camera;
     Station station;
     VideoStreamManager &manager = *station.manager;
-    QVERIFY(manager.connect("http", "127.0.0.1", camera.port, "", "", "/stream"));
+    QVERIFY(station.open(camera.port));
     QTRY_COMPARE_WITH_TIMEOUT(manager.state(), State::connected, 15000);
     QVERIFY(camera.command("drop"));
     QTRY_COMPARE_WITH_TIMEOUT(manager.state(), State::reconnecting, 10000);
@@ -598,7 +600,7 @@ void TestVideo::lost_stream_without_reconnection_ends()
     Station station(false);
     VideoStreamManager &manager = *station.manager;
     QSignalSpy reports(&manager, &VideoStreamManager::connection_status);
-    QVERIFY(manager.connect("http", "127.0.0.1", camera.port, "", "", "/stream"));
+    QVERIFY(station.open(camera.port));
     QTRY_COMPARE_WITH_TIMEOUT(manager.state(), State::connected, 15000);
     QVERIFY(camera.command("drop"));
     QTRY_COMPARE_WITH_TIMEOUT(manager.state(), State::idle, 15000);
@@ -657,7 +659,7 @@ void TestVideo::recording_on_a_stream()
     Station station;
     VideoStreamManager &manager = *station.manager;
     QVERIFY_EXCEPTION_THROWN(manager.start_recording(), std::runtime_error);
-    QVERIFY(manager.connect("http", "127.0.0.1", camera.port, "", "", "/stream"));
+    QVERIFY(station.open(camera.port));
     QSignalSpy frames(&manager, &VideoStreamManager::frame_ready);
     QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= 3, 15000);
 
@@ -712,7 +714,7 @@ void TestVideo::recording_that_cannot_be_written()
     SimCamera camera;
     Station station;
     VideoStreamManager &manager = *station.manager;
-    QVERIFY(manager.connect("http", "127.0.0.1", camera.port, "", "", "/stream"));
+    QVERIFY(station.open(camera.port));
     QTRY_COMPARE_WITH_TIMEOUT(manager.state(), State::connected, 15000);
     QTRY_VERIFY(manager.stream_thread->capture_frame());
     // The photo folder has become a file.

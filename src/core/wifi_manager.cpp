@@ -141,16 +141,24 @@ const QString netsh = QStringLiteral("netsh");
 const QString networksetup = QStringLiteral("networksetup");
 const QString nmcli = QStringLiteral("nmcli");
 
+// A password goes to a tool in a file of the temporary folder that only this user can read; false when it
+// cannot be written.
+bool write_private_file(QTemporaryFile &file, const QByteArray &content)
+{
+    if (!file.open() || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || file.write(content) != content.size() || !file.flush())
+        return false;
+    // Closed first: on Windows another process cannot open a file this one still holds.
+    file.close();
+    return true;
+}
+
 // Writes the profile to a private temporary file for netsh and deletes it as soon as netsh has read it.
 std::optional<JoinResult> add_windows_profile(const QString &ssid, const QString &password)
 {
     QTemporaryFile file(QDir(QDir::tempPath()).filePath(QStringLiteral("wlan_profile_XXXXXX.xml")));
-    const QByteArray document = WiFiManager::_wlan_profile_document(ssid, password);
-    if (!file.open() || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        || file.write(document) != document.size() || !file.flush())
+    if (!write_private_file(file, WiFiManager::_wlan_profile_document(ssid, password)))
         return JoinResult { false, QStringLiteral("连接错误: ") + file.errorString() };
-    // Closed first: on Windows another process cannot open a file this one still holds.
-    file.close();
     const CommandResult add = run_command(netsh,
         { QStringLiteral("wlan"), QStringLiteral("add"), QStringLiteral("profile"),
             QStringLiteral("filename=") + QDir::toNativeSeparators(file.fileName()) },
@@ -198,28 +206,6 @@ JoinResult join_macos(const QString &ssid, const QString &password)
     return join_outcome(join, ssid);
 }
 
-// Runs "nmcli connection up" with the password in a file only this user can read, deleted as soon as nmcli
-// has run: on a command line every local user could read it in the process list while the join runs.
-CommandResult bring_up_linux(const QString &profile, const QString &password)
-{
-    QTemporaryFile secrets(QDir(QDir::tempPath()).filePath(QStringLiteral("nm_secrets_XXXXXX")));
-    const QByteArray line = WiFiManager::_nmcli_secrets_line(password);
-    if (!secrets.open() || !secrets.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        || secrets.write(line) != line.size() || !secrets.flush()) {
-        CommandResult failed;
-        failed.end = CommandResult::End::NotStarted;
-        failed.failure = secrets.errorString();
-        return failed;
-    }
-    secrets.close();
-    const CommandResult up = run_command(nmcli,
-        { QStringLiteral("connection"), QStringLiteral("up"), QStringLiteral("id"), profile,
-            QStringLiteral("passwd-file"), secrets.fileName() },
-        15);
-    secrets.remove();
-    return up;
-}
-
 // The network's Wi-Fi profile (named after the network, as nmcli names the ones it makes) is brought up with
 // the password; a missing one is added first without it, and removed again when the join is refused.
 JoinResult join_linux(const QString &ssid, const QString &password)
@@ -252,7 +238,16 @@ JoinResult join_linux(const QString &ssid, const QString &password)
         if (!add.succeeded)
             return { false, QStringLiteral("连接失败: ") + add.error_output };
     }
-    const CommandResult up = bring_up_linux(ssid, password);
+    // The password goes in a file, never on the command line, where every local user could read it in the
+    // process list while the join runs.
+    QTemporaryFile secrets(QDir(QDir::tempPath()).filePath(QStringLiteral("nm_secrets_XXXXXX")));
+    if (!write_private_file(secrets, WiFiManager::_nmcli_secrets_line(password)))
+        return { false, QStringLiteral("连接错误: ") + secrets.errorString() };
+    const CommandResult up = run_command(nmcli,
+        { QStringLiteral("connection"), QStringLiteral("up"), QStringLiteral("id"), ssid,
+            QStringLiteral("passwd-file"), secrets.fileName() },
+        15);
+    secrets.remove();
     if (const auto stop = interrupted(up))
         return *stop;
     if (!up.succeeded && !stored)
