@@ -1,8 +1,9 @@
 // Command latency on a real pseudo-terminal: from send_data to the byte read by the peer.
 //  - single commands, each 10 to 20 ms after the one before (a random phase against anything periodic,
 //    but outside the 10 ms pacing that holds back-to-back commands);
-//  - back-to-back bursts of three: the gap between consecutive bytes at the peer, which the pacing
-//    keeps at 10 ms or more (as written; the peer's reads add their own scheduling jitter);
+//  - back-to-back bursts of three: the gap between consecutive writes as the worker starts them (the
+//    pacing keeps it at 10 ms or more) and between the bytes' arrivals at the peer, whose reads add their
+//    own scheduling jitter (a late read takes two writes at once: counted apart);
 //  - reconnection: the device vanishes for a random 0.5 to 6 s and returns at the same path; the time
 //    from its return to the flight link's report that the port is open again, with the default pauses.
 #include "bench_support.h"
@@ -21,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -74,33 +76,60 @@ void BM_BackToBackPacing(benchmark::State &state)
 {
     PtyPeer peer;
     SerialManager worker(peer.device());
+    // The worker's own write times (its thread appends, this one reads only after a burst has arrived).
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> written;
+    worker._set_write_observer([&](const QByteArray &, std::chrono::steady_clock::time_point at) {
+        std::lock_guard<std::mutex> lock(mutex);
+        written.push_back(at);
+    });
     if (!start_and_wait_open(worker, peer, state))
         return;
     std::vector<double> gaps;
+    std::vector<double> worker_gaps;
     std::vector<double> first;
+    int merged = 0;
     for (auto _ : state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            written.clear();
+        }
         const auto sent = std::chrono::steady_clock::now();
         for (const char *c : { "B", "C", "D" })
             worker.send_data(QByteArray(c));
         const auto reads = peer.read_bytes(3, 5000);
-        if (reads.size() != 3) {
-            state.SkipWithError("a burst did not arrive as three writes");
+        int got = 0;
+        for (const auto &r : reads)
+            got += int(r.bytes.size());
+        if (got != 3) {
+            state.SkipWithError("a burst was lost");
             break;
         }
         first.push_back(std::chrono::duration<double, std::milli>(reads[0].at - sent).count());
-        for (int i = 1; i < 3; ++i)
+        // A peer that reads late takes two writes in one read: counted, not a gap.
+        if (reads.size() != 3)
+            ++merged;
+        for (int i = 1; i < reads.size() && reads.size() == 3; ++i)
             gaps.push_back(std::chrono::duration<double, std::milli>(reads[i].at - reads[i - 1].at).count());
+        std::lock_guard<std::mutex> lock(mutex);
+        for (size_t i = 1; i < written.size(); ++i)
+            worker_gaps.push_back(
+                std::chrono::duration<double, std::milli>(written[i] - written[i - 1]).count());
     }
     worker.stop();
-    if (gaps.empty())
+    if (gaps.empty() || worker_gaps.empty())
         return;
     std::sort(gaps.begin(), gaps.end());
+    std::sort(worker_gaps.begin(), worker_gaps.end());
     std::sort(first.begin(), first.end());
     state.counters["first_median_ms"] = first[first.size() / 2];
     state.counters["gap_min_ms"] = gaps.front();
     state.counters["gap_median_ms"] = gaps[gaps.size() / 2];
     state.counters["gap_max_ms"] = gaps.back();
+    state.counters["worker_gap_min_ms"] = worker_gaps.front();
+    state.counters["worker_gap_median_ms"] = worker_gaps[worker_gaps.size() / 2];
+    state.counters["bursts_read_merged"] = merged;
 }
 BENCHMARK(BM_BackToBackPacing)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 

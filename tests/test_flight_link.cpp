@@ -199,32 +199,46 @@ void TestFlightLink::silence_makes_telemetry_stale_until_frames_return()
 {
     PtyPeer peer;
     Link l(R"({"serial": {"stale_after_ms": 300}})");
+    // The link's clock moves only when the test says, so a busy machine cannot make the telemetry stale.
+    qint64 now_ms = 0;
+    l.link->_set_clock([&now_ms] { return now_ms; });
+    QSignalSpy ticks(l.link.get(), &FlightLink::health_changed);
+    // The health check runs on its own timer: wait for one that saw the clock as it is now.
+    const auto next_tick = [&ticks] {
+        ticks.clear();
+        return ticks.wait(5000);
+    };
     l.link->connect_port(peer.device());
     QTRY_VERIFY(l.connected());
     for (int i = 0; i < 5; ++i) {
         peer.write("{B1:2:3}$");
-        QTest::qWait(20);
+        now_ms += 20;
     }
-    QTRY_VERIFY(l.link->health().frames_per_second > 0);
-    QVERIFY(l.stale_changes.isEmpty());
+    QTRY_COMPARE(l.frames.size(), 5);
 
+    // At the limit it is not stale yet; past it, it is.
+    now_ms += 300;
+    QVERIFY(next_tick());
+    QVERIFY(l.stale_changes.isEmpty());
+    QVERIFY(!l.link->health().stale);
+    now_ms += 1;
     QTRY_COMPARE(l.stale_changes, QVector<bool> { true });
     QVERIFY(l.link->health().stale);
     // The episode is counted up and logged once however long it lasts.
-    QTRY_VERIFY(l.link->health().stale_seconds >= 0.6);
+    now_ms += 299;
+    QVERIFY(next_tick());
+    QCOMPARE(l.link->health().stale_seconds, 0.6);
     QCOMPARE(l.log().count("WARNING - 遥测数据中断"), 1);
+    // Stale telemetry does not stop commands.
     QVERIFY(l.link->send_command(Command::climb));
     QCOMPARE(peer.read_exactly(1), QByteArray("\x18"));
 
+    now_ms += 51;
     peer.write("{B4:5:6}$");
     QTRY_COMPARE(l.stale_changes, (QVector<bool> { true, false }));
     QVERIFY(!l.link->health().stale);
-    const QStringList back = l.log().filter(QStringLiteral("遥测数据恢复"));
-    QCOMPARE(back.size(), 1);
-    const QRegularExpressionMatch m
-        = QRegularExpression(QStringLiteral(R"(^INFO - 遥测数据恢复，中断 (\d+\.\d) 秒$)")).match(back[0]);
-    QVERIFY2(m.hasMatch(), qPrintable(back[0]));
-    QVERIFY(m.captured(1).toDouble() >= 0.6);
+    QCOMPARE(l.log().filter(QStringLiteral("遥测数据")),
+        (QStringList { "WARNING - 遥测数据中断", "INFO - 遥测数据恢复，中断 0.7 秒" }));
 }
 
 void TestFlightLink::loss_then_return_reconnects_at_the_same_path()

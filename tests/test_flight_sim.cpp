@@ -3,6 +3,8 @@
 #include "core/bluetooth_engine.h"
 #include "core/protocol.h"
 
+#include "tied_process.h"
+
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
@@ -68,7 +70,7 @@ void TestFlightSim::telemetry_flows_and_commands_reach_the_aircraft()
 {
     QTemporaryDir dir;
     const QString log_file = dir.filePath("rx.log");
-    QProcess sim;
+    TiedProcess sim;
     sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     sim.start(QStringLiteral(GS_PYTHON),
         { QStringLiteral(GS_SOURCE_DIR "/sim/flight_controller.py"), "--rate", "50", "--log", log_file });
@@ -118,7 +120,7 @@ void TestFlightSim::dropped_link_returns_behind_the_same_path()
     QTemporaryDir dir;
     const QString log_file = dir.filePath("rx.log");
     const QString link = dir.filePath("flight_controller.tty");
-    QProcess sim;
+    TiedProcess sim;
     sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // A fast drain, so that the battery after the outage shows that the flight went on meanwhile.
     sim.start(QStringLiteral(GS_PYTHON),
@@ -212,7 +214,7 @@ void TestFlightSim::silence_stops_frames_but_not_listening()
 {
     QTemporaryDir dir;
     const QString log_file = dir.filePath("rx.log");
-    QProcess sim;
+    TiedProcess sim;
     sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     sim.start(QStringLiteral(GS_PYTHON),
         { QStringLiteral(GS_SOURCE_DIR "/sim/flight_controller.py"), "--rate", "50", "--log", log_file,

@@ -7,6 +7,7 @@
 
 #include "peer_events.h"
 #include "pty_peer.h"
+#include "run_within.h"
 #include "station.h"
 #include "virtual_pad.h"
 
@@ -29,6 +30,7 @@ struct Flying
     explicit Flying(const QByteArray &config = "{}")
         : s(config)
     {
+        sent_by(*s.window->flight_link);
         s.window->home_page->port_combo->clear();
         s.window->home_page->port_combo->setEditText(peer.device());
         s.window->toggle_serial_connection();
@@ -38,6 +40,19 @@ struct Flying
         return pad.joystick && QTest::qWaitFor([this] {
             return s.window->flight_link->can_send() && !gamepad_label(s)->isHidden();
         });
+    }
+
+    // The controller's state is read in its own thread and reaches the window later: once nothing shows
+    // as driven, the window has taken in a release.
+    bool driving(bool expected)
+    {
+        return QTest::qWaitFor([&] { return s.window->flight_input->driven().isEmpty() != expected; }, 10000);
+    }
+    QByteArray settle()
+    {
+        if (!driving(false))
+            return "still driven";
+        return settle_running(peer, *s.window->flight_link);
     }
 
     PtyPeer peer;
@@ -125,13 +140,13 @@ void TestGamepad::stick_positions()
     VirtualPad &pad = f.pad;
     pad.left_stick(degrees, magnitude);
     if (bytes.isEmpty()) {
-        QVERIFY(settle_running(peer).isEmpty());
+        QVERIFY(f.settle().isEmpty());
         return;
     }
     // Sent at once, then repeated while held.
     QCOMPARE(read_running(peer, 2), bytes + bytes);
     pad.centre();
-    QVERIFY(settle_running(peer).isEmpty());
+    QVERIFY(f.settle().isEmpty());
 }
 
 void TestGamepad::right_stick_climbs_and_descends()
@@ -148,7 +163,7 @@ void TestGamepad::right_stick_climbs_and_descends()
     const QByteArray got = read_running(peer, 2);
     QVERIFY2(got.endsWith('\x19'), got.toHex().constData());
     pad.right_stick_y(0.1);
-    QVERIFY(settle_running(peer).isEmpty());
+    QVERIFY(f.settle().isEmpty());
     QCOMPARE(s.window->home_page->altitude_disc->driven_region, QString());
 }
 
@@ -168,10 +183,17 @@ void TestGamepad::buttons_take_off_and_land_after_a_hold()
         { SDL_CONTROLLER_BUTTON_B, "{M:2}\\r\\n" },
     };
     for (const auto &c : cases) {
-        pad.button(c.button, true);
-        QTest::qWait(150);
-        pad.button(c.button, false);
-        QVERIFY(settle_running(peer).isEmpty());
+        // A tap: pressed until the window has it, then let go at once.
+        QVERIFY(run_within(
+            FlightInput::hold_ms,
+            [&] {
+                pad.button(c.button, true);
+                f.driving(true);
+                pad.button(c.button, false);
+                f.driving(false);
+            },
+            [&] { f.settle(); }));
+        QVERIFY(f.settle().isEmpty());
         QElapsedTimer held;
         held.start();
         pad.button(c.button, true);
@@ -179,7 +201,7 @@ void TestGamepad::buttons_take_off_and_land_after_a_hold()
         QVERIFY(held.elapsed() >= FlightInput::hold_ms - 5);
         QTest::qWait(FlightInput::hold_ms + 200);
         pad.button(c.button, false);
-        QVERIFY(settle_running(peer).isEmpty());
+        QVERIFY(f.settle().isEmpty());
     }
 }
 
@@ -191,14 +213,24 @@ void TestGamepad::back_and_start_stop_at_once()
     Station &s = f.s;
     VirtualPad &pad = f.pad;
     // Start first would take off after a hold; Back joining it makes the stop, and nothing else.
-    pad.button(SDL_CONTROLLER_BUTTON_START, true);
-    QTest::qWait(100);
-    pad.button(SDL_CONTROLLER_BUTTON_BACK, true);
+    QVERIFY(run_within(
+        FlightInput::hold_ms,
+        [&] {
+            pad.button(SDL_CONTROLLER_BUTTON_START, true);
+            f.driving(true);
+            pad.button(SDL_CONTROLLER_BUTTON_BACK, true);
+            f.driving(false);
+        },
+        [&] {
+            pad.button(SDL_CONTROLLER_BUTTON_BACK, false);
+            pad.button(SDL_CONTROLLER_BUTTON_START, false);
+            f.settle();
+        }));
     QCOMPARE(read_running(peer, 9), QByteArray("{M:0}\\r\\n"));
     QTest::qWait(FlightInput::hold_ms + 200);
     pad.button(SDL_CONTROLLER_BUTTON_BACK, false);
     pad.button(SDL_CONTROLLER_BUTTON_START, false);
-    QVERIFY(settle_running(peer).isEmpty());
+    QVERIFY(f.settle().isEmpty());
     QVERIFY(s.log_lines().contains(QStringLiteral("INFO - 发送紧急停止指令")));
     QVERIFY(!s.log_lines().contains(QStringLiteral("INFO - 发送起飞指令")));
 }
@@ -215,7 +247,7 @@ void TestGamepad::unplugging_stops_a_held_direction()
     QCOMPARE(s.window->home_page->direction_disc->driven_region, QStringLiteral("left"));
     pad.unplug();
     QTRY_VERIFY(gamepad_label(s)->isHidden());
-    QVERIFY(settle_running(peer).isEmpty());
+    QVERIFY(f.settle().isEmpty());
     QCOMPARE(s.window->home_page->direction_disc->driven_region, QString());
 }
 

@@ -2,6 +2,8 @@
 #include "core/input.h"
 #include "core/utils.h"
 
+#include "run_within.h"
+
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
@@ -241,10 +243,16 @@ void TestInput::takeoff_needs_a_held_control()
     FlightInput input(sender.function());
     QElapsedTimer held;
     held.start();
-    input.set_hold(InputSource::keyboard, Command::takeoff, true);
-    QCOMPARE(input.driven(), QVector<Command> { Command::takeoff });
-    QTest::qWait(150);
-    input.set_hold(InputSource::keyboard, Command::takeoff, false);
+    // A tap.
+    QVERIFY(run_within(
+        FlightInput::hold_ms,
+        [&] {
+            input.set_hold(InputSource::keyboard, Command::takeoff, true);
+            QCOMPARE(input.driven(), QVector<Command> { Command::takeoff });
+            QTest::qWait(150);
+            input.set_hold(InputSource::keyboard, Command::takeoff, false);
+        },
+        [&] { sender.sent.clear(); }));
     QTest::qWait(FlightInput::hold_ms + 200);
     QVERIFY(sender.sent.isEmpty());
 
@@ -291,11 +299,20 @@ void TestInput::gamepad_emergency_combination()
     FlightInput input(sender.function());
     GamepadState state;
     // Start first (it would take off after a hold), then Back: the stop, and no take-off.
-    state.start = true;
-    input.apply_gamepad(gamepad_intent(state, 0.25));
-    QTest::qWait(100);
-    state.back = true;
-    input.apply_gamepad(gamepad_intent(state, 0.25));
+    QVERIFY(run_within(
+        FlightInput::hold_ms,
+        [&] {
+            state.start = true;
+            input.apply_gamepad(gamepad_intent(state, 0.25));
+            QTest::qWait(100);
+            state.back = true;
+            input.apply_gamepad(gamepad_intent(state, 0.25));
+        },
+        [&] {
+            state = GamepadState {};
+            input.apply_gamepad(gamepad_intent(state, 0.25));
+            sender.sent.clear();
+        }));
     QCOMPARE(sender.sent, QVector<Command> { Command::emergency_stop });
     // A pressed during the combination is not armed either.
     state.a = true;

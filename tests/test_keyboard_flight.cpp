@@ -6,6 +6,7 @@
 
 #include "peer_events.h"
 #include "pty_peer.h"
+#include "run_within.h"
 #include "station.h"
 
 #include <QComboBox>
@@ -19,6 +20,7 @@ namespace {
 // A window shown and active, connected to the peer, its first command through.
 void fly(Station &s, PtyPeer &peer)
 {
+    sent_by(*s.window->flight_link);
     s.window->show();
     QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
     s.window->home_page->port_combo->clear();
@@ -97,7 +99,7 @@ void TestKeyboardFlight::each_key_sends_its_command()
     press(s, Qt::Key(key));
     QCOMPARE(read_running(peer, bytes.size()), bytes);
     release(s, Qt::Key(key));
-    const QByteArray rest = settle_running(peer);
+    const QByteArray rest = settle_running(peer, *s.window->flight_link);
     QVERIFY2(rest.isEmpty(), rest.toHex().constData());
     const bool altitude
         = key == Qt::Key_R || key == Qt::Key_PageUp || key == Qt::Key_F || key == Qt::Key_PageDown;
@@ -133,14 +135,14 @@ void TestKeyboardFlight::two_keys_fly_diagonally()
         QVERIFY2(got.contains(c.together), got.constData());
         release(s, c.first);
         release(s, c.second);
-        QVERIFY(settle_running(peer).isEmpty());
+        QVERIFY(settle_running(peer, *s.window->flight_link).isEmpty());
     }
     // Opposite keys cancel: W then S stops the forward move.
     press(s, Qt::Key_W);
     QCOMPARE(read_running(peer, 1), QByteArray("A"));
     press(s, Qt::Key_S);
-    QVERIFY(!settle_running(peer).contains('E'));
-    QVERIFY(settle_running(peer).isEmpty());
+    QVERIFY(!settle_running(peer, *s.window->flight_link).contains('E'));
+    QVERIFY(settle_running(peer, *s.window->flight_link).isEmpty());
     release(s, Qt::Key_S);
     release(s, Qt::Key_W);
 }
@@ -154,17 +156,25 @@ void TestKeyboardFlight::space_is_an_emergency_stop_even_on_a_focused_button()
     QCOMPARE(QApplication::focusWidget(), s.window->home_page->takeoff_btn);
     QTest::keyClick(target(s), Qt::Key_Space);
     QCOMPARE(read_running(peer, 9), QByteArray("{M:0}\\r\\n"));
-    QVERIFY(settle_running(peer).isEmpty());
+    QVERIFY(settle_running(peer, *s.window->flight_link).isEmpty());
     QVERIFY(s.log_lines().contains(QStringLiteral("INFO - 发送紧急停止指令")));
 
     // A take-off being held is dropped by the stop, and stays dropped while T is held.
-    press(s, Qt::Key_T);
-    QTest::qWait(100);
-    QTest::keyClick(target(s), Qt::Key_Space);
+    QVERIFY(run_within(
+        FlightInput::hold_ms,
+        [&] {
+            press(s, Qt::Key_T);
+            QTest::qWait(100);
+            QTest::keyClick(target(s), Qt::Key_Space);
+        },
+        [&] {
+            release(s, Qt::Key_T);
+            settle_running(peer, *s.window->flight_link);
+        }));
     QCOMPARE(read_running(peer, 9), QByteArray("{M:0}\\r\\n"));
     QTest::qWait(FlightInput::hold_ms + 200);
     release(s, Qt::Key_T);
-    QVERIFY(settle_running(peer).isEmpty());
+    QVERIFY(settle_running(peer, *s.window->flight_link).isEmpty());
     QVERIFY(!s.log_lines().contains(QStringLiteral("INFO - 发送起飞指令")));
 }
 
@@ -176,10 +186,15 @@ void TestKeyboardFlight::takeoff_and_landing_need_a_half_second_hold()
     for (const auto &[key, bytes] : { std::pair { Qt::Key_T, QByteArray("{M:1}\\r\\n") },
              std::pair { Qt::Key_L, QByteArray("{M:2}\\r\\n") } }) {
         // A tap is nothing.
-        press(s, key);
-        QTest::qWait(150);
-        release(s, key);
-        QVERIFY(settle_running(peer).isEmpty());
+        QVERIFY(run_within(
+            FlightInput::hold_ms,
+            [&] {
+                press(s, key);
+                QTest::qWait(150);
+                release(s, key);
+            },
+            [&] { settle_running(peer, *s.window->flight_link); }));
+        QVERIFY(settle_running(peer, *s.window->flight_link).isEmpty());
         // Held: once, after half a second.
         QElapsedTimer held;
         held.start();
@@ -188,7 +203,7 @@ void TestKeyboardFlight::takeoff_and_landing_need_a_half_second_hold()
         QVERIFY2(held.elapsed() >= FlightInput::hold_ms - 5, qPrintable(QString::number(held.elapsed())));
         QTest::qWait(FlightInput::hold_ms + 200);
         release(s, key);
-        QVERIFY(settle_running(peer).isEmpty());
+        QVERIFY(settle_running(peer, *s.window->flight_link).isEmpty());
     }
 }
 
@@ -203,7 +218,7 @@ void TestKeyboardFlight::a_held_key_repeats_and_release_stops_it()
         QTest::keyPress(target(s), Qt::Key_D, Qt::NoModifier, -1);
     QCOMPARE(read_running(peer, 12), QByteArray(12, 'C'));
     release(s, Qt::Key_D);
-    QVERIFY(settle_running(peer).isEmpty());
+    QVERIFY(settle_running(peer, *s.window->flight_link).isEmpty());
 }
 
 void TestKeyboardFlight::typing_in_a_text_field_flies_nothing()
@@ -224,7 +239,7 @@ void TestKeyboardFlight::typing_in_a_text_field_flies_nothing()
         QTest::qWait(FlightInput::hold_ms + 200);
         QTest::keyRelease(target(s), Qt::Key_T);
     }
-    QVERIFY(settle_running(peer).isEmpty());
+    QVERIFY(settle_running(peer, *s.window->flight_link).isEmpty());
     QCOMPARE(w.home_page->send_text->toPlainText(), QStringLiteral("wasd tl t"));
     QCOMPARE(w.wifi_password_edit->text(), QStringLiteral("wasd tl t"));
     // Out of the text field the same keys fly again.
@@ -288,8 +303,8 @@ void TestKeyboardFlight::losing_the_keyboard_lets_go_of_every_key()
     other.show();
     other.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&other));
-    QVERIFY(settle_running(peer).isEmpty());
-    QCOMPARE(s.window->home_page->direction_disc->driven_region, QString());
+    QTRY_COMPARE(s.window->home_page->direction_disc->driven_region, QString());
+    QVERIFY(settle_running(peer, *s.window->flight_link).isEmpty());
 }
 
 void TestKeyboardFlight::the_key_help_lists_the_settings_keys()

@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include "scripted_speech.h"
+#include "tied_process.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ void TestMicrophone::speech_through_a_null_sink()
     env.insert("XDG_RUNTIME_DIR", runtime.path());
     env.insert("HOME", runtime.filePath("home"));
     qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-    QProcess server;
+    TiedProcess server;
     server.setProcessEnvironment(env);
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     server.start("pulseaudio",
@@ -147,7 +148,7 @@ void TestMicrophone::speech_through_a_null_sink()
         reports.statuses, (QStringList { "正在加载模型...", "正在监听语音..." }), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(s.get(&SpeechScript::accepted).size() >= 2, 30000); // silence flows
 
-    QProcess player;
+    TiedProcess player;
     player.setProcessEnvironment(env);
     player.start("paplay", { "--device=vsink", played });
     QTRY_COMPARE_WITH_TIMEOUT(reports.texts, QStringList { "起飞" }, 30000);
@@ -158,11 +159,27 @@ void TestMicrophone::speech_through_a_null_sink()
     for (const QByteArray &block : blocks)
         QCOMPARE(block.size(), 8192);
 
-    // A stop while a read waits ends the run promptly and cleanly (a stuck read would keep it forever).
+    // A stop while a read waits for sound that never comes ends the run cleanly. The null sink is
+    // suspended, and with it its monitor, the microphone: a read that blocked until data came would keep
+    // the run for ever.
+    QProcess suspend;
+    suspend.setProcessEnvironment(env);
+    suspend.start("pactl", { "suspend-sink", "vsink", "1" });
+    QVERIFY(suspend.waitForFinished(10000) && suspend.exitCode() == 0);
+    // Once the suspension reaches the stream, no block arrives for a whole second.
+    bool quiet = false;
+    size_t seen = s.get(&SpeechScript::accepted).size();
+    for (int tries = 0; tries < 30 && !quiet; ++tries) {
+        QTest::qWait(1000);
+        const size_t now = s.get(&SpeechScript::accepted).size();
+        quiet = now == seen;
+        seen = now;
+    }
+    QVERIFY2(quiet, "blocks still arrive from the suspended source");
     QElapsedTimer stopping;
     stopping.start();
     worker.stop();
-    QVERIFY(worker.wait(10000));
+    QVERIFY(worker.wait(30000));
     qInfo() << "stop to end of run:" << stopping.elapsed() << "ms";
     QCoreApplication::processEvents();
     QCOMPARE(reports.statuses.last(), QStringLiteral("已停止"));

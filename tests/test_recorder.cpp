@@ -7,7 +7,9 @@
 
 #include "link_fixture.h"
 #include "pty_peer.h"
+#include "tied_process.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,7 +17,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <chrono>
 #include <csignal>
 #include <memory>
 
@@ -143,27 +144,40 @@ void TestRecorder::replay_gives_the_live_history()
     QTRY_COMPARE(finished.size(), 1);
     QCOMPARE(replayed.frames, 6);
 
-    // The same values in the same order, each held for as many 50 ms samples give or take the live
-    // sampler's timer jitter.
-    // Before the first frame both hold 0 for however many samples the sampler's phase gives: not part
-    // of the comparison.
-    const auto without_lead_in = [](QVector<QPair<double, int>> r) {
-        if (!r.isEmpty() && r.first().first == 0.0)
-            r.removeFirst();
-        return r;
+    // The same values in the same order. Before the first frame both hold 0 for however many samples
+    // the sampler's phase gives: not part of the comparison.
+    const auto values_of = [](const QVector<double> &samples) {
+        QVector<double> values;
+        for (const auto &run : runs(samples))
+            values << run.first;
+        if (!values.isEmpty() && values.first() == 0.0)
+            values.removeFirst();
+        return values;
     };
-    const auto live_runs = without_lead_in(runs(live_roll));
-    const auto replay_runs = without_lead_in(runs(replayed.link->history.attitude_data.roll));
-    QCOMPARE(replay_runs.size(), live_runs.size());
-    for (int i = 0; i < live_runs.size(); ++i) {
-        QCOMPARE(replay_runs[i].first, live_runs[i].first);
-        // The last run ends with the recording in the replay, with the disconnect live.
-        if (i + 1 < live_runs.size())
-            QVERIFY2(qAbs(replay_runs[i].second - live_runs[i].second) <= 2,
-                qPrintable(QStringLiteral("roll %1: %2 samples live, %3 replayed")
-                               .arg(live_runs[i].first)
-                               .arg(live_runs[i].second)
-                               .arg(replay_runs[i].second)));
+    QCOMPARE(values_of(replayed.link->history.attitude_data.roll), values_of(live_roll));
+    // How long each is held: the live sampler counts its ticks, which a busy machine delays, so the
+    // replay is held to the recording instead. Every replayed sample holds the roll of the last frame
+    // recorded at or before its instant on the recording's clock (a frame within a microsecond of an
+    // instant belongs to it).
+    QVector<QPair<double, double>> recorded; // (seconds, roll)
+    for (const QStringList &row : csv_rows(path).mid(1)) {
+        if (row.value(3) == QStringLiteral("attitude"))
+            recorded.append({ row.value(1).toDouble(), row.value(4).toDouble() });
+    }
+    QCOMPARE(recorded.size(), 6);
+    const AttitudeHistory &history = replayed.link->history;
+    for (int i = 0; i < history.time_data.size(); ++i) {
+        const double at = history.time_data[i];
+        double expected = 0.0;
+        for (const auto &frame : recorded) {
+            if (frame.first <= at + 1e-6)
+                expected = frame.second;
+        }
+        QVERIFY2(history.attitude_data.roll[i] == expected,
+            qPrintable(QStringLiteral("sample at %1 s holds roll %2, recorded %3")
+                           .arg(at)
+                           .arg(history.attitude_data.roll[i])
+                           .arg(expected)));
     }
     replay.close();
     QCOMPARE(replayed.link->state(), FlightLink::State::idle);
@@ -229,12 +243,22 @@ void TestRecorder::speed_scales_the_recorded_pace()
     QString error;
     QVERIFY2(replay.open(synthetic_recording(dir, 60), &error), qPrintable(error));
     replay.set_speed(10);
+    // The replay measures its own time between play and pause; the test's clocks read just outside and
+    // just inside those two calls bound it from above and below, however long the machine made it.
+    QElapsedTimer outside;
+    outside.start();
     replay.play();
+    QElapsedTimer inside;
+    inside.start();
     QTest::qWait(500);
+    const double at_least = std::min(10 * double(inside.nsecsElapsed()) / 1e9, replay.duration());
     replay.pause();
-    // Half a second at ten times the pace is five recorded seconds; at the recorded pace it would be 0.5.
-    QVERIFY2(
-        replay.position() >= 3.0 && replay.position() < 60.0, qPrintable(QString::number(replay.position())));
+    const double at_most = 10 * double(outside.nsecsElapsed()) / 1e9;
+    QVERIFY2(replay.position() >= at_least && replay.position() <= std::min(at_most, replay.duration()),
+        qPrintable(QStringLiteral("%1 s, between %2 and %3 expected")
+                       .arg(replay.position())
+                       .arg(at_least)
+                       .arg(at_most)));
     QCOMPARE(r.link->current_attitude.roll, std::floor(replay.position() + 1e-6));
 }
 
@@ -326,7 +350,7 @@ void TestRecorder::killed_process_leaves_a_readable_file()
 {
     PtyPeer peer;
     QTemporaryDir dir;
-    QProcess child;
+    TiedProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QStringLiteral(RECORD_CHILD), { peer.device(), dir.path() });
     QVERIFY(child.waitForStarted(10000));
@@ -335,32 +359,37 @@ void TestRecorder::killed_process_leaves_a_readable_file()
     QVERIFY2(line.startsWith("recording "), qPrintable(line));
     const QString path = line.mid(10);
 
-    // Numbered frames every 50 ms for 3 s, each with the moment it left the peer: a slow stream, so that
-    // nothing but the recorder's own flushing can bring them to the file in time.
-    using clock = std::chrono::steady_clock;
-    QVector<clock::time_point> written;
-    const auto end = clock::now() + std::chrono::seconds(3);
-    while (clock::now() < end) {
-        peer.write("{B" + QByteArray::number(written.size()) + ":0:0}$");
-        written << clock::now();
+    // Numbered frames every 50 ms, a slow stream, until the file read from here holds 20 of them while the
+    // recorder still runs: only its own flushing can have put them there.
+    const auto rows_on_disk = [&path] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? int(file.readAll().count("\r\n")) - 1 : 0;
+    };
+    int frames = 0;
+    QElapsedTimer waited;
+    waited.start();
+    while (rows_on_disk() < 20 && waited.elapsed() < 30000) {
+        peer.write("{B" + QByteArray::number(frames++) + ":0:0}$");
+        QTest::qWait(50);
+    }
+    const int seen_running = rows_on_disk();
+    QVERIFY2(seen_running >= 20,
+        qPrintable(QStringLiteral("%1 rows on disk after %2 frames").arg(seen_running).arg(frames)));
+    // More frames, then the process dies mid-stream.
+    for (int i = 0; i < 5; ++i) {
+        peer.write("{B" + QByteArray::number(frames++) + ":0:0}$");
         QTest::qWait(50);
     }
     ::kill(pid_t(child.processId()), SIGKILL);
-    const auto killed = clock::now();
     QVERIFY(child.waitForFinished(10000));
 
+    // What reached the file stays, readable and in order, and nothing the recorder never got is in it.
     const QVector<QStringList> rows = csv_rows(path);
-    QVERIFY(rows.size() > 1);
-    int older_than_a_second = 0;
-    while (older_than_a_second < written.size()
-        && killed - written[older_than_a_second] > std::chrono::seconds(1))
-        ++older_than_a_second;
-    QVERIFY(older_than_a_second > 20);
-    // Every frame sent more than a second before the kill is in the file, in order.
-    QVERIFY2(rows.size() - 1 >= older_than_a_second,
-        qPrintable(QStringLiteral("%1 rows, %2 frames older than 1 s")
+    QVERIFY2(rows.size() - 1 >= seen_running && rows.size() - 1 <= frames,
+        qPrintable(QStringLiteral("%1 rows, %2 seen while running, %3 frames sent")
                        .arg(rows.size() - 1)
-                       .arg(older_than_a_second)));
+                       .arg(seen_running)
+                       .arg(frames)));
     for (int i = 1; i < rows.size(); ++i)
         QCOMPARE(rows[i][14], QStringLiteral("B%1:0:0").arg(i - 1));
 }

@@ -59,6 +59,16 @@ void TestSerial::queued_commands_leave_one_per_pass()
     PtyPeer peer;
     SerialManager worker(peer.device());
     Recorder rec(worker);
+    // Each write as the worker makes it; read once the thread has ended.
+    struct Write
+    {
+        QByteArray item;
+        std::chrono::steady_clock::time_point at;
+    };
+    QVector<Write> writes;
+    worker._set_write_observer([&writes](const QByteArray &item, std::chrono::steady_clock::time_point at) {
+        writes.append({ item, at });
+    });
     // Queued before the thread runs: written once the loop starts. The empty item writes nothing.
     QVERIFY(worker.send_data(QByteArray("{M:1}\\r\\n")));
     QVERIFY(worker.send_data(QString()));
@@ -67,21 +77,22 @@ void TestSerial::queued_commands_leave_one_per_pass()
     worker.start();
 
     const QByteArray expected = QByteArray("{M:1}\\r\\n") + "中" + "A";
-    const auto reads = peer.read_bytes(expected.size(), 5000);
-    QByteArray all;
-    for (const auto &r : reads)
-        all += r.bytes;
-    QCOMPARE(all, expected);
-    // One item per write, 10 ms apart: each arrives on its own. The peer sees a write only when it gets
-    // to read, which can be late by a few milliseconds on a busy machine, so each gap is checked with
-    // room for that and the two together against the full pacing.
-    QCOMPARE(reads.size(), 3);
-    for (int i = 1; i < reads.size(); ++i)
-        QVERIFY(reads[i].at - reads[i - 1].at >= std::chrono::milliseconds(5));
-    QVERIFY(reads[2].at - reads[0].at >= std::chrono::milliseconds(18));
-
+    QCOMPARE(peer.read_exactly(expected.size()), expected);
     worker.stop();
-    QVERIFY(worker.isFinished());
+    QVERIFY(worker.wait(10000));
+
+    // One item per write, each started at least the pause after the one before.
+    QCOMPARE(writes.size(), 3);
+    QCOMPARE(writes[0].item, QByteArray("{M:1}\\r\\n"));
+    QCOMPARE(writes[1].item, QByteArray("中"));
+    QCOMPARE(writes[2].item, QByteArray("A"));
+    for (int i = 1; i < writes.size(); ++i) {
+        const auto gap = writes[i].at - writes[i - 1].at;
+        QVERIFY2(gap >= std::chrono::milliseconds(SerialManager::write_pause_ms),
+            qPrintable(QStringLiteral("write %1 began %2 µs after the one before")
+                           .arg(i)
+                           .arg(std::chrono::duration_cast<std::chrono::microseconds>(gap).count())));
+    }
     QTRY_VERIFY2(rec.ended(), qPrintable(rec.events.join(" / ")));
     QCOMPARE(rec.events, (QStringList { "status:up:已连接到 " + peer.device(), "status:down:连接已断开" }));
 }
@@ -105,7 +116,7 @@ void TestSerial::received_chunks_are_reported_and_stop_ends_last()
     QVERIFY(rec.chunks >= 1);
 
     worker.stop();
-    QVERIFY(worker.isFinished());
+    QVERIFY(worker.wait(10000));
     QTRY_VERIFY2(rec.ended(), qPrintable(rec.events.join(" / ")));
     QCOMPARE(rec.events, (QStringList { "status:up:已连接到 " + peer.device(), "status:down:连接已断开" }));
 }
@@ -179,7 +190,7 @@ void TestSerial::stop_ends_a_stalled_write()
     QVERIFY(worker.isRunning());
 
     worker.stop();
-    QVERIFY(worker.isFinished());
+    QVERIFY(worker.wait(10000));
     QTRY_VERIFY2(rec.ended(), qPrintable(rec.events.join(" / ")));
     QCOMPARE(rec.events.size(), 2);
 }

@@ -1,4 +1,6 @@
 // Starts the real executable in a scratch working directory and reads what it leaves behind.
+#include "tied_process.h"
+
 #include <QDate>
 #include <QDir>
 #include <QProcess>
@@ -45,7 +47,7 @@ int windows_built(const QTemporaryDir &dir)
 bool run_once(const QTemporaryDir &dir)
 {
     const int before = windows_built(dir);
-    QProcess station;
+    TiedProcess station;
     station.setWorkingDirectory(dir.path());
     station.start(install_station(dir, true), QStringList());
     if (!station.waitForStarted(10000))
@@ -111,7 +113,7 @@ void TestStartup::unusable_log_directory_fails_start()
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
 
-    QProcess station;
+    TiedProcess station;
     station.setWorkingDirectory(dir.path());
     station.start(install_station(dir, true), QStringList());
     QVERIFY(station.waitForFinished(20000));
@@ -123,7 +125,7 @@ void TestStartup::unusable_log_directory_fails_start()
 void TestStartup::missing_model_directory_is_created_and_ends_start()
 {
     QTemporaryDir dir;
-    QProcess station;
+    TiedProcess station;
     station.setWorkingDirectory(dir.path());
     station.start(install_station(dir, false), QStringList());
     QVERIFY(station.waitForFinished(20000));
@@ -149,7 +151,7 @@ void TestStartup::exit_signal_closes_as_the_window_does()
 {
     QFETCH(int, signal_number);
     QTemporaryDir dir;
-    QProcess station;
+    TiedProcess station;
     station.setWorkingDirectory(dir.path());
     station.start(install_station(dir, true), QStringList());
     QVERIFY(station.waitForStarted(10000));

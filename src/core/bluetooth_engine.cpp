@@ -75,6 +75,8 @@ void SerialManager::_write_next()
     while (_take_next(item)) {
         if (item.isEmpty())
             continue;
+        if (_write_observer)
+            _write_observer(item, std::chrono::steady_clock::now());
         // Handing the bytes over may report them written and re-enter here at once: held off meanwhile.
         _writing = true;
         const bool written = serial->write(item) == item.size() && serial->flush();

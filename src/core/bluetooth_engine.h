@@ -10,7 +10,10 @@
 #include <QVector>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
+#include <functional>
+#include <utility>
 
 class QEventLoop;
 class QSerialPort;
@@ -40,6 +43,13 @@ public:
 
     // The shortest time between the starts of two writes.
     static constexpr int write_pause_ms = 10;
+
+    // Told of each item as the worker hands it to the port, with that moment, in the worker thread: the
+    // pacing seen where it is made rather than at the far end, which reads late on a busy machine.
+    // Set before start().
+    using WriteObserver
+        = std::function<void(const QByteArray &item, std::chrono::steady_clock::time_point at)>;
+    void _set_write_observer(WriteObserver observer) { _write_observer = std::move(observer); }
 
     static QVector<PortInfo> list_ports();
     static QVector<PortInfo> list_q318_ports();
@@ -82,4 +92,5 @@ private:
     QTimer *_pace = nullptr;
     bool _failed = false;
     bool _writing = false;
+    WriteObserver _write_observer;
 };

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
 #include <optional>
 
 class ConfigManager;
@@ -96,6 +97,10 @@ public:
     // The pause before reconnection attempt `attempt` (1, 2, ...): 1 s, doubling, at most 5 s.
     static int reconnect_pause_ms(int attempt);
 
+    // Replaces the link's own millisecond clock (staleness, frame rates, frame ages), so that a test can
+    // let exactly as much time pass as it means to.
+    void _set_clock(std::function<qint64()> now_ms) { _clock_override = std::move(now_ms); }
+
     SerialManager *serial_manager = nullptr;
     ProtocolParser protocol_parser;
     AttitudeHistory history;
@@ -142,7 +147,7 @@ private:
     void _on_health_tick();
     void _set_stale(bool stale, qint64 age_ms);
     void _reset_telemetry();
-    qint64 _now() const { return _clock.elapsed(); }
+    qint64 _now() const { return _clock_override ? _clock_override() : _clock.elapsed(); }
     // Since the last complete frame, or since the port opened when none came.
     qint64 _silence_ms(qint64 now) const;
     bool _port_present() const;
@@ -162,6 +167,7 @@ private:
     QTimer *_health_timer = nullptr;
 
     QElapsedTimer _clock;
+    std::function<qint64()> _clock_override;
     qint64 _since_ms = 0; // when the port last opened: the stale clock's start until a frame comes
     qint64 _last_frame_ms = -1;
     bool _receiving = false;

@@ -173,6 +173,7 @@ void FlightReplay::play()
     if (_next >= _frames.size())
         seek(0);
     _wall.start();
+    _wall_counted_ns = 0;
     _timer->start(_speed > 0 ? tick_ms : 0);
 }
 
@@ -205,15 +206,19 @@ void FlightReplay::seek(double seconds)
         [](const RecordedFrame &frame, double at) { return frame.seconds < at; });
     _next = int(first - _frames.cbegin());
     _advance_to(target);
-    if (is_playing())
+    if (is_playing()) {
         _wall.start();
+        _wall_counted_ns = 0;
+    }
 }
 
 void FlightReplay::_tick()
 {
     double target;
     if (_speed > 0) {
-        target = _position + double(_wall.restart()) / 1000.0 * _speed;
+        const qint64 now_ns = _wall.nsecsElapsed();
+        target = _position + double(now_ns - _wall_counted_ns) / 1e9 * _speed;
+        _wall_counted_ns = now_ns;
     } else {
         const int last = std::min(int(_frames.size()) - 1, _next + frames_per_fast_step - 1);
         target = last >= 0 ? _frames[last].seconds : 0.0;

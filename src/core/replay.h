@@ -67,5 +67,8 @@ private:
     double _speed = 1.0;
     bool _open = false;
     QTimer *_timer = nullptr;
+    // Wall time since play or seek, and how much of it the position already counts: read in nanoseconds
+    // so that no tick drops a fraction of a millisecond (at 20 ms a tick that would slow replay by 2 %).
     QElapsedTimer _wall;
+    qint64 _wall_counted_ns = 0;
 };

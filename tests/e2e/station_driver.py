@@ -84,6 +84,20 @@ def write_config(work_dir, camera_port):
         config.write('{\n    "video": {\n        "ip": "127.0.0.1",\n        "port": %d\n    }\n}\n' % camera_port)
 
 
+_LIBC = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
+_PR_SET_PDEATHSIG = 1
+
+
+def _tied_to(parent):
+    """Runs in a child before it starts: it is killed when this driver dies, however the driver ends (a
+    test killed by its time-out included), so that no simulator keeps the test runner's pipes open."""
+    def tie():
+        _LIBC.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
+        if os.getppid() != parent:
+            os._exit(127)
+    return tie
+
+
 class _XClientMessage(ctypes.Structure):
     _fields_ = [
         ("type", ctypes.c_int),
@@ -197,7 +211,7 @@ class Session:
     def _start(self, name, args, **kwargs):
         kwargs.setdefault("env", self.env())
         kwargs.setdefault("stdin", subprocess.DEVNULL)
-        process = subprocess.Popen(args, start_new_session=True, **kwargs)
+        process = subprocess.Popen(args, start_new_session=True, preexec_fn=_tied_to(os.getpid()), **kwargs)
         self.processes.append((name, process))
         return process
 

@@ -2,6 +2,7 @@
 // of the thread that reads (held keys, controller input), which a blocking read would hold still.
 #pragma once
 
+#include "core/flight_link.h"
 #include "pty_peer.h"
 
 #include <QCoreApplication>
@@ -27,9 +28,38 @@ inline QByteArray drain_running(PtyPeer &peer, int timeout_ms)
     return read_running(peer, 1 << 20, timeout_ms);
 }
 
-// After a release: what was already on its way arrives, then nothing more may.
-inline QByteArray settle_running(PtyPeer &peer)
+// Every byte a flight link queued for its port, from the link's own report at the moment it queued them.
+// Attached to the link as its child; sent_by() finds or makes it, so call it before anything is sent.
+class SentBytes : public QObject
 {
-    drain_running(peer, 250);
-    return drain_running(peer, 400);
+public:
+    explicit SentBytes(FlightLink &link)
+        : QObject(&link)
+    {
+        connect(&link, &FlightLink::command_sent, this,
+            [this](const QString &, const QByteArray &sent) { bytes += sent; });
+    }
+    QByteArray bytes;
+};
+
+inline const SentBytes &sent_by(FlightLink &link)
+{
+    for (QObject *child : link.children()) {
+        if (auto *sent = dynamic_cast<SentBytes *>(child))
+            return *sent;
+    }
+    return *new SentBytes(link);
+}
+
+// After a release the station has taken in: what it had queued by then arrives, then nothing more may be
+// queued or arrive. Returns what came beyond that, empty when all is well. What counts as sent before the
+// release is what the link reported queued by then, not what reached the peer by some time, so a write
+// that a busy machine delays is not taken for a command sent after the release.
+inline QByteArray settle_running(PtyPeer &peer, FlightLink &link)
+{
+    const SentBytes &sent = sent_by(link);
+    const qint64 queued = sent.bytes.size();
+    read_running(peer, int(queued - peer.handed_out()), 10000);
+    const QByteArray arrived = drain_running(peer, 400);
+    return sent.bytes.size() > queued ? sent.bytes.mid(int(queued)) : arrived;
 }

@@ -56,6 +56,7 @@ QVector<PtyPeer::Read> PtyPeer::read_bytes(int count, int timeout_ms)
             read.bytes.truncate(wanted);
         }
         got += static_cast<int>(read.bytes.size());
+        _handed_out += read.bytes.size();
         reads.append(read);
     };
     if (!_kept.bytes.isEmpty() && count > 0)

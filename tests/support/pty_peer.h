@@ -36,9 +36,13 @@ public:
     // Closes the master side, as an adapter that disappears.
     void close_master();
 
+    // How many bytes the reads have handed out so far.
+    qint64 handed_out() const { return _handed_out; }
+
 private:
     int _master = -1;
     int _slave = -1;
     QString _device;
     Read _kept; // read from the terminal, not yet handed out
+    qint64 _handed_out = 0;
 };

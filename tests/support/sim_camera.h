@@ -2,7 +2,8 @@
 // stopped with the object. Needs GS_SOURCE_DIR and GS_PYTHON, which the test build defines.
 #pragma once
 
-#include <QProcess>
+#include "tied_process.h"
+
 #include <QStringList>
 
 class SimCamera
@@ -43,6 +44,6 @@ public:
     SimCamera(const SimCamera &) = delete;
     SimCamera &operator=(const SimCamera &) = delete;
 
-    QProcess process;
+    TiedProcess process;
     int port = 0; // 0 when the camera did not start
 };
