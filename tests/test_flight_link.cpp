@@ -190,8 +190,9 @@ void TestFlightLink::frames_update_the_telemetry_state()
     QCOMPARE(l.link->lost_flag, 1);
     QCOMPARE(l.link->health().frames_dropped, 1);
     QVERIFY(l.link->health().last_frame_age_ms >= 0);
-    // The sampler records the held attitude.
-    QTRY_VERIFY(l.link->history.time_data.size() >= 2);
+    // The sampler's next sample records the held attitude (earlier ones may predate the frames).
+    const double sampled = l.link->history.total_time_elapsed;
+    QTRY_VERIFY(l.link->history.total_time_elapsed > sampled);
     QCOMPARE(l.link->history.attitude_data.pitch.last(), -7.0);
 }
 

@@ -376,16 +376,19 @@ void TestMainWindow::telemetry_feeds_battery_log_and_waveform()
     QVERIFY(data_line(log[1], "B5:-7:30"));
     QVERIFY(data_line(log[2], "C1500:11800:1"));
 
-    // The sampler holds the last attitude and feeds the plot from the second sample on.
-    QTRY_VERIFY(w.flight_link->history.time_data.size() >= 3);
+    // The sampler holds the last attitude and feeds the plot from the second sample on. Samples taken
+    // before the frames arrived hold zeros: the next one is the first to hold them.
+    const double sampled = w.flight_link->history.total_time_elapsed;
+    QTRY_VERIFY(w.flight_link->history.total_time_elapsed > sampled);
     QCOMPARE(w.flight_link->history.attitude_data.pitch.last(), -7.0);
-    QTRY_VERIFY(w.waveform_page->pitch_curve->data()->size() >= 2);
-    const auto *roll = w.waveform_page->roll_curve->data().data();
-    QCOMPARE((roll->constEnd() - 1)->value, 5.0);
+    const auto last_value = [](QCPGraph *curve) {
+        const auto *data = curve->data().data();
+        return data->size() < 2 ? qQNaN() : (data->constEnd() - 1)->value;
+    };
+    QTRY_COMPARE(last_value(w.waveform_page->roll_curve), 5.0);
     // Current and voltage of the power frame on the plot below.
-    QTRY_VERIFY(w.waveform_page->voltage_curve->data()->size() >= 2);
-    QCOMPARE((w.waveform_page->current_curve->data()->constEnd() - 1)->value, 1.5);
-    QCOMPARE((w.waveform_page->voltage_curve->data()->constEnd() - 1)->value, 11.8);
+    QTRY_COMPARE(last_value(w.waveform_page->current_curve), 1.5);
+    QTRY_COMPARE(last_value(w.waveform_page->voltage_curve), 11.8);
 }
 
 void TestMainWindow::battery_bands_data()
