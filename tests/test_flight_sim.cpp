@@ -3,6 +3,7 @@
 #include "core/bluetooth_engine.h"
 #include "core/protocol.h"
 
+#include "test_paths.h"
 #include "tied_process.h"
 
 #include <QElapsedTimer>
@@ -73,7 +74,7 @@ void TestFlightSim::telemetry_flows_and_commands_reach_the_aircraft()
     TiedProcess sim;
     sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     sim.start(QStringLiteral(GS_PYTHON),
-        { QStringLiteral(GS_SOURCE_DIR "/sim/flight_controller.py"), "--rate", "50", "--log", log_file });
+        { source_dir() + QStringLiteral("/sim/flight_controller.py"), "--rate", "50", "--log", log_file });
     QVERIFY(sim.waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT(sim.canReadLine(), 10000);
     const QString device = QString::fromUtf8(sim.readLine()).trimmed();
@@ -124,7 +125,7 @@ void TestFlightSim::dropped_link_returns_behind_the_same_path()
     sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // A fast drain, so that the battery after the outage shows that the flight went on meanwhile.
     sim.start(QStringLiteral(GS_PYTHON),
-        { QStringLiteral(GS_SOURCE_DIR "/sim/flight_controller.py"), "--rate", "50", "--log", log_file,
+        { source_dir() + QStringLiteral("/sim/flight_controller.py"), "--rate", "50", "--log", log_file,
             "--link", link, "--outage-seconds", "1", "--battery", "90", "--drain", "1" });
     QVERIFY(sim.waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT(sim.canReadLine(), 10000);
@@ -217,7 +218,7 @@ void TestFlightSim::silence_stops_frames_but_not_listening()
     TiedProcess sim;
     sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     sim.start(QStringLiteral(GS_PYTHON),
-        { QStringLiteral(GS_SOURCE_DIR "/sim/flight_controller.py"), "--rate", "50", "--log", log_file,
+        { source_dir() + QStringLiteral("/sim/flight_controller.py"), "--rate", "50", "--log", log_file,
             "--silence-seconds", "2" });
     QVERIFY(sim.waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT(sim.canReadLine(), 10000);

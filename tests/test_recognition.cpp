@@ -3,6 +3,7 @@
 #include "ui/pages/realtime_data_page.h"
 
 #include "capture_fd.h"
+#include "test_paths.h"
 
 #include <QSignalSpy>
 
@@ -501,7 +502,7 @@ void TestRecognition::sample_package_finds_nothing_in_a_plain_picture()
 {
     for (const char *name : { "run.py", "runConfig.ini" }) {
         QFile::remove(root->filePath(QStringLiteral("model/") + name));
-        QVERIFY(QFile::copy(QStringLiteral(GS_SOURCE_DIR "/examples/model/") + name,
+        QVERIFY(QFile::copy(source_dir() + QStringLiteral("/examples/model/") + name,
             root->filePath(QStringLiteral("model/") + name)));
         QFile::setPermissions(root->filePath(QStringLiteral("model/") + name),
             QFileDevice::ReadOwner | QFileDevice::WriteOwner);

@@ -352,7 +352,8 @@ void TestRecorder::killed_process_leaves_a_readable_file()
     QTemporaryDir dir;
     TiedProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QStringLiteral(RECORD_CHILD), { peer.device(), dir.path() });
+    child.start(QCoreApplication::applicationDirPath() + QStringLiteral("/record_child"),
+        { peer.device(), dir.path() });
     QVERIFY(child.waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine(), 10000);
     const QString line = QString::fromUtf8(child.readLine()).trimmed();

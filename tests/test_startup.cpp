@@ -1,4 +1,5 @@
 // Starts the real executable in a scratch working directory and reads what it leaves behind.
+#include "test_paths.h"
 #include "tied_process.h"
 
 #include <QDate>
@@ -12,7 +13,7 @@
 
 namespace {
 
-const QString built_executable = QStringLiteral(GS_BINARY_DIR "/groundstation");
+const QString built_executable = binary_dir() + QStringLiteral("/groundstation");
 
 // A copy of the station in the scratch directory, which thereby is its application root too.
 QString install_station(const QTemporaryDir &dir, bool with_model)

@@ -23,6 +23,7 @@
 
 #include "sim_camera.h"
 #include "station.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ void TestVideoPanel::initTestCase()
     QVERIFY(QDir().mkpath(QCoreApplication::applicationDirPath() + "/model"));
     // The stand-ins start through "python3"; the one on PATH may be a slow wrapper, so link the real one.
     QVERIFY(QFile::link(QStringLiteral(GS_PYTHON), tools.filePath("python3")));
-    qputenv("PATH", (tools.path() + ":" GS_SOURCE_DIR "/sim/wifi:" + qgetenv("PATH")).toUtf8());
+    qputenv("PATH", (tools.path() + ":" + source_dir() + "/sim/wifi:" + qgetenv("PATH")).toUtf8());
     qputenv("GS_SIM_WIFI_STATE", tools.filePath("joined").toUtf8());
     qputenv("GS_PYTHON", GS_PYTHON);
     WiFiManager::environment().join_wait_ms = 0;

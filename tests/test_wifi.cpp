@@ -1,6 +1,7 @@
 #include "core/wifi_manager.h"
 
 #include "capture_fd.h"
+#include "test_paths.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -20,14 +21,14 @@ namespace {
 
 using Platform = WiFiManager::Platform;
 
-const QString sim_dir = QStringLiteral(GS_SOURCE_DIR "/sim/wifi");
+const QString sim_dir = source_dir() + QStringLiteral("/sim/wifi");
 const QString camera = QStringLiteral("Drone-CAM-7F3A");
 // Short enough for the time-out cases, long enough for a stand-in that answers at once.
 constexpr double short_timeouts = 0.1;
 
 QString fixture_path(const QString &name)
 {
-    return QStringLiteral(GS_SOURCE_DIR "/tests/fixtures/wifi/") + name;
+    return source_dir() + QStringLiteral("/tests/fixtures/wifi/") + name;
 }
 
 QByteArray read_bytes(const QString &path)

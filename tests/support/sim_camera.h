@@ -1,7 +1,8 @@
 // The simulated camera (sim/camera.py or sim/rtsp_camera.py) in a child process on a free loopback port;
-// stopped with the object. Needs GS_SOURCE_DIR and GS_PYTHON, which the test build defines.
+// stopped with the object. Needs GS_PYTHON, which the test build defines.
 #pragma once
 
+#include "test_paths.h"
 #include "tied_process.h"
 
 #include <QStringList>
@@ -13,7 +14,7 @@ public:
     {
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(QStringLiteral(GS_PYTHON),
-            QStringList { QStringLiteral(GS_SOURCE_DIR "/sim/") + script, "--port", "0" } + options);
+            QStringList { source_dir() + QStringLiteral("/sim/") + script, "--port", "0" } + options);
         if (!process.waitForStarted(10000))
             return;
         for (int i = 0; i < 200 && !process.canReadLine(); ++i)
