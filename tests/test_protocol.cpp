@@ -55,8 +55,8 @@ class TestProtocol : public QObject
     Q_OBJECT
 
 private slots:
-    void parse_data_data();
-    void parse_data();
+    void parse_frames_data();
+    void parse_frames();
     void split_frame_completes_on_second_call();
     void any_chunking_yields_the_same_frames();
     void buffer_survives_until_bound();
@@ -66,7 +66,7 @@ private slots:
     void invalid_direction_fails_with_message();
 };
 
-void TestProtocol::parse_data_data()
+void TestProtocol::parse_frames_data()
 {
     QTest::addColumn<QList<QByteArray>>("chunks");
     QTest::addColumn<QStringList>("frames");
@@ -157,7 +157,7 @@ void TestProtocol::parse_data_data()
         << QByteArray("3:4}$") << no_print;
 }
 
-void TestProtocol::parse_data()
+void TestProtocol::parse_frames()
 {
     QFETCH(QList<QByteArray>, chunks);
     QFETCH(QStringList, frames);
