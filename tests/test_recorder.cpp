@@ -81,6 +81,7 @@ private slots:
     void seek_shows_the_twenty_seconds_before();
     void speed_scales_the_recorded_pace();
     void non_recordings_are_refused();
+    void frame_with_a_nul_byte_replays_with_the_rest();
 };
 
 namespace {
@@ -408,4 +409,26 @@ void TestRecorder::full_disk_is_reported_once()
 }
 
 QTEST_GUILESS_MAIN(TestRecorder)
+
+// Line noise may put a NUL byte into a frame: the recording read back still holds that frame and the ones
+// after.
+void TestRecorder::frame_with_a_nul_byte_replays_with_the_rest()
+{
+    PtyPeer peer;
+    Recording r;
+    r.link->connect_port(peer.device());
+    QTRY_COMPARE(r.link->state(), FlightLink::State::connected);
+    peer.write(QByteArray("{X\0\xE4\xB8\xAD}${B5:-7:30}$", 19));
+    QTRY_COMPARE(r.frames, 2);
+    r.link->disconnect_port();
+    QVERIFY(!r.recorder->is_recording());
+
+    QString error;
+    const std::optional<QVector<RecordedFrame>> frames = read_recording(r.recorder->file_path(), &error);
+    QVERIFY2(frames, qPrintable(error));
+    QCOMPARE(frames->size(), 2);
+    QCOMPARE(frames->at(0).bytes, QByteArray("{X\0\xE4\xB8\xAD}$", 8));
+    QCOMPARE(frames->at(1).bytes, QByteArray("{B5:-7:30}$"));
+}
+
 #include "test_recorder.moc"

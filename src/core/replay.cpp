@@ -78,7 +78,9 @@ std::optional<QVector<RecordedFrame>> read_recording(const QString &path, QStrin
         *error = file.errorString();
         return std::nullopt;
     }
-    QString text = QString::fromUtf8(file.readAll());
+    // With its size given, Qt 5 too decodes past a NUL byte, which a received frame may hold.
+    const QByteArray bytes = file.readAll();
+    QString text = QString::fromUtf8(bytes.constData(), bytes.size());
     if (text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);
     const QVector<QStringList> rows = _csv_rows(text);
