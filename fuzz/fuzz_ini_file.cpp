@@ -115,6 +115,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } catch (const IniError &) {
         return 0;
     }
+    // Every line is read: one of no known form after the rest is refused.
+    try {
+        IniFile::parse(text + "\n=\n");
+        fuzz_require(false, "a line of no known form at the end is refused");
+    } catch (const IniError &) {
+    }
     for (const QByteArray &line_end : { QByteArray("\n"), QByteArray("\r\n") })
         fuzz_require(_same_file(IniFile::parse(file.to_canonical_text(line_end)), file),
             "the canonical form reads back the same");
