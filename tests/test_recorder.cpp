@@ -82,6 +82,7 @@ private slots:
     void speed_scales_the_recorded_pace();
     void non_recordings_are_refused();
     void frame_with_a_nul_byte_replays_with_the_rest();
+    void rows_without_a_finite_time_are_skipped();
 };
 
 namespace {
@@ -429,6 +430,26 @@ void TestRecorder::frame_with_a_nul_byte_replays_with_the_rest()
     QCOMPARE(frames->size(), 2);
     QCOMPARE(frames->at(0).bytes, QByteArray("{X\0\xE4\xB8\xAD}$", 8));
     QCOMPARE(frames->at(1).bytes, QByteArray("{B5:-7:30}$"));
+}
+
+// "nan" and "inf" read as numbers, but a frame at no real time would break the order the replay relies on.
+void TestRecorder::rows_without_a_finite_time_are_skipped()
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath("flight.csv"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QByteArray text = record_header().toUtf8() + "\r\n";
+    for (const char *at : { "1.000", "nan", "inf", "-inf", "2.000" })
+        text += QByteArray("2026-12-15T09:51:22.123+08:00,") + at + ",rx,attitude,1,2,3,,,,,,,,B1:2:3\r\n";
+    QVERIFY(file.write(text) == text.size());
+    file.close();
+
+    QString error;
+    const std::optional<QVector<RecordedFrame>> frames = read_recording(file.fileName(), &error);
+    QVERIFY2(frames, qPrintable(error));
+    QCOMPARE(frames->size(), 2);
+    QCOMPARE(frames->at(0).seconds, 1.0);
+    QCOMPARE(frames->at(1).seconds, 2.0);
 }
 
 #include "test_recorder.moc"

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -101,7 +102,8 @@ std::optional<QVector<RecordedFrame>> read_recording(const QString &path, QStrin
             continue;
         bool ok = false;
         const double at = row[seconds].toDouble(&ok);
-        if (!ok)
+        // "nan" and "inf" convert too, but are no time of a frame: they would put the frames out of order.
+        if (!ok || !std::isfinite(at))
             continue;
         // A row cut short by a killed process ends the recording there.
         frames.append({ at, '{' + row[raw].toUtf8() + "}$" });
