@@ -1,7 +1,7 @@
 // The settings loader on any config.json: the file is merged over the defaults exactly when it is a plain
 // file of at most 1 MB holding a JSON object no deeper than 64 levels with at most 10000 keys and no
 // byte-order mark; anything else leaves the defaults as they are, and nothing blocks, crashes or leaks.
-// The first byte chooses how the file is laid out; the rest is its text.
+// The first byte chooses how the file is laid out; the rest is its text, or a part repeated in it.
 #include "core/utils.h"
 #include "fuzz_check.h"
 
@@ -22,6 +22,7 @@ enum class Layout
     plain, // the text as it is
     at_limit, // padded with spaces to exactly 1 MB
     over_limit, // padded to one byte more
+    repeated, // an object whose one array holds the text 3333 times: three keys each reach the key limit
     symlink, // a link to a plain file
     fifo, // a named pipe: opening it would block
     directory,
@@ -34,6 +35,8 @@ Layout _layout(unsigned char choice)
         return Layout::at_limit;
     if (choice == 2)
         return Layout::over_limit;
+    if (choice == 4)
+        return Layout::repeated;
     switch (choice % 8) {
     case 3:
         return Layout::symlink;
@@ -49,29 +52,69 @@ Layout _layout(unsigned char choice)
 // The shape of a parse with no limits: valid JSON or not, how deep, how many keys (repeated ones counted).
 struct Shape
 {
-    bool valid = false;
     bool object = false;
     int depth = 0;
     int keys = 0;
     json value;
 };
 
+// Measures depth and keys as the parser meets them (the callback form of the parser is quadratic in the
+// records of an array, too slow for the large files).
+class Measure : public json::json_sax_t
+{
+public:
+    explicit Measure(Shape &shape)
+        : _shape(shape)
+    {
+    }
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(json::number_integer_t) override { return true; }
+    bool number_unsigned(json::number_unsigned_t) override { return true; }
+    bool number_float(json::number_float_t, const json::string_t &) override { return true; }
+    bool string(json::string_t &) override { return true; }
+    bool binary(json::binary_t &) override { return true; }
+    bool start_object(std::size_t) override { return _open(); }
+    bool end_object() override { return _close(); }
+    bool start_array(std::size_t) override { return _open(); }
+    bool end_array() override { return _close(); }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override
+    {
+        return false;
+    }
+
+    bool key(json::string_t &) override
+    {
+        ++_shape.keys;
+        return true;
+    }
+
+private:
+    bool _open()
+    {
+        _shape.depth = std::max(_shape.depth, ++_open_now);
+        return true;
+    }
+
+    bool _close()
+    {
+        --_open_now;
+        return true;
+    }
+
+    Shape &_shape;
+    int _open_now = 0;
+};
+
 Shape _shape(const QByteArray &text)
 {
     Shape shape;
-    int open = 0;
-    const auto measure = [&shape, &open](int, json::parse_event_t event, json &) {
-        if (event == json::parse_event_t::object_start || event == json::parse_event_t::array_start)
-            shape.depth = std::max(shape.depth, ++open);
-        else if (event == json::parse_event_t::object_end || event == json::parse_event_t::array_end)
-            --open;
-        else if (event == json::parse_event_t::key)
-            ++shape.keys;
-        return true;
-    };
-    shape.value = json::parse(text.constData(), text.constData() + text.size(), measure, false);
-    shape.valid = !shape.value.is_discarded();
-    shape.object = shape.valid && shape.value.is_object();
+    Measure measure(shape);
+    if (!json::sax_parse(text.constData(), text.constData() + text.size(), &measure))
+        return shape;
+    shape.value = json::parse(text.constData(), text.constData() + text.size());
+    shape.object = shape.value.is_object();
     return shape;
 }
 
@@ -105,6 +148,19 @@ const QTemporaryDir &_scratch()
 {
     static const QTemporaryDir dir;
     return dir;
+}
+
+// The JSON text of the file: the input, or for `repeated` the object built from it.
+QByteArray _document(Layout layout, const QByteArray &text)
+{
+    if (layout != Layout::repeated)
+        return text;
+    constexpr int copies = 3333;
+    QByteArray document = "{\"k\": [";
+    document.reserve((text.size() + 1) * copies + 10);
+    for (int i = 0; i < copies; ++i)
+        document += (i == 0 ? "" : ",") + text;
+    return document + "]}";
 }
 
 // Lays the file out as chosen and returns its path; `size` is how many bytes a reader of it would get.
@@ -143,14 +199,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size == 0)
         return 0;
     const Layout layout = _layout(data[0]);
-    const QByteArray text = fuzz_bytes(data + 1, size - 1);
+    const QByteArray document = _document(layout, fuzz_bytes(data + 1, size - 1));
     int file_size = 0;
-    const QString path = _lay_out(layout, text, file_size);
+    const QString path = _lay_out(layout, document, file_size);
 
     const ConfigManager settings(path);
     const bool plain = layout != Layout::fifo && layout != Layout::directory;
-    const Shape shape = plain && file_size <= max_bytes ? _shape(text) : Shape();
-    const bool usable = shape.object && !text.startsWith("\xEF\xBB\xBF") && shape.depth <= max_depth
+    const Shape shape = plain && file_size <= max_bytes ? _shape(document) : Shape();
+    const bool usable = shape.object && !document.startsWith("\xEF\xBB\xBF") && shape.depth <= max_depth
         && shape.keys <= max_keys;
     if (!usable) {
         fuzz_require(
