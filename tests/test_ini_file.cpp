@@ -111,6 +111,11 @@ void TestIniFile::values_data()
                                            << "j" << true << "w";
     QTest::newRow("non-ASCII") << QByteArray("[配置]\n路径 = 图片/猫 \xf0\x9f\x90\x88.jpg\n") << "配置"
                                << "路径" << true << "图片/猫 \U0001F408.jpg";
+    const QByteArray with_nul("[config]\ndata_path = a\0b\nresult_path = out\n", 43);
+    QTest::newRow("NUL byte is a character") << with_nul << "config"
+                                             << "data_path" << true << QStringLiteral("a") + QChar(0) + "b";
+    QTest::newRow("lines after a NUL byte read") << with_nul << "config"
+                                                 << "result_path" << true << "out";
     QTest::newRow("default fallback") << QByteArray("[config]\n[DEFAULT]\nresult_path = out\n") << "config"
                                       << "result_path" << true << "out";
     QTest::newRow("section overrides default")

@@ -75,8 +75,8 @@ private slots:
     void windows_look_only_on_windows();
     void commands_reach_the_aircraft();
     void commands_need_a_running_link();
-    void free_data_data();
-    void free_data();
+    void free_data_is_sent_data();
+    void free_data_is_sent();
     void invalid_direction_is_logged_only();
     void no_port_chosen();
     void open_failure_returns_to_idle();
@@ -270,7 +270,7 @@ void TestMainWindow::commands_need_a_running_link()
     QCOMPARE(s.log_lines().last(), QStringLiteral("INFO - 主窗口初始化完成"));
 }
 
-void TestMainWindow::free_data_data()
+void TestMainWindow::free_data_is_sent_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("is_hex");
@@ -295,7 +295,7 @@ void TestMainWindow::free_data_data()
         << "EF BB BF 41" << true << QByteArray("\xEF\xBB\xBF\x41") << QString();
 }
 
-void TestMainWindow::free_data()
+void TestMainWindow::free_data_is_sent()
 {
     QFETCH(QString, text);
     QFETCH(bool, is_hex);

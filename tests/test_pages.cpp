@@ -32,6 +32,7 @@ private slots:
     void hex_conversion_data();
     void hex_conversion();
     void hex_parse_positions();
+    void hex_decoding_keeps_every_byte();
     void standalone_home_page_converts_and_clears();
     void home_page_hands_actions_to_the_window();
     void send_rule_trims_and_ignores_blank();
@@ -198,6 +199,14 @@ void TestPages::hex_parse_positions()
     QCOMPARE(parse_hex_text(QStringLiteral("4\U0001D7CF")).bad_position, 1);
     QCOMPARE(parse_hex_text(" 0a\tFF ").bytes, QByteArray("\x0a\xff"));
     QCOMPARE(hex_filter("a_b-c 中，４"), QStringLiteral("abc中４"));
+}
+
+// A NUL byte is a character like any other: what follows it is text too.
+void TestPages::hex_decoding_keeps_every_byte()
+{
+    const QString expected = QStringLiteral("A") + QChar(0) + QStringLiteral("中") + QChar(0);
+    QCOMPARE(hex_text_to_text("41 00 E4 B8 AD 00"), std::optional<QString>(expected));
+    QCOMPARE(hex_text_to_text("00"), std::optional<QString>(QString(QChar(0))));
 }
 
 void TestPages::standalone_home_page_converts_and_clears()

@@ -55,8 +55,8 @@ class TestProtocol : public QObject
     Q_OBJECT
 
 private slots:
-    void parse_data_data();
-    void parse_data();
+    void parse_frames_data();
+    void parse_frames();
     void split_frame_completes_on_second_call();
     void any_chunking_yields_the_same_frames();
     void buffer_survives_until_bound();
@@ -66,7 +66,7 @@ private slots:
     void invalid_direction_fails_with_message();
 };
 
-void TestProtocol::parse_data_data()
+void TestProtocol::parse_frames_data()
 {
     QTest::addColumn<QList<QByteArray>>("chunks");
     QTest::addColumn<QStringList>("frames");
@@ -124,6 +124,17 @@ void TestProtocol::parse_data_data()
         << QList<QByteArray> { "{B99999999999999999999:1:2}$" } << QStringList {} << QByteArray()
         << QStringLiteral(
                "解析数据帧错误: 整数超出范围: '99999999999999999999', 内容: B99999999999999999999:1:2\n");
+    QTest::newRow("both ends of the integer range")
+        << QList<QByteArray> { "{B-9223372036854775808:9223372036854775807:-\xD9\xA9"
+                               "223372036854775808}$" }
+        << QStringList { "attitude roll=-9223372036854775808 pitch=9223372036854775807 "
+                         "yaw=-9223372036854775808 "
+                         "raw=B-9223372036854775808:9223372036854775807:-٩223372036854775808" }
+        << QByteArray() << no_print;
+    QTest::newRow("one below the integer range drops the frame")
+        << QList<QByteArray> { "{B-9223372036854775809:1:2}$" } << QStringList {} << QByteArray()
+        << QStringLiteral(
+               "解析数据帧错误: 整数超出范围: '-9223372036854775809', 内容: B-9223372036854775809:1:2\n");
     QTest::newRow("too long but not a number is zero")
         << QList<QByteArray> { "{B99999999999999999999x:-9223372036854775807:1}$" }
         << QStringList { "attitude roll=0 pitch=-9223372036854775807 yaw=1 "
@@ -136,6 +147,11 @@ void TestProtocol::parse_data_data()
     QTest::newRow("valid multibyte text kept")
         << QList<QByteArray> { u8("{X\xE4\xB8\xAD:\xF0\x9F\x98\x80}$") }
         << QStringList { "unknown frame_type=X data=[中|😀] raw=X中:😀" } << QByteArray() << no_print;
+    QTest::newRow("NUL byte kept beside multibyte text")
+        << QList<QByteArray> { QByteArray("{B1:2:3\0\xC3\xA9}$", 12) }
+        << QStringList { QStringLiteral("attitude roll=1 pitch=2 yaw=0 raw=B1:2:3") + QChar(0)
+               + QStringLiteral("é") }
+        << QByteArray() << no_print;
     QTest::newRow("prefix is case-sensitive")
         << QList<QByteArray> { "{b1:2:3}$" } << QStringList { "unknown frame_type=b data=[1|2|3] raw=b1:2:3" }
         << QByteArray() << no_print;
@@ -157,7 +173,7 @@ void TestProtocol::parse_data_data()
         << QByteArray("3:4}$") << no_print;
 }
 
-void TestProtocol::parse_data()
+void TestProtocol::parse_frames()
 {
     QFETCH(QList<QByteArray>, chunks);
     QFETCH(QStringList, frames);

@@ -82,6 +82,8 @@ private slots:
     void seek_shows_the_twenty_seconds_before();
     void speed_scales_the_recorded_pace();
     void non_recordings_are_refused();
+    void frame_with_a_nul_byte_replays_with_the_rest();
+    void rows_without_a_finite_time_are_skipped();
 };
 
 namespace {
@@ -438,4 +440,46 @@ void TestRecorder::full_disk_is_reported_once()
 }
 
 QTEST_GUILESS_MAIN(TestRecorder)
+
+// Line noise may put a NUL byte into a frame: the recording read back still holds that frame and the ones
+// after.
+void TestRecorder::frame_with_a_nul_byte_replays_with_the_rest()
+{
+    PtyPeer peer;
+    Recording r;
+    r.link->connect_port(peer.device());
+    QTRY_COMPARE(r.link->state(), FlightLink::State::connected);
+    peer.write(QByteArray("{X\0\xE4\xB8\xAD}${B5:-7:30}$", 19));
+    QTRY_COMPARE(r.frames, 2);
+    r.link->disconnect_port();
+    QVERIFY(!r.recorder->is_recording());
+
+    QString error;
+    const std::optional<QVector<RecordedFrame>> frames = read_recording(r.recorder->file_path(), &error);
+    QVERIFY2(frames, qPrintable(error));
+    QCOMPARE(frames->size(), 2);
+    QCOMPARE(frames->at(0).bytes, QByteArray("{X\0\xE4\xB8\xAD}$", 8));
+    QCOMPARE(frames->at(1).bytes, QByteArray("{B5:-7:30}$"));
+}
+
+// "nan" and "inf" read as numbers, but a frame at no real time would break the order the replay relies on.
+void TestRecorder::rows_without_a_finite_time_are_skipped()
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath("flight.csv"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QByteArray text = record_header().toUtf8() + "\r\n";
+    for (const char *at : { "1.000", "nan", "inf", "-inf", "2.000" })
+        text += QByteArray("2026-12-15T09:51:22.123+08:00,") + at + ",rx,attitude,1,2,3,,,,,,,,B1:2:3\r\n";
+    QVERIFY(file.write(text) == text.size());
+    file.close();
+
+    QString error;
+    const std::optional<QVector<RecordedFrame>> frames = read_recording(file.fileName(), &error);
+    QVERIFY2(frames, qPrintable(error));
+    QCOMPARE(frames->size(), 2);
+    QCOMPARE(frames->at(0).seconds, 1.0);
+    QCOMPARE(frames->at(1).seconds, 2.0);
+}
+
 #include "test_recorder.moc"

@@ -74,6 +74,7 @@ private slots:
     void hostile_file_falls_back_data();
     void hostile_file_falls_back();
     void deepest_allowed_nesting_is_read();
+    void many_empty_records_are_read();
     void wrong_type_is_logged_once_data();
     void wrong_type_is_logged_once();
     void unknown_keys_kept_after_defaults();
@@ -184,7 +185,16 @@ void TestUtils::hostile_file_falls_back_data()
     QTest::newRow("too many keys under 1 MB") << "file" << many_keys(50000) << "配置文件的键超过 10000 个";
     QTest::newRow("named pipe") << "fifo" << QByteArray() << "配置文件不是普通文件";
     QTest::newRow("directory") << "dir" << QByteArray() << "配置文件不是普通文件";
-    QTest::newRow("broken JSON") << "file" << QByteArray(R"({"serial": )") << QString();
+    QTest::newRow("broken JSON")
+        << "file" << QByteArray(R"({"serial": )")
+        << "[json.exception.parse_error.101] parse error at line 1, column 12: syntax "
+           "error while parsing value - unexpected end of input; expected '[', '{', or "
+           "a literal";
+    // Limits and syntax are checked in the order the parser meets them.
+    QTest::newRow("65 levels deep, broken after") << "file" << nested(65).chopped(3) + "]"
+                                                  << "配置文件嵌套超过 64 层";
+    QTest::newRow("broken before 65 levels") << "file"
+                                             << "{\"a\":}" + nested(65) << QString();
 }
 
 // Each is refused with the broken-file line on standard output and the same line in the log as a
@@ -229,6 +239,20 @@ void TestUtils::deepest_allowed_nesting_is_read()
     for (int i = 0; i < 64; ++i)
         path_to_value << QStringLiteral("a");
     QCOMPARE(config.get(path_to_value), json(1));
+}
+
+// Records are no keys: a file of many empty ones is within the limits and read whole.
+void TestUtils::many_empty_records_are_read()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("config.json");
+    write_file(
+        path, "{\"serial\": {\"port\": \"COM7\"}, \"a\": [" + QByteArray("{},").repeated(99999) + "{}]}");
+    CaptureFd out(1);
+    ConfigManager config(path);
+    QCOMPARE(out.text(), QByteArray());
+    QCOMPARE(config.get("a").size(), std::size_t(100000));
+    QCOMPARE(config.get_text("serial.port", QString()), QStringLiteral("COM7"));
 }
 
 void TestUtils::wrong_type_is_logged_once_data()

@@ -67,7 +67,8 @@ std::optional<QString> hex_text_to_text(const QString &text)
     const HexParse parsed = parse_hex_text(text);
     if (!parsed.ok() || invalid_utf8_offset(parsed.bytes) >= 0)
         return std::nullopt;
-    QString decoded = QString::fromUtf8(parsed.bytes);
+    // With its size given, Qt 5 too decodes past a NUL byte.
+    QString decoded = QString::fromUtf8(parsed.bytes.constData(), parsed.bytes.size());
     // fromUtf8 drops one leading byte-order mark, which is part of what the operator typed.
     if (parsed.bytes.startsWith("\xEF\xBB\xBF"))
         decoded.prepend(QChar(0xFEFF));

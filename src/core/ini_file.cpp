@@ -130,7 +130,8 @@ IniFile IniFile::parse(const QByteArray &utf8_text)
     int indent_level = 0;
     OpenEntry open;
 
-    const QStringList lines = _split_lines(QString::fromUtf8(utf8_text));
+    // With its size given, Qt 5 too decodes past a NUL byte, which Python's reader takes as a character.
+    const QStringList lines = _split_lines(QString::fromUtf8(utf8_text.constData(), utf8_text.size()));
     for (int n = 0; n < lines.size(); ++n) {
         const QString &line = lines.at(n);
         const int line_number = n + 1;

@@ -63,15 +63,30 @@ bool _is_taken(const QVector<uint> &chars)
         QStringLiteral("%1: '%2'").arg(QString::fromUtf8(what), field.toString()).toStdString());
 }
 
-// value * 10 + digit, or a conversion failure when that leaves the integer range.
-template <typename Number> Number _push_digit(Number value, int digit, QStringView field)
+// value * 10 + digit, or a conversion failure when that leaves the integer range. A whole number is built on
+// the side of its sign (value * 10 - digit below zero), where the range reaches one further than above zero.
+template <typename Number> Number _push_digit(Number value, int digit, bool negative, QStringView field)
 {
     if constexpr (std::is_integral_v<Number>) {
-        constexpr Number limit = std::numeric_limits<Number>::max() / 10;
-        if (value > limit || (value == limit && digit > std::numeric_limits<Number>::max() % 10))
+        const Number bound
+            = negative ? std::numeric_limits<Number>::min() : std::numeric_limits<Number>::max();
+        const Number limit = bound / 10;
+        const int last = negative ? -int(bound % 10) : int(bound % 10);
+        if ((negative ? value < limit : value > limit) || (value == limit && digit > last))
             _fail("整数超出范围", field);
+        return negative ? value * 10 - digit : value * 10 + digit;
+    } else {
+        return value * 10 + digit;
     }
-    return value * 10 + digit;
+}
+
+// A whole number is built with its sign already; a real one as its magnitude.
+template <typename Number> Number _with_sign(Number value, bool negative)
+{
+    if constexpr (std::is_integral_v<Number>)
+        return value;
+    else
+        return negative ? -value : value;
 }
 
 // Converts a taken field: at most one sign, then decimal digits of any script.
@@ -89,9 +104,9 @@ template <typename Number> Number _convert(QStringView field, const QVector<uint
     for (; i < chars.size(); ++i) {
         if (QChar::category(chars[i]) != QChar::Number_DecimalDigit)
             _fail("无效的整数", field);
-        value = _push_digit(value, QChar::digitValue(chars[i]), field);
+        value = _push_digit(value, QChar::digitValue(chars[i]), negative, field);
     }
-    return negative ? -value : value;
+    return _with_sign(value, negative);
 }
 
 // The number rule for one field. Telemetry is plain ASCII almost always, so that case avoids
@@ -105,10 +120,11 @@ template <typename Number> Number _number_field(QStringView field)
     while (i < n && c[i].unicode() >= '0' && c[i].unicode() <= '9')
         ++i;
     if (i == n && n > 0) {
+        const bool negative = sign && c[0] == QLatin1Char('-');
         Number value = 0;
         for (i = sign ? 1 : 0; i < n; ++i)
-            value = _push_digit(value, c[i].unicode() - '0', field);
-        return (sign && c[0] == QLatin1Char('-')) ? -value : value;
+            value = _push_digit(value, c[i].unicode() - '0', negative, field);
+        return _with_sign(value, negative);
     }
     const QVector<uint> chars = field.toUcs4();
     return _is_taken(chars) ? _convert<Number>(field, chars) : Number(0);

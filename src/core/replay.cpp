@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -78,7 +79,9 @@ std::optional<QVector<RecordedFrame>> read_recording(const QString &path, QStrin
         *error = file.errorString();
         return std::nullopt;
     }
-    QString text = QString::fromUtf8(file.readAll());
+    // With its size given, Qt 5 too decodes past a NUL byte, which a received frame may hold.
+    const QByteArray bytes = file.readAll();
+    QString text = QString::fromUtf8(bytes.constData(), bytes.size());
     if (text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);
     const QVector<QStringList> rows = _csv_rows(text);
@@ -99,7 +102,8 @@ std::optional<QVector<RecordedFrame>> read_recording(const QString &path, QStrin
             continue;
         bool ok = false;
         const double at = row[seconds].toDouble(&ok);
-        if (!ok)
+        // "nan" and "inf" convert too, but are no time of a frame: they would put the frames out of order.
+        if (!ok || !std::isfinite(at))
             continue;
         // A row cut short by a killed process ends the recording there.
         frames.append({ at, '{' + row[raw].toUtf8() + "}$" });

@@ -78,7 +78,8 @@ QString decode_utf8_dropping_invalid(const char *bytes, int size)
             valid.append(bytes + i, step.length);
         i += step.length;
     }
-    return QString::fromUtf8(valid);
+    // With its size given, Qt 5 too decodes past a NUL byte.
+    return QString::fromUtf8(valid.constData(), valid.size());
 }
 
 void print_line(const QString &line)

@@ -28,6 +28,55 @@ constexpr qint64 _max_settings_bytes = 1024 * 1024;
 constexpr int _max_settings_depth = 64;
 constexpr int _max_settings_keys = 10000;
 
+// Throws, at the first thing past the depth or the key limit, or at a syntax error as the parser does. A pass
+// of its own before the parse: the parser's callback form looks through the whole array around each record it
+// closes, and a file of a few hundred thousand empty records took minutes.
+class SettingsLimits : public json::json_sax_t
+{
+public:
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(json::number_integer_t) override { return true; }
+    bool number_unsigned(json::number_unsigned_t) override { return true; }
+    bool number_float(json::number_float_t, const json::string_t &) override { return true; }
+    bool string(json::string_t &) override { return true; }
+    bool binary(json::binary_t &) override { return true; }
+    bool start_object(std::size_t) override { return _open(); }
+    bool end_object() override { return _close(); }
+    bool start_array(std::size_t) override { return _open(); }
+    bool end_array() override { return _close(); }
+
+    bool key(json::string_t &) override
+    {
+        if (++_keys > _max_settings_keys)
+            throw std::runtime_error("配置文件的键超过 10000 个");
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &error) override
+    {
+        throw std::runtime_error(error.what());
+    }
+
+private:
+    bool _open()
+    {
+        if (_depth >= _max_settings_depth)
+            throw std::runtime_error("配置文件嵌套超过 64 层");
+        ++_depth;
+        return true;
+    }
+
+    bool _close()
+    {
+        --_depth;
+        return true;
+    }
+
+    int _depth = 0;
+    int _keys = 0;
+};
+
 // Reads a settings file that is a plain file of sane size, shape and encoding; throws with the reason.
 json _parse_settings(const QFileInfo &info)
 {
@@ -45,17 +94,9 @@ json _parse_settings(const QFileInfo &info)
     // A leading byte-order mark is not JSON; the parser would skip it silently.
     if (text.startsWith("\xEF\xBB\xBF"))
         throw std::runtime_error("Unexpected UTF-8 BOM (decode using utf-8-sig)");
-    int keys = 0;
-    const auto guard = [&keys](int depth, json::parse_event_t event, json &) {
-        const bool opens
-            = event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
-        if (opens && depth >= _max_settings_depth)
-            throw std::runtime_error("配置文件嵌套超过 64 层");
-        if (event == json::parse_event_t::key && ++keys > _max_settings_keys)
-            throw std::runtime_error("配置文件的键超过 10000 个");
-        return true;
-    };
-    json parsed = json::parse(text.constData(), text.constData() + text.size(), guard);
+    SettingsLimits limits;
+    json::sax_parse(text.constData(), text.constData() + text.size(), &limits);
+    json parsed = json::parse(text.constData(), text.constData() + text.size());
     if (!parsed.is_object())
         throw std::runtime_error("配置文件的顶层不是 JSON 对象");
     return parsed;
