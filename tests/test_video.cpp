@@ -203,7 +203,7 @@ private slots:
     void lost_stream_is_reopened();
     void disconnect_stops_reconnection();
     void lost_stream_without_reconnection_ends();
-    void the_program_waits_as_long_as_ever();
+    void waits_are_the_program_figures_and_reach_each_worker();
     void reconnect_pauses_data();
     void reconnect_pauses();
     void recording_keeps_real_timing();
@@ -713,17 +713,25 @@ void TestVideo::lost_stream_without_reconnection_ends()
     QCOMPARE(station.log_lines().filter("正在重连").size(), 0);
 }
 
-void TestVideo::the_program_waits_as_long_as_ever()
+void TestVideo::waits_are_the_program_figures_and_reach_each_worker()
 {
-    // What a manager, and each worker it starts, waits unless a test shortens it.
+    // What a manager waits unless a test shortens it.
     Station station;
-    const VideoTimings &timings = station.manager->timings;
+    VideoTimings &timings = station.manager->timings;
     QCOMPARE(timings.open_timeout_ms, 5000);
     QCOMPARE(timings.read_timeout_ms, 5000);
     QCOMPARE(timings.stall_after_ms, 3000);
     QCOMPARE(timings.stall_check_ms, 250);
     QCOMPARE(timings.first_reconnect_pause_ms, 1000);
     QCOMPARE(timings.longest_reconnect_pause_ms, 5000);
+
+    // Each worker it starts takes its time-outs as they are then.
+    timings.open_timeout_ms = 1234;
+    timings.read_timeout_ms = 4321;
+    QVERIFY(station.open(closed_port()));
+    QCOMPARE(station.manager->stream_thread->timings.open_timeout_ms, 1234);
+    QCOMPARE(station.manager->stream_thread->timings.read_timeout_ms, 4321);
+    QTRY_COMPARE_WITH_TIMEOUT(station.manager->state(), State::idle, 15000);
 }
 
 void TestVideo::reconnect_pauses_data()
