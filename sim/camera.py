@@ -11,6 +11,7 @@ the connection open and silent), --drop-after N (close the connection after N fr
 (--damage-every, --empty-every, --wrong-length-every N: one part in N). Outages on command, one word a
 line on standard input: "stall" (every connection goes silent), "resume", "drop" (close every
 connection and stop listening), "back" (listen again on the same port); each is answered "ok <word>".
+"await-client" is answered "ok await-client" once a client has asked for the stream (at most 10 s later).
 Or on a schedule: --outage-every S --outage-for D --outage-kind stall|drop.
 """
 
@@ -107,6 +108,23 @@ class Outage:
             return self.mode == "up"
 
 
+class Clients:
+    """Counts the requests for the stream, so that a test can wait until one is being served."""
+
+    def __init__(self):
+        self.cond = threading.Condition()
+        self.count = 0
+
+    def arrived(self):
+        with self.cond:
+            self.count += 1
+            self.cond.notify_all()
+
+    def await_one(self, timeout):
+        with self.cond:
+            return self.cond.wait_for(lambda: self.count > 0, timeout)
+
+
 def damage(jpeg, number, args):
     """The part as sent: the picture, or a damaged part when this frame is one of the chosen ones."""
     def chosen(every):
@@ -123,7 +141,7 @@ def damage(jpeg, number, args):
     return jpeg, len(jpeg)
 
 
-def make_handler(args, camera, outage):
+def make_handler(args, camera, outage, clients):
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.0"
 
@@ -135,6 +153,7 @@ def make_handler(args, camera, outage):
             if self.path.split("?")[0] != args.path:
                 self.send_error(404)
                 return
+            clients.arrived()
             if args.stall:
                 time.sleep(3600)
                 return
@@ -238,14 +257,17 @@ def main():
 
     camera = Camera(args.width, args.height, args.fps)
     outage = Outage()
-    listener = Listener(args.port, make_handler(args, camera, outage))
+    clients = Clients()
+    listener = Listener(args.port, make_handler(args, camera, outage, clients))
     print("ready %d" % listener.port, flush=True)
     if args.outage_every:
         threading.Thread(target=schedule, args=(args, outage, listener), daemon=True).start()
     try:
         for line in sys.stdin:
             word = line.strip()
-            if word:
+            if word == "await-client":
+                print(("ok " if clients.await_one(10) else "no client ") + word, flush=True)
+            elif word:
                 print(("ok " if apply(word, outage, listener) else "unknown ") + word, flush=True)
         # Standard input closed (a demo in the background): keep serving until stopped.
         threading.Event().wait()

@@ -12,14 +12,43 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
-
 #include <memory>
+#include <vector>
 
 #include "log_lines.h"
 #include "sim_camera.h"
 
+Q_DECLARE_METATYPE(VideoTimings)
+
 namespace {
+
+// Short enough that a test of what a time-out or a reconnection does need not sit through the real
+// waits, long enough that a loaded machine does not run into them by accident.
+VideoTimings quick_timings()
+{
+    VideoTimings timings;
+    timings.open_timeout_ms = 1000;
+    timings.read_timeout_ms = 1000;
+    timings.stall_after_ms = 1000;
+    timings.stall_check_ms = 50;
+    timings.first_reconnect_pause_ms = 100;
+    timings.longest_reconnect_pause_ms = 400;
+    return timings;
+}
+
+// Waits that do not run out within a test: only the camera ends them.
+VideoTimings endless_waits()
+{
+    VideoTimings timings;
+    timings.open_timeout_ms = 60000;
+    timings.read_timeout_ms = 60000;
+    timings.stall_after_ms = 60000;
+    return timings;
+}
 
 // A loopback port with nobody listening.
 int closed_port()
@@ -87,37 +116,60 @@ const QString disconnected = QStringLiteral("status:down:视频流已断开");
 
 using State = VideoStreamManager::State;
 
-// How many frames OpenCV reads back from a video file, and their size.
+// One of the two codes the simulated camera draws into a frame's top-left corner: row 0 its number, row 1
+// its capture time.
+constexpr int code_cell = 12;
+constexpr int code_bits = 32;
+quint32 frame_code(const cv::Mat &frame, int row)
+{
+    quint32 code = 0;
+    for (int bit = 0; bit < code_bits; ++bit) {
+        const cv::Vec3b px
+            = frame.at<cv::Vec3b>(row * code_cell + code_cell / 2, bit * code_cell + code_cell / 2);
+        code = (code << 1) | ((px[0] + px[1] + px[2]) > 3 * 128 ? 1u : 0u);
+    }
+    return code;
+}
+
+// What OpenCV reads back from a video file.
 struct VideoFile
 {
     explicit VideoFile(const QString &path)
     {
         cv::VideoCapture cap(path.toStdString(), cv::CAP_FFMPEG);
+        fps = cap.get(cv::CAP_PROP_FPS);
         cv::Mat frame;
         while (cap.read(frame)) {
             size = frame.size();
+            if (frame.cols >= code_bits * code_cell)
+                numbers.push_back(frame_code(frame, 0));
             ++frames;
         }
     }
     int frames = 0;
+    double fps = 0;
     cv::Size size;
+    // The simulated camera's frame numbers, one a frame; none for pictures too small to carry them.
+    std::vector<quint32> numbers;
 };
+
+// A recording from the simulated camera plays at the pace it was filmed: one frame for each slot of the
+// file's rate between the read times its recorder gave the first and the last frame it wrote, late or
+// missing frames repeated, and the pictures never go back.
+void check_paced(const VideoFile &file, const VideoRecorder &recorder)
+{
+    QCOMPARE(file.fps, VideoRecorder::frames_per_second);
+    const double seconds = std::chrono::duration<double>(recorder.written_span()).count();
+    const int slot_count = int(std::lround(seconds * VideoRecorder::frames_per_second)) + 1;
+    QVERIFY2(file.frames == slot_count,
+        qPrintable(QStringLiteral("%1 frames over %2 s").arg(file.frames).arg(seconds)));
+    QCOMPARE(int(file.numbers.size()), file.frames);
+    QVERIFY(std::is_sorted(file.numbers.begin(), file.numbers.end()));
+}
 
 QStringList videos_in(const QString &dir)
 {
     return QDir(dir).entryList({ "*.mp4" }, QDir::Files, QDir::Name);
-}
-
-// Age of a frame by the capture stamp the simulated camera draws into it.
-qint32 age_ms(const cv::Mat &frame)
-{
-    constexpr int cell = 12;
-    quint32 stamp = 0;
-    for (int bit = 0; bit < 32; ++bit) {
-        const cv::Vec3b px = frame.at<cv::Vec3b>(cell + cell / 2, bit * cell + cell / 2);
-        stamp = (stamp << 1) | ((px[0] + px[1] + px[2]) > 3 * 128 ? 1u : 0u);
-    }
-    return qint32(quint32(QDateTime::currentMSecsSinceEpoch() & 0xFFFFFFFF) - stamp);
 }
 
 } // namespace
@@ -151,7 +203,9 @@ private slots:
     void lost_stream_is_reopened();
     void disconnect_stops_reconnection();
     void lost_stream_without_reconnection_ends();
-    void reconnect_pauses_grow_to_five_seconds();
+    void waits_are_the_program_figures_and_reach_each_worker();
+    void reconnect_pauses_data();
+    void reconnect_pauses();
     void recording_keeps_real_timing();
     void recording_on_a_stream_data();
     void recording_on_a_stream();
@@ -186,18 +240,21 @@ void TestVideo::stream_delivers_frames_and_stops_last()
 void TestVideo::failures_data()
 {
     QTest::addColumn<QStringList>("camera_options");
+    QTest::addColumn<VideoTimings>("timings");
     QTest::addColumn<QStringList>("events");
-    QTest::newRow("nobody listening")
-        << QStringList { "closed" } << QStringList { "status:down:无法打开视频流", disconnected };
+    // Where a time-out ends the wait, the worker waits a second, not the program's five.
+    QTest::newRow("nobody listening") << QStringList { "closed" } << VideoTimings()
+                                      << QStringList { "status:down:无法打开视频流", disconnected };
     // Accepts and never answers: the open time-out ends the wait, long before FFmpeg's own 30 s.
-    QTest::newRow("silent camera") << QStringList { "--stall" }
+    QTest::newRow("silent camera") << QStringList { "--stall" } << quick_timings()
                                    << QStringList { "status:down:无法打开视频流", disconnected };
-    QTest::newRow("answers without a picture")
-        << QStringList { "--garbage" } << QStringList { "status:down:无法读取视频流", disconnected };
-    QTest::newRow("drops the connection") << QStringList { "--drop-after", "8" }
+    // Probing for a picture that never comes, the open gives up at its time-out but counts as done.
+    QTest::newRow("answers without a picture") << QStringList { "--garbage" } << quick_timings()
+                                               << QStringList { "status:down:无法读取视频流", disconnected };
+    QTest::newRow("drops the connection") << QStringList { "--drop-after", "8" } << VideoTimings()
                                           << QStringList { "status:up:视频流连接成功", "error:视频流读取失败",
                                                  "status:down:视频流读取失败，连接已断开", disconnected };
-    QTest::newRow("goes silent") << QStringList { "--stall-after", "8" }
+    QTest::newRow("goes silent") << QStringList { "--stall-after", "8" } << quick_timings()
                                  << QStringList { "status:up:视频流连接成功", "error:视频流读取失败",
                                         "status:down:视频流读取失败，连接已断开", disconnected };
 }
@@ -205,6 +262,7 @@ void TestVideo::failures_data()
 void TestVideo::failures()
 {
     QFETCH(QStringList, camera_options);
+    QFETCH(VideoTimings, timings);
     QFETCH(QStringList, events);
     std::unique_ptr<SimCamera> camera;
     int port = 0;
@@ -215,10 +273,11 @@ void TestVideo::failures()
         port = camera->port;
     }
     QVERIFY(port > 0);
-    VideoStreamThread worker(QStringLiteral("http://127.0.0.1:%1/stream").arg(port));
+    VideoStreamThread worker(QStringLiteral("http://127.0.0.1:%1/stream").arg(port), timings);
     Recorder rec(&worker);
     worker.start();
-    QVERIFY(worker.wait(30000));
+    // Well within OpenCV's own 30 s time-outs, which would end a wait that ignored the ones given.
+    QVERIFY(worker.wait(20000));
     QTRY_VERIFY(rec.ended());
     QCOMPARE(rec.events, events);
 }
@@ -275,12 +334,15 @@ void TestVideo::reconnects_after_stream_ended()
 
 void TestVideo::worker_outliving_disconnect_is_kept_until_it_ends()
 {
-    // A silent camera holds the worker in its open for seconds, well past the 1000 ms stop wait.
-    SimCamera camera({ "--stall" });
+    // A camera gone silent holds the worker in its open past the 1000 ms stop wait, until it drops the
+    // connection: the time-outs do not run out first.
+    SimCamera camera;
+    QVERIFY(camera.command("stall"));
     Station station;
+    station.manager->timings = endless_waits();
     QVERIFY(station.open(camera.port));
     QPointer<VideoStreamThread> worker = station.manager->stream_thread;
-    QTest::qWait(100);
+    QVERIFY(camera.command("await-client"));
     station.manager->disconnect();
     QVERIFY(worker);
     QVERIFY(worker->isRunning());
@@ -288,6 +350,7 @@ void TestVideo::worker_outliving_disconnect_is_kept_until_it_ends()
 
     // The object goes once its thread has ended; its late reports are no longer the manager's news.
     QSignalSpy reports(station.manager.get(), &VideoStreamManager::connection_status);
+    QVERIFY(camera.command("drop"));
     QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 20000);
     QCoreApplication::processEvents();
     QCOMPARE(reports.count(), 0);
@@ -480,19 +543,25 @@ void TestVideo::damaged_parts_are_skipped()
 
 void TestVideo::stale_worker_reports_are_dropped()
 {
-    // The first camera holds the connection open without a word, so its worker outlives the disconnect
-    // and reports its failure while the second stream plays.
-    SimCamera silent({ "--stall" });
+    // The first camera sends one picture, then nothing: its worker, connected and waiting for the next
+    // one, outlives the disconnect and reports its failure when that camera goes away, while the second
+    // stream plays.
+    auto silent = std::make_unique<SimCamera>(QStringList { "--stall-after", "1" });
     SimCamera good;
     Station station;
     VideoStreamManager &manager = *station.manager;
-    QVERIFY(station.open(silent.port));
+    manager.timings = endless_waits();
+    QVERIFY(station.open(silent->port));
+    QTRY_COMPARE_WITH_TIMEOUT(manager.state(), State::connected, 15000);
     QPointer<VideoStreamThread> stale = manager.stream_thread;
     manager.disconnect();
-    QVERIFY(stale);
+    QVERIFY(stale && stale->isRunning());
+    manager.timings = VideoTimings();
     QSignalSpy reports(&manager, &VideoStreamManager::connection_status);
     QVERIFY(station.open(good.port));
     QTRY_COMPARE_WITH_TIMEOUT(manager.state(), State::connected, 15000);
+    QVERIFY(stale);
+    silent.reset();
     QTRY_VERIFY_WITH_TIMEOUT(stale.isNull(), 20000);
     QCoreApplication::processEvents();
     QCOMPARE(reports.count(), 1);
@@ -506,22 +575,39 @@ void TestVideo::latest_frame_wins_over_a_busy_gui()
     SimCamera camera;
     Station station;
     VideoStreamManager &manager = *station.manager;
-    QList<qint32> ages;
+    manager.timings = quick_timings();
+    QList<quint32> shown;
     QObject::connect(&manager, &VideoStreamManager::frame_ready, &manager,
-        [&](const cv::Mat &frame) { ages << age_ms(frame); });
+        [&](const cv::Mat &frame) { shown << frame_code(frame, 0); });
     QVERIFY(station.open(camera.port));
-    QTRY_VERIFY_WITH_TIMEOUT(ages.size() >= 10, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(shown.size() >= 10, 15000);
+    // Frames the worker read, counted in its own thread; shared, as the worker may outlive this test.
+    const auto read = std::make_shared<std::atomic<int>>(0);
+    QObject::connect(
+        manager.stream_thread, &VideoStreamThread::frame_ready, manager.stream_thread, [read] { ++*read; },
+        Qt::DirectConnection);
 
-    // The GUI thread busy for 2 s, then for 4 s, as during a Wi-Fi scan's network check.
-    for (const unsigned long busy_ms : { 2000, 4000 }) {
+    // The GUI thread busy for half the stall time, then for twice it, as during a Wi-Fi scan's network
+    // check; and at least until the worker has read a few frames meanwhile.
+    for (const int busy_ms : { manager.timings.stall_after_ms / 2, manager.timings.stall_after_ms * 2 }) {
         const int replaced_before = manager.replaced_frames();
-        ages.clear();
-        QThread::msleep(busy_ms);
-        QTRY_VERIFY(!ages.isEmpty());
-        // The first frame shown afterwards is the newest, not one from the start of the stall.
-        QVERIFY2(ages.first() < 500, qPrintable(QString::number(ages.first())));
-        QVERIFY(manager.replaced_frames() - replaced_before >= int(busy_ms / 1000 * 15));
-        // A busy window is no stalled camera.
+        const int read_before = *read;
+        shown.clear();
+        QElapsedTimer busy;
+        busy.start();
+        while ((busy.elapsed() < busy_ms || *read - read_before < 3) && busy.elapsed() < 20000)
+            QThread::msleep(10);
+        const int read_meanwhile = *read - read_before;
+        QVERIFY(read_meanwhile >= 3);
+        const quint32 newest = frame_code(*manager.stream_thread->capture_frame(), 0);
+        QTRY_VERIFY(!shown.isEmpty());
+        // The first frame shown afterwards is the newest, not one from the start of the wait.
+        QVERIFY2(
+            shown.first() >= newest, qPrintable(QStringLiteral("#%1 < #%2").arg(shown.first()).arg(newest)));
+        // All frames read meanwhile but the last one were replaced unseen.
+        QTRY_VERIFY(manager.replaced_frames() - replaced_before >= read_meanwhile - 1);
+        // A busy window is no stalled camera: the stall watch has looked again by now.
+        QTest::qWait(3 * manager.timings.stall_check_ms);
         QCOMPARE(manager.state(), State::connected);
     }
     QCOMPARE(station.log_lines().filter("视频流中断").size(), 0);
@@ -532,26 +618,43 @@ void TestVideo::lost_stream_is_reopened_data()
 {
     QTest::addColumn<QString>("outage");
     QTest::addColumn<QString>("recovery");
+    QTest::addColumn<VideoTimings>("timings");
+    // Reads that never time out: only the stall watch can notice the silence.
+    VideoTimings watch_only = quick_timings();
+    watch_only.read_timeout_ms = endless_waits().read_timeout_ms;
     QTest::newRow("camera stalls") << "stall"
-                                   << "resume";
+                                   << "resume" << watch_only;
     QTest::newRow("camera drops off and comes back") << "drop"
-                                                     << "back";
+                                                     << "back" << quick_timings();
+    QTest::newRow("camera stalls, the program's own waits") << "stall"
+                                                            << "resume" << VideoTimings();
 }
 
 void TestVideo::lost_stream_is_reopened()
 {
     QFETCH(QString, outage);
     QFETCH(QString, recovery);
+    QFETCH(VideoTimings, timings);
     SimCamera camera;
     Station station;
     VideoStreamManager &manager = *station.manager;
+    manager.timings = timings;
     QSignalSpy frames(&manager, &VideoStreamManager::frame_ready);
     QSignalSpy reports(&manager, &VideoStreamManager::connection_status);
     QVERIFY(station.open(camera.port));
     QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= 5, 15000);
+    // How long the lost worker had gone without a picture when the stream counted as lost, by its clock.
+    QPointer<VideoStreamThread> lost = manager.stream_thread;
+    qint64 silence_ms = -1;
+    QObject::connect(&manager, &VideoStreamManager::state_changed, &manager, [&](State state) {
+        if (state == State::reconnecting && silence_ms < 0 && lost)
+            silence_ms = lost->ms_since_frame();
+    });
 
     QVERIFY(camera.command(outage));
     QTRY_COMPARE_WITH_TIMEOUT(manager.state(), State::reconnecting, 10000);
+    if (outage == "stall")
+        QVERIFY2(silence_ms >= timings.stall_after_ms, qPrintable(QString::number(silence_ms)));
     const QString url = QStringLiteral("http://127.0.0.1:%1/stream").arg(camera.port);
     QVERIFY(station.log_lines().contains("WARNING - 视频流中断，正在重连: " + url));
     QVERIFY(!manager.is_connected());
@@ -578,6 +681,7 @@ void TestVideo::disconnect_stops_reconnection()
     SimCamera camera;
     Station station;
     VideoStreamManager &manager = *station.manager;
+    manager.timings = quick_timings();
     QVERIFY(station.open(camera.port));
     QTRY_COMPARE_WITH_TIMEOUT(manager.state(), State::connected, 15000);
     QVERIFY(camera.command("drop"));
@@ -586,9 +690,10 @@ void TestVideo::disconnect_stops_reconnection()
     QCOMPARE(manager.state(), State::idle);
     QVERIFY(!manager.stream_thread);
 
-    // Longer than the first pause: nothing reopens the stream once the camera is back.
+    // Several times the longest pause: nothing reopens the stream once the camera is back. (A late
+    // machine can only make this miss a fault, never fail a sound manager.)
     QVERIFY(camera.command("back"));
-    QTest::qWait(VideoStreamManager::reconnect_pause_ms(1) + 1500);
+    QTest::qWait(4 * manager.timings.longest_reconnect_pause_ms);
     QCOMPARE(manager.state(), State::idle);
     QVERIFY(!manager.stream_thread);
     QCOMPARE(station.log_lines().last(), QStringLiteral("INFO - 视频流已断开"));
@@ -608,13 +713,50 @@ void TestVideo::lost_stream_without_reconnection_ends()
     QCOMPARE(station.log_lines().filter("正在重连").size(), 0);
 }
 
-void TestVideo::reconnect_pauses_grow_to_five_seconds()
+void TestVideo::waits_are_the_program_figures_and_reach_each_worker()
 {
-    QCOMPARE(VideoStreamManager::reconnect_pause_ms(1), 1000);
-    QCOMPARE(VideoStreamManager::reconnect_pause_ms(2), 2000);
-    QCOMPARE(VideoStreamManager::reconnect_pause_ms(3), 4000);
-    QCOMPARE(VideoStreamManager::reconnect_pause_ms(4), 5000);
-    QCOMPARE(VideoStreamManager::reconnect_pause_ms(400), 5000);
+    // What a manager waits unless a test shortens it.
+    Station station;
+    VideoTimings &timings = station.manager->timings;
+    QCOMPARE(timings.open_timeout_ms, 5000);
+    QCOMPARE(timings.read_timeout_ms, 5000);
+    QCOMPARE(timings.stall_after_ms, 3000);
+    QCOMPARE(timings.stall_check_ms, 250);
+    QCOMPARE(timings.first_reconnect_pause_ms, 1000);
+    QCOMPARE(timings.longest_reconnect_pause_ms, 5000);
+
+    // Each worker it starts takes its time-outs as they are then.
+    timings.open_timeout_ms = 1234;
+    timings.read_timeout_ms = 4321;
+    QVERIFY(station.open(closed_port()));
+    QCOMPARE(station.manager->stream_thread->timings.open_timeout_ms, 1234);
+    QCOMPARE(station.manager->stream_thread->timings.read_timeout_ms, 4321);
+    QTRY_COMPARE_WITH_TIMEOUT(station.manager->state(), State::idle, 15000);
+}
+
+void TestVideo::reconnect_pauses_data()
+{
+    QTest::addColumn<int>("first_ms");
+    QTest::addColumn<int>("longest_ms");
+    QTest::addColumn<QList<int>>("pauses");
+    // Attempts 1 to 5, then attempt 400.
+    QTest::newRow("the program's: 1 s, doubling, at most 5 s")
+        << 1000 << 5000 << QList<int> { 1000, 2000, 4000, 5000, 5000, 5000 };
+    QTest::newRow("shortened") << 100 << 1000 << QList<int> { 100, 200, 400, 800, 1000, 1000 };
+}
+
+void TestVideo::reconnect_pauses()
+{
+    QFETCH(int, first_ms);
+    QFETCH(int, longest_ms);
+    QFETCH(QList<int>, pauses);
+    VideoTimings timings;
+    timings.first_reconnect_pause_ms = first_ms;
+    timings.longest_reconnect_pause_ms = longest_ms;
+    QList<int> got;
+    for (const int attempt : { 1, 2, 3, 4, 5, 400 })
+        got << timings.reconnect_pause_ms(attempt);
+    QCOMPARE(got, pauses);
 }
 
 void TestVideo::recording_keeps_real_timing()
@@ -632,10 +774,13 @@ void TestVideo::recording_keeps_real_timing()
         }
         recorder.finish();
         QCOMPARE(recorder.written_frames(), 31);
+        QCOMPARE(
+            std::chrono::duration_cast<std::chrono::milliseconds>(recorder.written_span()).count(), 1000);
         QVERIFY(!QFileInfo::exists(dir.filePath("timing.recording.mp4")));
     }
     const VideoFile file(path);
     QCOMPARE(file.frames, 31);
+    QCOMPARE(file.fps, VideoRecorder::frames_per_second);
     QCOMPARE(file.size, cv::Size(320, 240));
 
     // Nothing written: no file at all.
@@ -655,25 +800,31 @@ void TestVideo::recording_on_a_stream_data()
 void TestVideo::recording_on_a_stream()
 {
     QFETCH(QString, ending);
-    SimCamera camera;
+    // A third of the file's rate: two frames in three of the file repeat the picture before them.
+    SimCamera camera({ "--fps", "10" });
     Station station;
     VideoStreamManager &manager = *station.manager;
+    manager.timings = quick_timings();
     QVERIFY_EXCEPTION_THROWN(manager.start_recording(), std::runtime_error);
     QVERIFY(station.open(camera.port));
-    QSignalSpy frames(&manager, &VideoStreamManager::frame_ready);
-    QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= 3, 15000);
+    QList<quint32> shown;
+    QObject::connect(&manager, &VideoStreamManager::frame_ready, &manager,
+        [&](const cv::Mat &frame) { shown << frame_code(frame, 0); });
+    QTRY_VERIFY_WITH_TIMEOUT(shown.size() >= 3, 15000);
 
     QSignalSpy files(&manager, &VideoStreamManager::recording_changed);
-    QElapsedTimer elapsed;
-    elapsed.start();
+    shown.clear();
     manager.start_recording();
     QVERIFY(manager.is_recording());
     QCOMPARE(files.count(), 1);
+    const std::shared_ptr<VideoRecorder> first_recorder = manager.recorder();
+    QVERIFY(first_recorder);
     // Photos go on while recording.
     QVERIFY(manager.capture_photo());
-    QTest::qWait(3000);
+    // The second frame shown was read after the file opened, so the file has it or an earlier one.
+    QTRY_VERIFY_WITH_TIMEOUT(shown.size() >= 15, 15000);
+    const quint32 recorded = shown[1];
 
-    const double seconds = double(elapsed.elapsed()) / 1000.0;
     if (ending == "stop")
         manager.stop_recording();
     else if (ending == "shutdown")
@@ -689,10 +840,11 @@ void TestVideo::recording_on_a_stream()
     QVERIFY(QRegularExpression(R"(^video_\d{8}_\d{6}\.mp4$)").match(names[0]).hasMatch());
     const VideoFile first(QDir(photos).filePath(names[0]));
     QCOMPARE(first.size, cv::Size(640, 480));
-    // Within 10 % of the rate times the time recorded (the loss is noticed at most 3 s late).
-    const double expected = VideoRecorder::frames_per_second * (ending == "drop" ? 3.0 : seconds);
-    QVERIFY2(std::abs(first.frames - expected) <= expected / 10 + (ending == "drop" ? 3 : 0),
-        qPrintable(QStringLiteral("%1 frames, %2 expected").arg(first.frames).arg(expected)));
+    check_paced(first, *first_recorder);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(first.numbers.front() <= recorded,
+        qPrintable(QStringLiteral("#%1 > #%2").arg(first.numbers.front()).arg(recorded)));
     if (ending != "drop") {
         QVERIFY(!manager.is_recording());
         return;
@@ -701,12 +853,19 @@ void TestVideo::recording_on_a_stream()
     QVERIFY(manager.is_recording());
     QVERIFY(camera.command("back"));
     QTRY_COMPARE_WITH_TIMEOUT(files.count(), 3, 20000);
-    QTest::qWait(1000);
+    const std::shared_ptr<VideoRecorder> second_recorder = manager.recorder();
+    QVERIFY(second_recorder);
+    shown.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(shown.size() >= 5, 15000);
     manager.stop_recording();
     QTRY_COMPARE_WITH_TIMEOUT(station.log_lines().filter("录像已保存").size(), 2, 15000);
     names = videos_in(photos);
     QVERIFY2(names.size() == 2, qPrintable(names.join(' ')));
-    QVERIFY(VideoFile(QDir(photos).filePath(names[1])).frames > 10);
+    const VideoFile second(QDir(photos).filePath(names[1]));
+    check_paced(second, *second_recorder);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(second.numbers.front() > first.numbers.back());
 }
 
 void TestVideo::recording_that_cannot_be_written()

@@ -250,18 +250,28 @@ void TestVideoPanel::port_text_that_is_no_number_uses_the_setting()
 
 void TestVideoPanel::stale_worker_leaves_new_stream_buttons_enabled()
 {
-    // This camera holds the connection open without a word: its worker outlives the disconnect and
-    // reports its failure seconds later, while the new stream plays.
-    SimCamera silent({ "--stall" });
+    // This camera sends one picture, then nothing: its worker, connected and waiting for the next one,
+    // outlives the disconnect and reports its failure when the camera goes away, while the new stream
+    // plays.
+    auto silent = std::make_unique<SimCamera>(QStringList { "--stall-after", "1" });
     PanelStation s(config_for(camera->port));
-    s.open_stream(silent.port);
-    QPointer<VideoStreamThread> stale = s.window->video_manager->stream_thread;
+    VideoStreamManager &manager = *s.window->video_manager;
+    // Waits that do not run out first.
+    manager.timings.open_timeout_ms = 60000;
+    manager.timings.read_timeout_ms = 60000;
+    manager.timings.stall_after_ms = 60000;
+    s.open_stream(silent->port);
+    QTRY_COMPARE_WITH_TIMEOUT(manager.state(), VideoStreamManager::State::connected, 15000);
+    QPointer<VideoStreamThread> stale = manager.stream_thread;
     s.window->toggle_video_connection();
     QCOMPARE(s.window->video_connect_btn->text(), QStringLiteral("连接视频流"));
-    QVERIFY(stale);
+    QVERIFY(stale && stale->isRunning());
 
+    manager.timings = VideoTimings();
     s.open_stream(camera->port);
     QTRY_VERIFY_WITH_TIMEOUT(s.buttons_enabled(true), 15000);
+    QVERIFY(stale);
+    silent.reset();
     QTRY_VERIFY_WITH_TIMEOUT(stale.isNull(), 20000);
     QCoreApplication::processEvents();
     QVERIFY(s.buttons_enabled(true));
@@ -274,6 +284,12 @@ void TestVideoPanel::stall_shows_note_and_pauses_periodic_detection()
 {
     SimCamera own;
     PanelStation s(config_for(own.port));
+    // A stall noticed after a second, reconnection after a tenth: the waits are not what is shown here.
+    VideoTimings &timings = s.window->video_manager->timings;
+    timings.stall_after_ms = 1000;
+    timings.stall_check_ms = 50;
+    timings.first_reconnect_pause_ms = 100;
+    timings.longest_reconnect_pause_ms = 400;
     s.open_stream(own.port);
     QTRY_VERIFY_WITH_TIMEOUT(s.buttons_enabled(true), 15000);
     QTRY_VERIFY_WITH_TIMEOUT(s.page->fps_label->text().endsWith(QStringLiteral(" 帧/秒")), 5000);

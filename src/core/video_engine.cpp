@@ -23,9 +23,17 @@
 #include <stdexcept>
 #include <vector>
 
-VideoStreamThread::VideoStreamThread(const QString &stream_url_, QObject *parent)
+int VideoTimings::reconnect_pause_ms(int attempt) const
+{
+    const qint64 doubled = qint64(first_reconnect_pause_ms) << std::clamp(attempt - 1, 0, 30);
+    return int(std::min<qint64>(longest_reconnect_pause_ms, doubled));
+}
+
+VideoStreamThread::VideoStreamThread(
+    const QString &stream_url_, const VideoTimings &timings_, QObject *parent)
     : QThread(parent)
     , stream_url(stream_url_)
+    , timings(timings_)
 {
     qRegisterMetaType<cv::Mat>("cv::Mat");
 }
@@ -95,8 +103,8 @@ void VideoStreamThread::run()
         try {
             // FFmpeg explicitly, with time-outs: the default back end list tries an image-sequence reader
             // first, and without time-outs a silent camera holds the open for 30 s.
-            const std::vector<int> params { cv::CAP_PROP_OPEN_TIMEOUT_MSEC, open_timeout_ms,
-                cv::CAP_PROP_READ_TIMEOUT_MSEC, read_timeout_ms };
+            const std::vector<int> params { cv::CAP_PROP_OPEN_TIMEOUT_MSEC, timings.open_timeout_ms,
+                cv::CAP_PROP_READ_TIMEOUT_MSEC, timings.read_timeout_ms };
             cap = video_codecs().open_source(stream_url.toStdString(), cv::CAP_FFMPEG, params);
             cap->set(cv::CAP_PROP_BUFFERSIZE, 1);
             if (!cap->is_opened()) {
@@ -154,7 +162,7 @@ bool VideoStreamThread::_read_frame(VideoSource &cap, cv::Mat &frame)
     // A damaged part fails at once and the next one may be fine; a stalled camera fails after the
     // read time-out, a closed connection fails at once every time.
     const auto start = std::chrono::steady_clock::now();
-    const auto give_up = start + std::chrono::milliseconds(read_timeout_ms);
+    const auto give_up = start + std::chrono::milliseconds(timings.read_timeout_ms);
     for (int failures = 0; is_running; ++failures) {
         if (cap.read(frame) && !frame.empty()) {
             _note_picture();
@@ -203,7 +211,6 @@ VideoStreamManager::VideoStreamManager(ConfigManager &config_, Logger &logger_)
     save_path = config.get_text("data.save_path", QStringLiteral("data"));
     if (!QDir(save_path).exists() && !QDir().mkdir(save_path))
         throw std::runtime_error(QStringLiteral("无法创建照片目录: %1").arg(save_path).toStdString());
-    _watch_timer->setInterval(250);
     QObject::connect(_watch_timer, &QTimer::timeout, this, &VideoStreamManager::_check_stall);
     _attempt_timer->setSingleShot(true);
     QObject::connect(_attempt_timer, &QTimer::timeout, this, &VideoStreamManager::_start_worker);
@@ -221,11 +228,6 @@ VideoStreamManager::~VideoStreamManager()
         retire_worker(stream_thread);
         stream_thread = nullptr;
     }
-}
-
-int VideoStreamManager::reconnect_pause_ms(int attempt)
-{
-    return std::min(5000, 1000 << std::clamp(attempt - 1, 0, 3));
 }
 
 QString VideoStreamManager::_build_stream_url(const QString &connection_type, const QString &ip, int port,
@@ -278,7 +280,7 @@ bool VideoStreamManager::connect(const QString &connection_type, const QString &
 
 void VideoStreamManager::_start_worker()
 {
-    auto *worker = new VideoStreamThread(_url);
+    auto *worker = new VideoStreamThread(_url, timings);
     const quint64 generation = ++_generation;
     // Attached before the worker starts, so no report is missed; each checks that its worker is still
     // the current one, since a let-go worker's reports may still be on their way.
@@ -365,7 +367,7 @@ void VideoStreamManager::_on_worker_status(bool connected, const QString &messag
         if (_state == State::reconnecting)
             logger.info(QStringLiteral("视频流已重新连接: %1 (第 %2 次尝试)").arg(_logged_url).arg(_attempt));
         _attempt = 0;
-        _watch_timer->start();
+        _watch_timer->start(timings.stall_check_ms);
         _set_state(State::connected);
         emit connection_status(true, message);
         return;
@@ -426,7 +428,8 @@ void VideoStreamManager::_on_frame_ready(const cv::Mat &frame)
 
 void VideoStreamManager::_check_stall()
 {
-    if (_state != State::connected || !stream_thread || stream_thread->ms_since_frame() < stall_after_ms)
+    if (_state != State::connected || !stream_thread
+        || stream_thread->ms_since_frame() < timings.stall_after_ms)
         return;
     if (!auto_reconnect) {
         // Without reconnection the worker's own read time-out ends the stream.
@@ -448,7 +451,7 @@ void VideoStreamManager::_lose_stream()
 
 void VideoStreamManager::_schedule_attempt()
 {
-    _attempt_timer->start(reconnect_pause_ms(_attempt));
+    _attempt_timer->start(timings.reconnect_pause_ms(_attempt));
 }
 
 void VideoStreamManager::start_recording()

@@ -25,6 +25,25 @@ class VideoSource;
 
 Q_DECLARE_METATYPE(cv::Mat)
 
+// How long the stream waits before it gives up on something. The program keeps these figures; a test
+// of what happens when a wait runs out may shorten them.
+struct VideoTimings
+{
+    // A camera that accepts and never answers gives up after this long instead of FFmpeg's 30 s.
+    int open_timeout_ms = 5000;
+    // A stream that gives no picture for this long has ended.
+    int read_timeout_ms = 5000;
+    // A connected stream without a frame for this long counts as lost; looked for this often.
+    int stall_after_ms = 3000;
+    int stall_check_ms = 250;
+    // The pause before the first reconnection attempt, doubling with each further one up to the longest.
+    int first_reconnect_pause_ms = 1000;
+    int longest_reconnect_pause_ms = 5000;
+
+    // The pause before reconnection attempt `attempt` (1, 2, ...).
+    int reconnect_pause_ms(int attempt) const;
+};
+
 class VideoStreamThread : public QThread
 {
     Q_OBJECT
@@ -32,13 +51,11 @@ class VideoStreamThread : public QThread
 public:
     // One frame per this many milliseconds at most; the read time counts towards it.
     static constexpr int frame_interval_ms = 33;
-    // A camera that accepts and never answers gives up after this long instead of FFmpeg's 30 s.
-    static constexpr int open_timeout_ms = 5000;
-    static constexpr int read_timeout_ms = 5000;
     // Reads that give no picture in a row before the stream counts as ended; fewer are skipped.
     static constexpr int failure_run_limit = 30;
 
-    explicit VideoStreamThread(const QString &stream_url, QObject *parent = nullptr);
+    explicit VideoStreamThread(
+        const QString &stream_url, const VideoTimings &timings = VideoTimings(), QObject *parent = nullptr);
     ~VideoStreamThread() override;
 
     // Asks the loop to end and waits for it at most 1000 ms. Safe before start: the run then opens nothing.
@@ -52,6 +69,8 @@ public:
     void set_recorder(std::shared_ptr<VideoRecorder> recorder);
 
     const QString stream_url;
+    // Its open and read time-outs.
+    const VideoTimings timings;
     // Set from construction so that a stop requested before the thread runs is not overwritten.
     std::atomic<bool> is_running { true };
     QMutex mutex;
@@ -105,11 +124,6 @@ public:
         connected, // frames are coming
         reconnecting, // the stream was lost; reopening it until it works or the operator disconnects
     };
-    // A connected stream without a frame for this long counts as lost.
-    static constexpr int stall_after_ms = 3000;
-    // The pause before reconnection attempt `attempt` (1, 2, ...): 1 s, doubling, at most 5 s.
-    static int reconnect_pause_ms(int attempt);
-
     // Throws std::runtime_error when the photo directory cannot be created.
     VideoStreamManager(ConfigManager &config, Logger &logger);
     ~VideoStreamManager() override;
@@ -159,6 +173,8 @@ public:
     VideoStreamThread *stream_thread = nullptr;
     // Reads video.auto_reconnect.
     const bool auto_reconnect;
+    // The stall watch and reconnection pauses, and the time-outs of the workers started from now on.
+    VideoTimings timings;
 
 signals:
     // The current worker's newest frame, in the GUI thread; at most one waits at a time.

@@ -114,6 +114,12 @@ int VideoRecorder::written_frames() const
     return _written;
 }
 
+VideoRecorder::Clock::duration VideoRecorder::written_span() const
+{
+    std::lock_guard lock(_mutex);
+    return _span;
+}
+
 void VideoRecorder::_encode_loop()
 {
     std::unique_lock lock(_mutex);
@@ -153,4 +159,5 @@ void VideoRecorder::_write(const cv::Mat &frame, Clock::time_point when)
     _previous = fitted;
     std::lock_guard lock(_mutex);
     _written = written + 1;
+    _span = when - _start;
 }

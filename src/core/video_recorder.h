@@ -49,6 +49,9 @@ public:
     int dropped_frames() const;
     // Frames in the file, repeats that keep the timing included. Final after finish().
     int written_frames() const;
+    // How long after the first frame in the file the last one was read: the span the file covers at its
+    // rate. Final after finish().
+    Clock::duration written_span() const;
 
 private:
     void _encode_loop();
@@ -65,6 +68,7 @@ private:
     std::function<void()> _done;
     int _dropped = 0;
     int _written = 0;
+    Clock::duration _span {};
     // Encoder thread only.
     cv::Mat _previous;
     Clock::time_point _start;
