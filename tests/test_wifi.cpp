@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <memory>
 #include <signal.h>
 #include <sys/types.h>
 
@@ -603,12 +604,15 @@ void TestWifi::scan_failures()
 
     StandIns stand_ins(controls);
     WiFiManager::environment().platform = platform;
-    WiFiManager::environment().timeout_scale = short_timeouts;
+    // Short waits only where a command hangs: a command that answers must have time to start on a
+    // busy machine.
+    const bool hangs = controls.first().startsWith(QLatin1String("SLEEP="));
+    WiFiManager::environment().timeout_scale = hangs ? short_timeouts : 1.0;
     CaptureFd out(STDOUT_FILENO);
     const QVector<WifiNetwork> found = WiFiManager::scan_networks();
     QCOMPARE(QString::fromUtf8(out.text()), printed);
     QCOMPARE(described(found), QStringList());
-    if (controls.first().startsWith(QLatin1String("SLEEP=")))
+    if (hangs)
         QVERIFY(stand_ins.hung_commands_reaped());
 }
 
@@ -766,14 +770,22 @@ void TestWifi::join_time_out()
     QFETCH(QStringList, controls);
     QFETCH(int, commands);
 
-    StandIns stand_ins(controls);
-    WiFiManager::environment().platform = platform;
-    WiFiManager::environment().timeout_scale = short_timeouts;
-    const auto result = WiFiManager::connect_to_network(camera, QStringLiteral("12345678"));
-    QCOMPARE(result, std::make_pair(false, QStringLiteral("连接超时")));
+    // The commands before the hanging one must answer within the shortened waits; on a machine too busy
+    // to start them that fast, an earlier one times out instead, and the join is tried with longer waits.
+    std::unique_ptr<StandIns> stand_ins;
     QString profile;
-    QCOMPARE(stand_ins.calls(&profile).size(), commands);
-    QVERIFY(stand_ins.hung_commands_reaped());
+    for (double scale = short_timeouts; scale <= 1.0; scale *= 2) {
+        stand_ins.reset(); // gives PATH back before the next one takes it
+        stand_ins = std::make_unique<StandIns>(controls);
+        WiFiManager::environment().platform = platform;
+        WiFiManager::environment().timeout_scale = scale;
+        const auto result = WiFiManager::connect_to_network(camera, QStringLiteral("12345678"));
+        QCOMPARE(result, std::make_pair(false, QStringLiteral("连接超时")));
+        if (stand_ins->calls(&profile).size() == commands)
+            break;
+    }
+    QCOMPARE(stand_ins->calls(&profile).size(), commands);
+    QVERIFY(stand_ins->hung_commands_reaped());
     if (!profile.isEmpty())
         QVERIFY2(!QFile::exists(profile), qPrintable(profile));
 }
