@@ -124,6 +124,9 @@ int main(int argc, char *argv[])
     window.reset();
     // A worker still blocked in a device call must not see its objects destroyed under it.
     if (!wait_for_retired_workers(2000)) {
+        // Names the thread that held the exit; the log file keeps its lines.
+        print_line(QStringLiteral("警告：退出时线程仍未结束: ")
+            + running_retired_workers().join(QStringLiteral(", ")));
         std::fflush(nullptr);
         std::_Exit(code);
     }

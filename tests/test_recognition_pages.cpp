@@ -668,7 +668,8 @@ void TestRecognitionPages::closing_the_window_during_a_job_ends_it()
     s->window.reset();
     QVERIFY(worker && worker->isRunning());
     stop_recognition_host();
-    QVERIFY(wait_for_retired_workers(20000));
+    QVERIFY2(wait_for_retired_workers(20000),
+        qPrintable("still running: " + running_retired_workers().join(", ")));
     QTRY_VERIFY(!worker);
 
     // The slot is free again and the next job starts a new host.

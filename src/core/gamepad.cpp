@@ -96,7 +96,6 @@ void GamepadReader::stop()
 
 void GamepadReader::run()
 {
-    is_running = true;
     Sdl sdl;
     QString error;
     if (!sdl.load(error)) {

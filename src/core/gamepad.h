@@ -18,7 +18,8 @@ public:
     // dead_zone: fraction of full stick deflection that asks for nothing.
     explicit GamepadReader(double dead_zone, QObject *parent = nullptr);
 
-    // Ends the loop; the thread finishes within one poll period.
+    // Ends the loop; the thread finishes within one poll period. Safe before start: the run then reads
+    // nothing.
     void stop();
 
     // Time between two looks at a connected controller, and between two looks for one to appear: a stick
@@ -26,7 +27,9 @@ public:
     static constexpr int poll_ms = 4;
     static constexpr int search_ms = 100;
 
-    std::atomic<bool> is_running { false };
+    // Set from construction so that a stop requested before the thread runs is not overwritten: the window
+    // may close moments after starting the reader.
+    std::atomic<bool> is_running { true };
 
 signals:
     // SDL could not be loaded or started; the text says why.

@@ -43,3 +43,14 @@ bool wait_for_retired_workers(int timeout_ms)
     }
     return true;
 }
+
+QStringList running_retired_workers()
+{
+    QStringList names;
+    for (const QThread *worker : qAsConst(_retired())) {
+        if (worker->isRunning())
+            names << QString::fromLatin1(worker->metaObject()->className());
+    }
+    names.sort();
+    return names;
+}
