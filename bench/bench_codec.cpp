@@ -1,5 +1,5 @@
 // Codec throughput on a realistic mixed stream: A/B/C frames with stray bytes, fed in random chunk sizes.
-#include "core/protocol.h"
+#include "core/link/protocol.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,8 +5,8 @@
 //    the byte read by the peer;
 //  - repeat cadence: a direction held for 5 s; the gaps between its bytes at the peer.
 #include "bench_support.h"
-#include "core/gamepad.h"
-#include "core/input.h"
+#include "core/input/gamepad.h"
+#include "core/input/input.h"
 
 #include "link_fixture.h"
 #include "pty_peer.h"

@@ -5,8 +5,8 @@
 // side by side and its CPU is reported too. Seconds per run: GS_BENCH_STREAM_SECONDS (default 20).
 // BM_ReturnToFrames: from the camera's return after a 2 s drop to the first frame shown again.
 #include "bench_support.h"
-#include "core/utils.h"
-#include "core/video_engine.h"
+#include "core/shared/utils.h"
+#include "core/video/video_engine.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/pages/realtime_data_page.h"

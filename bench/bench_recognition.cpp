@@ -1,7 +1,7 @@
 // Recognition job overhead: time from start to the outcome signal minus the time spent inside
 // myProcess, for the first job (Python start and import) and for the jobs after it.
 #include "bench_support.h"
-#include "core/recognition.h"
+#include "core/recognition/recognition.h"
 #include "ui/pages/realtime_data_page.h"
 
 #include <QCoreApplication>

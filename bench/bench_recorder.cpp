@@ -7,10 +7,10 @@
 //    10 a second each, about 250,000 rows) as fast as possible through the flight link: reading the file
 //    and playing it to the end.
 #include "bench_support.h"
-#include "core/flight_link.h"
-#include "core/recorder.h"
-#include "core/replay.h"
-#include "core/utils.h"
+#include "core/link/flight_link.h"
+#include "core/record/recorder.h"
+#include "core/record/replay.h"
+#include "core/shared/utils.h"
 
 #include "link_fixture.h"
 #include "pty_peer.h"

@@ -7,9 +7,9 @@
 //  - reconnection: the device vanishes for a random 0.5 to 6 s and returns at the same path; the time
 //    from its return to the flight link's report that the port is open again, with the default pauses.
 #include "bench_support.h"
-#include "core/bluetooth_engine.h"
-#include "core/flight_link.h"
-#include "core/utils.h"
+#include "core/link/bluetooth_engine.h"
+#include "core/link/flight_link.h"
+#include "core/shared/utils.h"
 
 #include "pty_at_path.h"
 #include "pty_peer.h"

@@ -5,7 +5,7 @@
 // its capture time, so the delay is measured, not inferred: compare the mean delay over the window
 // around 10 s with the mean over the last 10 s of a long run (GS_BENCH_STREAM_SECONDS=300).
 #include "bench_support.h"
-#include "core/video_engine.h"
+#include "core/video/video_engine.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -7,7 +7,7 @@
 // can be changed with GS_BENCH_PAGE (default 2, the waveform) and the data log unticked with
 // GS_BENCH_HIDE_LOG=1.
 #include "bench_support.h"
-#include "core/utils.h"
+#include "core/shared/utils.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/pages/home_page.h"

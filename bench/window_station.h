@@ -2,7 +2,7 @@
 // into the peer at a set rate: the load of the window benchmarks.
 #pragma once
 
-#include "core/utils.h"
+#include "core/shared/utils.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/pages/home_page.h"

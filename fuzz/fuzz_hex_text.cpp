@@ -1,7 +1,7 @@
 // Hex notation as the operator types it. The input is used twice: as typed text (UTF-8), which must filter,
 // parse and decode consistently, and as bytes, which must survive being written as hex and read back.
-#include "core/hex_text.h"
-#include "core/text_helpers.h"
+#include "core/shared/hex_text.h"
+#include "core/shared/text_helpers.h"
 #include "fuzz_check.h"
 
 #include <QVector>

@@ -2,7 +2,7 @@
 // canonical form and reads back the same, and the data_path the recognition job stores goes through a real
 // write and read of the file and comes back as the path it was. The input is the file, then optionally a
 // 0xFF byte (never part of UTF-8) and the path to store.
-#include "core/ini_file.h"
+#include "core/shared/ini_file.h"
 #include "fuzz_check.h"
 
 #include <QDir>

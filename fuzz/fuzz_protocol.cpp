@@ -2,8 +2,8 @@
 // what it promises: a bounded buffer, no more frames than the stream has "$" for, the same frames however the
 // stream is cut into chunks, every well-formed UTF-8 sequence of the content kept, and numbers in any script
 // of decimal digits read back as written.
-#include "core/protocol.h"
-#include "core/text_helpers.h"
+#include "core/link/protocol.h"
+#include "core/shared/text_helpers.h"
 #include "fuzz_check.h"
 
 #include <array>

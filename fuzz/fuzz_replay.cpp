@@ -1,9 +1,9 @@
 // Flight records. The input is used twice: as a flight_*.csv file, which is read or refused, and whose frames
 // come in order of time, each as "{content}$"; and as a received byte stream, whose frames the recorder
 // writes to a file as it does in flight and the reader gives back, each frame as it came, in order.
-#include "core/protocol.h"
-#include "core/recorder.h"
-#include "core/replay.h"
+#include "core/link/protocol.h"
+#include "core/record/recorder.h"
+#include "core/record/replay.h"
 #include "fuzz_check.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 // file of at most 1 MB holding a JSON object no deeper than 64 levels with at most 10000 keys and no
 // byte-order mark; anything else leaves the defaults as they are, and nothing blocks, crashes or leaks.
 // The first byte chooses how the file is laid out; the rest is its text, or a part repeated in it.
-#include "core/utils.h"
+#include "core/shared/utils.h"
 #include "fuzz_check.h"
 
 #include <QDir>

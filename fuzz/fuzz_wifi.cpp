@@ -1,6 +1,6 @@
 // The readers of the Wi-Fi tools' output and the texts written for those tools. The first byte chooses the
 // reader; the rest is the tool's output (UTF-8), or the names and passwords that the writers are given.
-#include "core/wifi_manager.h"
+#include "core/wifi/wifi_manager.h"
 #include "fuzz_check.h"
 
 #include <QRegularExpression>

@@ -1,5 +1,5 @@
-#include "core/utils.h"
-#include "core/video_engine.h"
+#include "core/shared/utils.h"
+#include "core/video/video_engine.h"
 #include "ui/main_window.h"
 #include "ui/platform.h"
 

@@ -1,6 +1,6 @@
 // Where the station keeps its model package and snapshots: a portable folder as it is, an installed one
 // through a per-user copy that is made once and refreshed when the installed package is newer.
-#include "core/app_folders.h"
+#include "core/shared/app_folders.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,9 +1,9 @@
 // The flight link without a window, against real pseudo-terminals standing in for the flight
 // controller: commands, frames, stale telemetry, automatic reconnection and dropped workers.
-#include "core/bluetooth_engine.h"
-#include "core/commands.h"
-#include "core/flight_link.h"
-#include "core/utils.h"
+#include "core/link/bluetooth_engine.h"
+#include "core/link/commands.h"
+#include "core/link/flight_link.h"
+#include "core/shared/utils.h"
 
 #include "link_fixture.h"
 #include "pty_at_path.h"

@@ -1,7 +1,7 @@
 // The simulated flight controller against the real serial worker and codec, end to end over a
 // pseudo-terminal.
-#include "core/bluetooth_engine.h"
-#include "core/protocol.h"
+#include "core/link/bluetooth_engine.h"
+#include "core/link/protocol.h"
 
 #include "test_paths.h"
 #include "tied_process.h"

@@ -1,6 +1,6 @@
 // Flying by game controller: SDL's virtual controller plugged into the real reader of a main window,
 // against a real pseudo-terminal peer.
-#include "core/gamepad.h"
+#include "core/input/gamepad.h"
 #include "ui/main_window.h"
 #include "ui/pages/home_page.h"
 #include "ui/widgets/control_disc.h"

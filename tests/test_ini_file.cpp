@@ -1,4 +1,4 @@
-#include "core/ini_file.h"
+#include "core/shared/ini_file.h"
 
 #include <QDir>
 #include <QFile>

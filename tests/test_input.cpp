@@ -1,6 +1,6 @@
 // The key map of the settings, the planar move of held keys, and how held controls become commands.
-#include "core/input.h"
-#include "core/utils.h"
+#include "core/input/input.h"
+#include "core/shared/utils.h"
 
 #include "run_within.h"
 

@@ -1,8 +1,8 @@
 // The main window offscreen, against a real pseudo-terminal standing in for the flight controller.
-#include "core/bluetooth_engine.h"
-#include "core/recorder.h"
-#include "core/replay.h"
-#include "core/utils.h"
+#include "core/link/bluetooth_engine.h"
+#include "core/record/recorder.h"
+#include "core/record/replay.h"
+#include "core/shared/utils.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/pages/home_page.h"

@@ -1,7 +1,7 @@
 // The home page and the waveform page, with the plain logic behind them (hex notation, sample history).
-#include "core/attitude_history.h"
-#include "core/hex_text.h"
-#include "core/utils.h"
+#include "core/link/attitude_history.h"
+#include "core/shared/hex_text.h"
+#include "core/shared/utils.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/pages/home_page.h"

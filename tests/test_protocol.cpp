@@ -1,4 +1,4 @@
-#include "core/protocol.h"
+#include "core/link/protocol.h"
 
 #include "capture_fd.h"
 

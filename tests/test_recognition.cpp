@@ -1,5 +1,5 @@
 // The recognition job against real Python packages that each test writes into a scratch application root.
-#include "core/recognition.h"
+#include "core/recognition/recognition.h"
 #include "ui/pages/realtime_data_page.h"
 
 #include "capture_fd.h"

@@ -2,8 +2,8 @@
 // package in the model folder beside this executable and the simulated camera. The package copies the
 // picture it is given to result.jpg; a test can make it hold inside myProcess until released, so that
 // what happens during a job is seen without relying on timing.
-#include "core/recognition.h"
-#include "core/video_engine.h"
+#include "core/recognition/recognition.h"
+#include "core/video/video_engine.h"
 #include "ui/main_window.h"
 #include "ui/pages/pic_page.h"
 #include "ui/pages/realtime_data_page.h"

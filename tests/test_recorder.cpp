@@ -1,9 +1,9 @@
 // The flight recorder against a real pseudo-terminal peer; the files are read back with Python's csv
 // module, as a spreadsheet or pandas user would read them.
-#include "core/flight_link.h"
-#include "core/recorder.h"
-#include "core/replay.h"
-#include "core/utils.h"
+#include "core/link/flight_link.h"
+#include "core/record/recorder.h"
+#include "core/record/replay.h"
+#include "core/shared/utils.h"
 
 #include "link_fixture.h"
 #include "pty_peer.h"

@@ -1,4 +1,4 @@
-#include "core/bluetooth_engine.h"
+#include "core/link/bluetooth_engine.h"
 
 #include "pty_peer.h"
 

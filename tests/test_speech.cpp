@@ -1,6 +1,6 @@
 // The listening worker: its loop and stop handling with a scripted recognizer and microphone, and the
 // real Vosk library on the paths that need no Mandarin model.
-#include "core/speech.h"
+#include "core/voice/speech.h"
 #include "ui/pages/voice_page.h"
 
 #include <QtTest>

@@ -1,4 +1,4 @@
-#include "core/utils.h"
+#include "core/shared/utils.h"
 
 #include "capture_fd.h"
 

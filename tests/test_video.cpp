@@ -1,6 +1,6 @@
 // The video worker and its owner against the simulated camera, a real MJPEG server on loopback.
-#include "core/utils.h"
-#include "core/video_engine.h"
+#include "core/shared/utils.h"
+#include "core/video/video_engine.h"
 
 #include <QPointer>
 #include <QProcess>

@@ -1,8 +1,8 @@
 // The video connection panel and the live video page in an offscreen window, with the stand-in nmcli
 // first on PATH (it lists and joins a simulated camera network) and the simulated camera on 127.0.0.1.
-#include "core/utils.h"
-#include "core/video_engine.h"
-#include "core/wifi_manager.h"
+#include "core/shared/utils.h"
+#include "core/video/video_engine.h"
+#include "core/wifi/wifi_manager.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/pages/realtime_data_page.h"

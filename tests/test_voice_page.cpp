@@ -1,7 +1,7 @@
 // The voice page in an offscreen window: a scripted recognizer and microphone behind the real worker,
 // and the flight link open to a real pseudo-terminal peer, so a spoken keyword is followed all the way
 // to the bytes the aircraft receives.
-#include "core/protocol.h"
+#include "core/link/protocol.h"
 #include "ui/main_window.h"
 #include "ui/pages/home_page.h"
 #include "ui/pages/voice_page.h"

@@ -1,4 +1,4 @@
-#include "core/wifi_manager.h"
+#include "core/wifi/wifi_manager.h"
 
 #include "capture_fd.h"
 #include "test_paths.h"

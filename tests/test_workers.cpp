@@ -1,8 +1,8 @@
 // Worker threads as their owners let go of them: a stop that comes before the thread runs still ends it,
 // and a retired worker lives until its thread ends, is named while it runs, and is deleted after.
-#include "core/gamepad.h"
-#include "core/video_engine.h"
-#include "core/workers.h"
+#include "core/input/gamepad.h"
+#include "core/shared/workers.h"
+#include "core/video/video_engine.h"
 
 #include <QPointer>
 #include <QSemaphore>

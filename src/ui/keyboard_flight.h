@@ -2,7 +2,7 @@
 // sees them, unless the keyboard focus is in a text field or another window (a box) is in front.
 #pragma once
 
-#include "core/input.h"
+#include "core/input/input.h"
 
 #include <QHash>
 #include <QObject>

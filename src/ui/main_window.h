@@ -3,10 +3,10 @@
 // concern: main_window.cpp (shell), main_window_serial.cpp (link and commands), main_window_telemetry.cpp.
 #pragma once
 
-#include "core/commands.h"
-#include "core/flight_link.h"
-#include "core/input.h"
-#include "core/wifi_manager.h"
+#include "core/input/input.h"
+#include "core/link/commands.h"
+#include "core/link/flight_link.h"
+#include "core/wifi/wifi_manager.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>

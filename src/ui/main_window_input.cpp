@@ -1,6 +1,6 @@
 // Flying by keys and game controllers: the window's part of it (settings, wiring, status, feedback).
-#include "core/gamepad.h"
-#include "core/utils.h"
+#include "core/input/gamepad.h"
+#include "core/shared/utils.h"
 #include "ui/keyboard_flight.h"
 #include "ui/main_window.h"
 #include "ui/pages/home_page.h"

@@ -1,10 +1,10 @@
 // The flight link's controls: port list, connect/disconnect, status, errors, every command sender (forwards
 // to core/flight_link) and the data log.
-#include "core/bluetooth_engine.h"
-#include "core/hex_text.h"
-#include "core/recorder.h"
-#include "core/replay.h"
-#include "core/utils.h"
+#include "core/link/bluetooth_engine.h"
+#include "core/record/recorder.h"
+#include "core/record/replay.h"
+#include "core/shared/hex_text.h"
+#include "core/shared/utils.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/pages/home_page.h"

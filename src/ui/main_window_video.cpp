@@ -1,7 +1,7 @@
 // The video connection panel: Wi-Fi scan and join in workers, the stream connect/disconnect toggle,
 // the two photo operations and the recording of the live video page.
-#include "core/utils.h"
-#include "core/video_engine.h"
+#include "core/shared/utils.h"
+#include "core/video/video_engine.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/pages/realtime_data_page.h"

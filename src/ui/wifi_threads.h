@@ -1,7 +1,7 @@
 // Single-run workers that keep the Wi-Fi scan and join off the GUI thread; each blocks for seconds.
 #pragma once
 
-#include "core/wifi_manager.h"
+#include "core/wifi/wifi_manager.h"
 
 #include <QThread>
 #include <QVector>

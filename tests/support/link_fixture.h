@@ -2,8 +2,8 @@
 // folder. For the tests and benchmarks of the link, the recorder and replay.
 #pragma once
 
-#include "core/flight_link.h"
-#include "core/utils.h"
+#include "core/link/flight_link.h"
+#include "core/shared/utils.h"
 #include "log_lines.h"
 
 #include <QFile>

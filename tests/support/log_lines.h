@@ -1,7 +1,7 @@
 // What a Logger has written so far, one entry per line, without the time stamps: "LEVEL - message".
 #pragma once
 
-#include "core/utils.h"
+#include "core/shared/utils.h"
 
 #include <QFile>
 #include <QStringList>

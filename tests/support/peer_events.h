@@ -2,7 +2,7 @@
 // of the thread that reads (held keys, controller input), which a blocking read would hold still.
 #pragma once
 
-#include "core/flight_link.h"
+#include "core/link/flight_link.h"
 #include "pty_peer.h"
 
 #include <QCoreApplication>

@@ -1,9 +1,9 @@
 // A flight link with its recorder in a process of its own, for the test that kills it: connects to the
 // port given, records into the folder given, prints "recording PATH" once the file is open, runs until
 // killed.
-#include "core/flight_link.h"
-#include "core/recorder.h"
-#include "core/utils.h"
+#include "core/link/flight_link.h"
+#include "core/record/recorder.h"
+#include "core/shared/utils.h"
 
 #include <QCoreApplication>
 #include <QDir>

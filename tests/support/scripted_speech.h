@@ -4,7 +4,7 @@
 // with "{" as a completed utterance whose result is that block; any other block completes nothing.
 #pragma once
 
-#include "core/speech.h"
+#include "core/voice/speech.h"
 
 #include <QByteArray>
 #include <QString>

@@ -2,7 +2,7 @@
 // message boxes recorded as "kind|title|text" instead of shown. For tests that link groundstation_ui.
 #pragma once
 
-#include "core/utils.h"
+#include "core/shared/utils.h"
 #include "log_lines.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"

@@ -1,7 +1,7 @@
 #include "ui/pages/home_page.h"
 
-#include "core/hex_text.h"
-#include "core/input.h"
+#include "core/input/input.h"
+#include "core/shared/hex_text.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/style.h"

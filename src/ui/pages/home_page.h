@@ -2,7 +2,7 @@
 // and the free-data sender with its text/hex switch. Every action goes to the main window.
 #pragma once
 
-#include "core/commands.h"
+#include "core/link/commands.h"
 
 #include <QVector>
 #include <QWidget>

@@ -1,7 +1,7 @@
 #include "ui/pages/pic_page.h"
 
-#include "core/app_folders.h"
-#include "core/utils.h"
+#include "core/shared/app_folders.h"
+#include "core/shared/utils.h"
 #include "ui/dialogs.h"
 #include "ui/pages/realtime_data_page.h"
 #include "ui/style.h"

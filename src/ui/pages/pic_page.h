@@ -2,7 +2,7 @@
 // on it and gets the result picture and text.
 #pragma once
 
-#include "core/recognition.h"
+#include "core/recognition/recognition.h"
 
 #include <QLabel>
 #include <QWidget>

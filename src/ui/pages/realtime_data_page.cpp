@@ -1,8 +1,8 @@
 #include "ui/pages/realtime_data_page.h"
 
-#include "core/app_folders.h"
-#include "core/utils.h"
-#include "core/video_engine.h"
+#include "core/shared/app_folders.h"
+#include "core/shared/utils.h"
+#include "core/video/video_engine.h"
 #include "ui/main_window.h"
 #include "ui/style.h"
 

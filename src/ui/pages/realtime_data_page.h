@@ -2,7 +2,7 @@
 // buttons and status panel, all following the stream's connection state.
 #pragma once
 
-#include "core/recognition.h"
+#include "core/recognition/recognition.h"
 
 #include <QElapsedTimer>
 #include <QWidget>

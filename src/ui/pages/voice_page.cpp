@@ -1,7 +1,7 @@
 #include "ui/pages/voice_page.h"
 
-#include "core/commands.h"
-#include "core/utils.h"
+#include "core/link/commands.h"
+#include "core/shared/utils.h"
 #include "ui/main_window.h"
 #include "ui/style.h"
 

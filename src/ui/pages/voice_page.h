@@ -2,7 +2,7 @@
 // that shows what it hears and turns spoken keywords into flight commands.
 #pragma once
 
-#include "core/speech.h"
+#include "core/voice/speech.h"
 
 #include <QMutex>
 #include <QThread>

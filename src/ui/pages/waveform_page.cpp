@@ -1,8 +1,8 @@
 #include "ui/pages/waveform_page.h"
 
-#include "core/attitude_history.h"
-#include "core/flight_link.h"
-#include "core/replay.h"
+#include "core/link/attitude_history.h"
+#include "core/link/flight_link.h"
+#include "core/record/replay.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/style.h"

@@ -1,0 +1,610 @@
+#include "core/video/video_engine.h"
+
+#include "core/shared/utils.h"
+#include "core/video/video_codecs.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTimer>
+
+#include <opencv2/imgproc.hpp>
+// The capture's constants only; its code is in the module that video_codecs() loads.
+#include <opencv2/videoio.hpp>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <vector>
+
+int VideoTimings::reconnect_pause_ms(int attempt) const
+{
+    const qint64 doubled = qint64(first_reconnect_pause_ms) << std::clamp(attempt - 1, 0, 30);
+    return int(std::min<qint64>(longest_reconnect_pause_ms, doubled));
+}
+
+VideoStreamThread::VideoStreamThread(
+    const QString &stream_url_, const VideoTimings &timings_, QObject *parent)
+    : QThread(parent)
+    , stream_url(stream_url_)
+    , timings(timings_)
+{
+    qRegisterMetaType<cv::Mat>("cv::Mat");
+}
+
+VideoStreamThread::~VideoStreamThread()
+{
+    // Owners retire a worker that may still run (retire_worker); this only guards misuse.
+    is_running = false;
+    wait();
+}
+
+void VideoStreamThread::stop()
+{
+    is_running = false;
+    wait(1000);
+}
+
+std::optional<cv::Mat> VideoStreamThread::capture_frame()
+{
+    QMutexLocker lock(&mutex);
+    if (_last_frame.empty())
+        return std::nullopt;
+    return _last_frame.clone();
+}
+
+namespace {
+
+qint64 _steady_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+qint64 VideoStreamThread::ms_since_frame() const
+{
+    return _steady_ms() - _picture_at_ms;
+}
+
+void VideoStreamThread::_note_picture()
+{
+    _picture_at_ms = _steady_ms();
+}
+
+std::optional<cv::Mat> VideoStreamThread::take_frame()
+{
+    QMutexLocker lock(&mutex);
+    if (_waiting_frame.empty())
+        return std::nullopt;
+    cv::Mat frame = _waiting_frame;
+    _waiting_frame.release();
+    return frame;
+}
+
+void VideoStreamThread::set_recorder(std::shared_ptr<VideoRecorder> recorder)
+{
+    QMutexLocker lock(&mutex);
+    _recorder = std::move(recorder);
+}
+
+void VideoStreamThread::run()
+{
+    if (is_running) {
+        std::unique_ptr<VideoSource> cap;
+        try {
+            // FFmpeg explicitly, with time-outs: the default back end list tries an image-sequence reader
+            // first, and without time-outs a silent camera holds the open for 30 s.
+            const std::vector<int> params { cv::CAP_PROP_OPEN_TIMEOUT_MSEC, timings.open_timeout_ms,
+                cv::CAP_PROP_READ_TIMEOUT_MSEC, timings.read_timeout_ms };
+            cap = video_codecs().open_source(stream_url.toStdString(), cv::CAP_FFMPEG, params);
+            cap->set(cv::CAP_PROP_BUFFERSIZE, 1);
+            if (!cap->is_opened()) {
+                emit connection_status(false, QStringLiteral("无法打开视频流"));
+            } else {
+                cv::Mat check;
+                if (!_read_frame(*cap, check)) {
+                    emit connection_status(false, QStringLiteral("无法读取视频流"));
+                } else {
+                    emit connection_status(true, QStringLiteral("视频流连接成功"));
+                    _stream(*cap);
+                }
+            }
+        } catch (const std::exception &e) {
+            const QString description = QString::fromUtf8(e.what()).trimmed();
+            emit connection_status(false, QStringLiteral("视频流错误: ") + description);
+            emit error_occurred(description);
+        }
+        if (cap)
+            cap->release();
+    }
+    is_running = false;
+    emit connection_status(false, QStringLiteral("视频流已断开"));
+}
+
+void VideoStreamThread::_stream(VideoSource &cap)
+{
+    using clock = std::chrono::steady_clock;
+    const auto interval = std::chrono::milliseconds(frame_interval_ms);
+    // The pause after a frame is what remains of the interval since the previous pass began, so the
+    // time spent reading counts and the worker keeps up with a camera of up to 30 frames per second.
+    auto pass_start = clock::now();
+    while (is_running && cap.is_opened()) {
+        cv::Mat frame;
+        if (!_read_frame(cap, frame)) {
+            if (!is_running)
+                return;
+            emit error_occurred(QStringLiteral("视频流读取失败"));
+            emit connection_status(false, QStringLiteral("视频流读取失败，连接已断开"));
+            return;
+        }
+        _deliver(frame);
+
+        const auto due = pass_start + interval;
+        const auto now = clock::now();
+        if (due > now)
+            usleep(static_cast<unsigned long>(
+                std::chrono::duration_cast<std::chrono::microseconds>(due - now).count()));
+        pass_start = std::max(due, now);
+    }
+}
+
+bool VideoStreamThread::_read_frame(VideoSource &cap, cv::Mat &frame)
+{
+    // A damaged part fails at once and the next one may be fine; a stalled camera fails after the
+    // read time-out, a closed connection fails at once every time.
+    const auto start = std::chrono::steady_clock::now();
+    const auto give_up = start + std::chrono::milliseconds(timings.read_timeout_ms);
+    for (int failures = 0; is_running; ++failures) {
+        if (cap.read(frame) && !frame.empty()) {
+            _note_picture();
+            return true;
+        }
+        if (failures + 1 >= failure_run_limit || std::chrono::steady_clock::now() >= give_up)
+            return false;
+        ++damaged_frames;
+    }
+    return false;
+}
+
+void VideoStreamThread::_deliver(const cv::Mat &frame)
+{
+    const auto read_at = VideoRecorder::Clock::now();
+    bool was_waiting = false;
+    std::shared_ptr<VideoRecorder> recorder;
+    {
+        // Frames are never written after delivery, so keeping a reference is as good as a copy.
+        QMutexLocker lock(&mutex);
+        _last_frame = frame;
+        was_waiting = !_waiting_frame.empty();
+        _waiting_frame = frame;
+        recorder = _recorder;
+    }
+    if (recorder)
+        recorder->push(frame, read_at);
+    emit frame_ready(frame);
+    if (was_waiting)
+        ++replaced_frames;
+    else
+        emit frame_waiting();
+}
+
+VideoStreamManager::VideoStreamManager(ConfigManager &config_, Logger &logger_)
+    : config(config_)
+    , logger(logger_)
+    , auto_reconnect(config_.get_flag(QStringLiteral("video.auto_reconnect"), true))
+    , _watch_timer(new QTimer(this))
+    , _attempt_timer(new QTimer(this))
+    , _recordings_context(std::make_unique<QObject>())
+    , _receiver(std::make_unique<QObject>())
+{
+    qRegisterMetaType<cv::Mat>("cv::Mat");
+    qRegisterMetaType<VideoStreamManager::State>("VideoStreamManager::State");
+    save_path = config.get_text("data.save_path", QStringLiteral("data"));
+    if (!QDir(save_path).exists() && !QDir().mkdir(save_path))
+        throw std::runtime_error(QStringLiteral("无法创建照片目录: %1").arg(save_path).toStdString());
+    QObject::connect(_watch_timer, &QTimer::timeout, this, &VideoStreamManager::_check_stall);
+    _attempt_timer->setSingleShot(true);
+    QObject::connect(_attempt_timer, &QTimer::timeout, this, &VideoStreamManager::_start_worker);
+}
+
+VideoStreamManager::~VideoStreamManager()
+{
+    // Receivers go with _receiver, so a retired worker can no longer reach this object; the window that
+    // listens to this one is being torn down too.
+    blockSignals(true);
+    _close_recording();
+    _finish_recordings();
+    if (stream_thread) {
+        stream_thread->stop();
+        retire_worker(stream_thread);
+        stream_thread = nullptr;
+    }
+}
+
+QString VideoStreamManager::_build_stream_url(const QString &connection_type, const QString &ip, int port,
+    const QString &username, const QString &password, const QString &url_path)
+{
+    const bool credentials = !username.isEmpty() && !password.isEmpty();
+    const QString user_part
+        = credentials ? username + QLatin1Char(':') + password + QLatin1Char('@') : QString();
+    const QString host = ip + QLatin1Char(':') + QString::number(port);
+    if (connection_type == QLatin1String("rtsp"))
+        return QStringLiteral("rtsp://") + user_part + host + QStringLiteral("/stream");
+    if (connection_type == QLatin1String("http"))
+        return QStringLiteral("http://") + user_part + host + url_path;
+    return QStringLiteral("http://") + host + url_path;
+}
+
+QString VideoStreamManager::_photo_name(const QDateTime &when)
+{
+    return QStringLiteral("image_%1.jpg").arg(when.toString(QStringLiteral("yyyyMMdd_HHmmss_zzz")));
+}
+
+QString VideoStreamManager::_video_name(const QDateTime &when)
+{
+    return QStringLiteral("video_%1.mp4").arg(when.toString(QStringLiteral("yyyyMMdd_HHmmss")));
+}
+
+bool VideoStreamManager::connect(const QString &connection_type, const QString &ip, int port,
+    const QString &username, const QString &password, const QString &url_path)
+{
+    // A worker that has ended may not have had its end reported yet.
+    if (stream_thread && stream_thread->isFinished())
+        _on_worker_finished();
+    if (_state != State::idle) {
+        logger.warning(QStringLiteral("视频流已在运行，请先断开"));
+        return false;
+    }
+    if (stream_thread) {
+        retire_worker(stream_thread);
+        stream_thread = nullptr;
+    }
+    _url = _build_stream_url(connection_type, ip, port, username, password, url_path);
+    // The password must never reach the log: the logged address is built without credentials.
+    _logged_url = _build_stream_url(connection_type, ip, port, QString(), QString(), url_path);
+    logger.info(QStringLiteral("正在连接视频流: ") + _logged_url);
+    _attempt = 0;
+    _set_state(State::connecting);
+    _start_worker();
+    return true;
+}
+
+void VideoStreamManager::_start_worker()
+{
+    auto *worker = new VideoStreamThread(_url, timings);
+    const quint64 generation = ++_generation;
+    // Attached before the worker starts, so no report is missed; each checks that its worker is still
+    // the current one, since a let-go worker's reports may still be on their way.
+    QObject::connect(worker, &VideoStreamThread::frame_waiting, _receiver.get(), [this, generation] {
+        if (generation == _generation)
+            _on_frame_waiting();
+    });
+    QObject::connect(worker, &VideoStreamThread::connection_status, _receiver.get(),
+        [this, generation](bool connected, const QString &message) {
+            if (generation == _generation)
+                _on_worker_status(connected, message);
+        });
+    QObject::connect(worker, &VideoStreamThread::error_occurred, _receiver.get(),
+        [this, generation](const QString &message) {
+            if (generation == _generation)
+                _on_error(message);
+        });
+    QObject::connect(worker, &QThread::finished, _receiver.get(), [this, generation] {
+        if (generation == _generation)
+            _on_worker_finished();
+    });
+    stream_thread = worker;
+    worker->start();
+}
+
+void VideoStreamManager::_drop_worker()
+{
+    if (!stream_thread)
+        return;
+    ++_generation;
+    _retired_replaced += stream_thread->replaced_frames;
+    stream_thread->set_recorder(nullptr);
+    stream_thread->is_running = false;
+    retire_worker(stream_thread);
+    stream_thread = nullptr;
+}
+
+void VideoStreamManager::disconnect()
+{
+    if (_state == State::idle && !stream_thread)
+        return;
+    _attempt_timer->stop();
+    _watch_timer->stop();
+    _recording_wanted = false;
+    _close_recording();
+    if (stream_thread)
+        stream_thread->stop();
+    _drop_worker();
+    _set_state(State::idle);
+    logger.info(QStringLiteral("视频流已断开"));
+}
+
+void VideoStreamManager::shutdown()
+{
+    disconnect();
+    // Files are finished before the program ends.
+    _finish_recordings();
+    // The ended worker's last reports would otherwise be logged after the program has said it exits.
+    _receiver = std::make_unique<QObject>();
+}
+
+bool VideoStreamManager::is_connected() const
+{
+    return _state == State::connected && stream_thread && stream_thread->isRunning();
+}
+
+int VideoStreamManager::replaced_frames() const
+{
+    return _retired_replaced + (stream_thread ? stream_thread->replaced_frames.load() : 0);
+}
+
+void VideoStreamManager::_set_state(State state)
+{
+    if (state == _state)
+        return;
+    _state = state;
+    emit state_changed(state);
+}
+
+void VideoStreamManager::_on_worker_status(bool connected, const QString &message)
+{
+    _on_connection_status(connected, message);
+    if (connected) {
+        if (_state == State::reconnecting)
+            logger.info(QStringLiteral("视频流已重新连接: %1 (第 %2 次尝试)").arg(_logged_url).arg(_attempt));
+        _attempt = 0;
+        _watch_timer->start(timings.stall_check_ms);
+        _set_state(State::connected);
+        emit connection_status(true, message);
+        return;
+    }
+    if (_state == State::reconnecting)
+        return; // this attempt failed; its end schedules the next
+    if (_state == State::connected && auto_reconnect) {
+        _lose_stream();
+        return;
+    }
+    emit connection_status(false, message);
+}
+
+void VideoStreamManager::_on_worker_finished()
+{
+    switch (_state) {
+    case State::idle:
+        return;
+    case State::connecting:
+    case State::connected:
+        if (_state == State::connected && auto_reconnect) {
+            _lose_stream();
+            return;
+        }
+        _watch_timer->stop();
+        _recording_wanted = false;
+        _close_recording();
+        _drop_worker();
+        _set_state(State::idle);
+        return;
+    case State::reconnecting:
+        _drop_worker();
+        ++_attempt;
+        _schedule_attempt();
+        return;
+    }
+}
+
+void VideoStreamManager::_on_frame_waiting()
+{
+    if (!stream_thread)
+        return;
+    if (const std::optional<cv::Mat> frame = stream_thread->take_frame())
+        _on_frame_ready(*frame);
+}
+
+void VideoStreamManager::_on_frame_ready(const cv::Mat &frame)
+{
+    if (_recording_wanted && !_recorder) {
+        const QString failure = _open_recording(frame);
+        if (!failure.isEmpty()) {
+            _recording_wanted = false;
+            emit recording_failed(failure);
+        }
+    }
+    emit frame_ready(frame);
+}
+
+void VideoStreamManager::_check_stall()
+{
+    if (_state != State::connected || !stream_thread
+        || stream_thread->ms_since_frame() < timings.stall_after_ms)
+        return;
+    if (!auto_reconnect) {
+        // Without reconnection the worker's own read time-out ends the stream.
+        return;
+    }
+    _lose_stream();
+}
+
+void VideoStreamManager::_lose_stream()
+{
+    _watch_timer->stop();
+    _close_recording();
+    _drop_worker();
+    logger.warning(QStringLiteral("视频流中断，正在重连: ") + _logged_url);
+    _attempt = 1;
+    _set_state(State::reconnecting);
+    _schedule_attempt();
+}
+
+void VideoStreamManager::_schedule_attempt()
+{
+    _attempt_timer->start(timings.reconnect_pause_ms(_attempt));
+}
+
+void VideoStreamManager::start_recording()
+{
+    if (!is_connected())
+        throw std::runtime_error("视频流未连接，无法录像");
+    _recording_wanted = true;
+    // Right after the stream opened no frame may have come yet: the file opens with the first one.
+    const std::optional<cv::Mat> frame = stream_thread->capture_frame();
+    if (!frame)
+        return;
+    const QString failure = _open_recording(*frame);
+    if (failure.isEmpty())
+        return;
+    _recording_wanted = false;
+    throw std::runtime_error(failure.toStdString());
+}
+
+void VideoStreamManager::stop_recording()
+{
+    _recording_wanted = false;
+    _close_recording();
+}
+
+QString VideoStreamManager::_open_recording(const cv::Mat &frame)
+{
+    const QString path
+        = QDir::toNativeSeparators(QDir(save_path).filePath(_video_name(QDateTime::currentDateTime())));
+    try {
+        _recorder = std::make_shared<VideoRecorder>(path, frame.size());
+    } catch (const std::exception &e) {
+        const QString message = QString::fromUtf8(e.what());
+        logger.error(QStringLiteral("录像失败: ") + message);
+        return message;
+    }
+    if (stream_thread)
+        stream_thread->set_recorder(_recorder);
+    logger.info(QStringLiteral("开始录像: %1 (%2)").arg(path, _recorder->codec()));
+    emit recording_changed(true);
+    return QString();
+}
+
+void VideoStreamManager::_close_recording()
+{
+    if (!_recorder)
+        return;
+    if (stream_thread)
+        stream_thread->set_recorder(nullptr);
+    VideoRecorder *closing = _recorder.get();
+    _finishing.push_back(std::move(_recorder));
+    // The encoder's last frames take a while: the file is finished on its thread, which then reports back.
+    QObject *context = _recordings_context.get();
+    closing->close([context, closing, this] {
+        QMetaObject::invokeMethod(
+            context, [this, closing] { _finish_recording(closing); }, Qt::QueuedConnection);
+    });
+    emit recording_changed(false);
+}
+
+void VideoStreamManager::_finish_recording(VideoRecorder *recorder)
+{
+    const auto found = std::find_if(_finishing.begin(), _finishing.end(),
+        [recorder](const std::shared_ptr<VideoRecorder> &each) { return each.get() == recorder; });
+    if (found == _finishing.end())
+        return;
+    recorder->finish();
+    if (recorder->written_frames() > 0) {
+        logger.info(QStringLiteral("录像已保存: %1 (%2 帧，丢弃 %3 帧)")
+                        .arg(recorder->path)
+                        .arg(recorder->written_frames())
+                        .arg(recorder->dropped_frames()));
+    }
+    _finishing.erase(found);
+}
+
+void VideoStreamManager::_finish_recordings()
+{
+    while (!_finishing.empty())
+        _finish_recording(_finishing.front().get());
+}
+
+std::optional<QString> VideoStreamManager::capture_photo(const QString &custom_path)
+{
+    if (!is_connected()) {
+        logger.error(QStringLiteral("视频流未连接，无法拍照"));
+        return std::nullopt;
+    }
+    const std::optional<cv::Mat> frame = stream_thread->capture_frame();
+    if (!frame) {
+        logger.error(QStringLiteral("无法捕获当前帧"));
+        return std::nullopt;
+    }
+
+    QString path;
+    if (!custom_path.isEmpty()) {
+        path = custom_path;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+    } else {
+        path = QDir(save_path).filePath(_photo_name(QDateTime::currentDateTime()));
+    }
+    path = QDir::toNativeSeparators(path);
+
+    try {
+        write_image(*frame, path);
+    } catch (const std::exception &e) {
+        logger.error(QStringLiteral("保存照片失败: ") + QString::fromUtf8(e.what()).trimmed());
+        return std::nullopt;
+    }
+    logger.info(QStringLiteral("照片已保存: ") + path);
+    return path;
+}
+
+void VideoStreamManager::_on_connection_status(bool connected, const QString &message)
+{
+    logger.info(QStringLiteral("视频流状态: %1 - %2")
+                    .arg(connected ? QStringLiteral("已连接") : QStringLiteral("未连接"), message));
+}
+
+void VideoStreamManager::_on_error(const QString &message)
+{
+    logger.error(QStringLiteral("视频流错误: ") + message);
+}
+
+void write_image(const cv::Mat &frame, const QString &path)
+{
+    // Encoded here and written through Qt, so that paths outside the local code page work on every system.
+    std::vector<uchar> encoded;
+    const std::string extension = '.' + QFileInfo(path).suffix().toStdString();
+    if (!video_codecs().encode(extension, frame, encoded))
+        throw std::runtime_error(QStringLiteral("无法编码图像: %1").arg(path).toStdString());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)
+        || file.write(reinterpret_cast<const char *>(encoded.data()), qint64(encoded.size()))
+            != qint64(encoded.size())
+        || !file.commit())
+        throw std::runtime_error(QStringLiteral("%1: %2").arg(path, file.errorString()).toStdString());
+}
+
+QImage cv2_to_qimage(const cv::Mat &frame)
+{
+    if (frame.empty() || frame.type() != CV_8UC3)
+        return QImage();
+    // Converted straight into the image's own buffer: one pass, and the result owns its pixels.
+    QImage image(frame.cols, frame.rows, QImage::Format_RGB888);
+    cv::Mat target(frame.rows, frame.cols, CV_8UC3, image.bits(), static_cast<size_t>(image.bytesPerLine()));
+    cv::cvtColor(frame, target, cv::COLOR_BGR2RGB);
+    return image;
+}
+
+void reuse_large_frame_buffers()
+{
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+#endif
+}

@@ -1,0 +1,240 @@
+// The camera's video stream: a worker that reads frames at a bounded pace and keeps the newest one,
+// its owner that builds addresses, saves photos, watches for stalls, reconnects and records, and the
+// conversion of a frame for display.
+#pragma once
+
+#include "core/video/video_recorder.h"
+
+#include <QDateTime>
+#include <QImage>
+#include <QMutex>
+#include <QString>
+#include <QThread>
+
+#include <opencv2/core.hpp>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class ConfigManager;
+class Logger;
+class QTimer;
+class VideoSource;
+
+Q_DECLARE_METATYPE(cv::Mat)
+
+// How long the stream waits before it gives up on something. The program keeps these figures; a test
+// of what happens when a wait runs out may shorten them.
+struct VideoTimings
+{
+    // A camera that accepts and never answers gives up after this long instead of FFmpeg's 30 s.
+    int open_timeout_ms = 5000;
+    // A stream that gives no picture for this long has ended.
+    int read_timeout_ms = 5000;
+    // A connected stream without a frame for this long counts as lost; looked for this often.
+    int stall_after_ms = 3000;
+    int stall_check_ms = 250;
+    // The pause before the first reconnection attempt, doubling with each further one up to the longest.
+    int first_reconnect_pause_ms = 1000;
+    int longest_reconnect_pause_ms = 5000;
+
+    // The pause before reconnection attempt `attempt` (1, 2, ...).
+    int reconnect_pause_ms(int attempt) const;
+};
+
+class VideoStreamThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    // One frame per this many milliseconds at most; the read time counts towards it.
+    static constexpr int frame_interval_ms = 33;
+    // Reads that give no picture in a row before the stream counts as ended; fewer are skipped.
+    static constexpr int failure_run_limit = 30;
+
+    explicit VideoStreamThread(
+        const QString &stream_url, const VideoTimings &timings = VideoTimings(), QObject *parent = nullptr);
+    ~VideoStreamThread() override;
+
+    // Asks the loop to end and waits for it at most 1000 ms. Safe before start: the run then opens nothing.
+    void stop();
+
+    // A copy of the newest delivered frame, or nothing before the first one.
+    std::optional<cv::Mat> capture_frame();
+    // The newest frame not yet taken, or nothing; frame_waiting comes again only after this.
+    std::optional<cv::Mat> take_frame();
+    // From here on every frame also goes to `recorder` (nothing when null), from this worker's thread.
+    void set_recorder(std::shared_ptr<VideoRecorder> recorder);
+
+    const QString stream_url;
+    // Its open and read time-outs.
+    const VideoTimings timings;
+    // Set from construction so that a stop requested before the thread runs is not overwritten.
+    std::atomic<bool> is_running { true };
+    QMutex mutex;
+    // Reads that gave no picture and were skipped.
+    std::atomic<int> damaged_frames { 0 };
+    // Frames replaced by a newer one before anybody took them.
+    std::atomic<int> replaced_frames { 0 };
+
+    // Milliseconds since the last picture was read (or the stream opened), measured in this worker: a
+    // window busy for seconds does not make a live stream look stalled.
+    qint64 ms_since_frame() const;
+
+signals:
+    // Every frame read. The frame is the receiver's: the worker never writes to it again. A receiver
+    // that may fall behind listens to frame_waiting instead.
+    void frame_ready(const cv::Mat &frame);
+    // A frame waits for take_frame(); not repeated while it waits, so at most one such report is queued.
+    void frame_waiting();
+    void connection_status(bool connected, const QString &message);
+    void error_occurred(const QString &message);
+
+protected:
+    void run() override;
+
+private:
+    void _stream(VideoSource &cap);
+    // The next picture, skipping reads that give none; false once the stream counts as ended.
+    bool _read_frame(VideoSource &cap, cv::Mat &frame);
+    void _deliver(const cv::Mat &frame);
+
+    void _note_picture();
+
+    cv::Mat _last_frame;
+    cv::Mat _waiting_frame;
+    // Steady-clock milliseconds of the last picture read.
+    std::atomic<qint64> _picture_at_ms { 0 };
+    std::shared_ptr<VideoRecorder> _recorder;
+};
+
+// Owns at most one stream worker; builds the stream address and writes photos, restarts a stream that
+// stalls or drops, and records it. Lives as long as the window. Reports only its current worker's news.
+class VideoStreamManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class State
+    {
+        idle,
+        connecting, // the operator's stream is opening
+        connected, // frames are coming
+        reconnecting, // the stream was lost; reopening it until it works or the operator disconnects
+    };
+    // Throws std::runtime_error when the photo directory cannot be created.
+    VideoStreamManager(ConfigManager &config, Logger &logger);
+    ~VideoStreamManager() override;
+    VideoStreamManager(const VideoStreamManager &) = delete;
+    VideoStreamManager &operator=(const VideoStreamManager &) = delete;
+
+    bool connect(const QString &connection_type = QStringLiteral("http"), const QString &ip = QString(),
+        int port = 80, const QString &username = QString(), const QString &password = QString(),
+        const QString &url_path = QStringLiteral("/video"));
+    void disconnect();
+    // At exit: disconnects and drops whatever the worker still has to report.
+    void shutdown();
+    std::optional<QString> capture_photo(const QString &custom_path = QString());
+    std::optional<QString> capture_photo_to(const QString &filepath) { return capture_photo(filepath); }
+    // Frames are coming from the current worker.
+    bool is_connected() const;
+    State state() const { return _state; }
+
+    // Starts recording to data/video_YYYYmmdd_HHMMSS.mp4 in the photo folder; on a stream that is
+    // lost, recording goes on in a new file when it returns. Throws std::runtime_error with the reason
+    // when the stream is not connected or the file cannot be written (reported by recording_failed
+    // instead when the file waits for the stream's first frame).
+    void start_recording();
+    // Finishes the file; a no-op when not recording.
+    void stop_recording();
+    // The operator asked for recording (a file is open, or will be when the stream returns).
+    bool is_recording() const { return _recording_wanted; }
+    // The open file, or nothing.
+    std::shared_ptr<VideoRecorder> recorder() const { return _recorder; }
+    // Frames the display never took because a newer one replaced them, over every worker.
+    int replaced_frames() const;
+
+    static QString _build_stream_url(const QString &connection_type, const QString &ip, int port,
+        const QString &username, const QString &password, const QString &url_path);
+    // "image_YYYYmmdd_HHMMSS_mmm.jpg" for the given local time.
+    static QString _photo_name(const QDateTime &when);
+    // "video_YYYYmmdd_HHMMSS.mp4".
+    static QString _video_name(const QDateTime &when);
+
+    void _on_frame_ready(const cv::Mat &frame);
+    void _on_connection_status(bool connected, const QString &message);
+    void _on_error(const QString &message);
+
+    ConfigManager &config;
+    Logger &logger;
+    QString save_path;
+    VideoStreamThread *stream_thread = nullptr;
+    // Reads video.auto_reconnect.
+    const bool auto_reconnect;
+    // The stall watch and reconnection pauses, and the time-outs of the workers started from now on.
+    VideoTimings timings;
+
+signals:
+    // The current worker's newest frame, in the GUI thread; at most one waits at a time.
+    void frame_ready(const cv::Mat &frame);
+    // The current worker's reports, except those of reconnection attempts that fail.
+    void connection_status(bool connected, const QString &message);
+    void state_changed(VideoStreamManager::State state);
+    // A recording file was opened (true) or finished (false).
+    void recording_changed(bool recording);
+    // A recording waiting for a frame (at its start or after the stream returned) could not open its file.
+    void recording_failed(const QString &message);
+
+private:
+    void _start_worker();
+    // Lets the worker go without waiting; its later reports are ignored.
+    void _drop_worker();
+    void _on_worker_status(bool connected, const QString &message);
+    void _on_worker_finished();
+    void _on_frame_waiting();
+    void _check_stall();
+    void _lose_stream();
+    void _schedule_attempt();
+    void _set_state(State state);
+    // Opens a new file for frames like `frame`; the reason when it cannot, else nothing.
+    QString _open_recording(const cv::Mat &frame);
+    // Stops feeding the file; the encoder finishes it on its own thread.
+    void _close_recording();
+    // Waits for a closed file to be finished and logs it.
+    void _finish_recording(VideoRecorder *recorder);
+    void _finish_recordings();
+
+    State _state = State::idle;
+    QString _url;
+    QString _logged_url;
+    int _attempt = 0;
+    quint64 _generation = 0;
+    int _retired_replaced = 0;
+    QTimer *_watch_timer = nullptr;
+    QTimer *_attempt_timer = nullptr;
+    bool _recording_wanted = false;
+    std::shared_ptr<VideoRecorder> _recorder;
+    // Closed files whose encoder is still finishing them.
+    std::vector<std::shared_ptr<VideoRecorder>> _finishing;
+    // Context of the encoders' reports; they are all waited for before it goes.
+    std::unique_ptr<QObject> _recordings_context;
+    // Context of the worker connections: they end with the manager even if a retired worker lives on.
+    std::unique_ptr<QObject> _receiver;
+};
+
+Q_DECLARE_METATYPE(VideoStreamManager::State)
+
+// Makes the C library keep and reuse large freed blocks (video frames, display images) instead of handing
+// them back to the system: otherwise every 720p frame costs over a thousand fresh page faults, which on a
+// virtual machine take longer than converting and scaling the frame. Call once at start; no-op off glibc.
+void reuse_large_frame_buffers();
+
+// Encodes the frame by the path's extension (OpenCV's default settings) and writes it in one step; throws
+// std::runtime_error with the reason when either fails.
+void write_image(const cv::Mat &frame, const QString &path);
+
+// The frame (BGR, 8-bit, three channels) as an RGB888 image that owns its pixels; a null image for an empty
+// frame.
+QImage cv2_to_qimage(const cv::Mat &frame);
