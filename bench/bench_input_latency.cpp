@@ -80,7 +80,7 @@ struct Rig
     {
         QObject::connect(&reader, &GamepadReader::intent_changed, &input, &FlightInput::apply_gamepad);
         QObject::connect(&reader, &GamepadReader::controller_connected, [this] { connected = true; });
-        link.link->connect_port(peer.device());
+        link.connect(peer.device());
         reader.start();
     }
     ~Rig()

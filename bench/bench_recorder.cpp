@@ -107,7 +107,7 @@ void run_link(benchmark::State &state, bool record)
         FlightRecorder recorder(*fixture.config, *fixture.logger, link);
         qint64 received = 0;
         QObject::connect(&link, &FlightLink::frame_received, [&] { ++received; });
-        link.connect_port(peer.device());
+        fixture.connect(peer.device());
         run_events_for(500);
         Streamer streamer(peer, 23040.0);
         const double cpu_before = cpu_seconds();

@@ -139,13 +139,13 @@ void BM_ReconnectAfterReturn(benchmark::State &state)
     ConfigManager config(dir.filePath("config.json"));
     Logger logger(dir.filePath("logs"));
     PtyAtPath device(dir.filePath("fc.tty"));
-    FlightLink link(config, logger);
+    FlightLink link(logger);
     std::chrono::steady_clock::time_point connected_at;
     QObject::connect(&link, &FlightLink::connection_status, [&](bool connected, const QString &) {
         if (connected)
             connected_at = std::chrono::steady_clock::now();
     });
-    link.connect_port(device.path);
+    link.connect_port(device.path, read_link_settings(config));
     if (!run_until([&] { return link.state() == FlightLink::State::connected; }, 5000)) {
         state.SkipWithError("the first open failed");
         return;

@@ -16,6 +16,13 @@ It can also fail the way a radio link does, on a signal or at a set time:
                               forgotten; battery and attitude carry on.
 Each of these is logged as an EVENT line (silent, resumed, dropped, back DEVICE) in the
 received-bytes log. SIGTERM or SIGINT ends it and removes the --link path.
+
+With --tcp PORT or --udp PORT it stands in for a Wi-Fi serial bridge instead: the same frames over a
+TCP server (one station at a time) or over UDP (frames go to --udp-to PORT, or else to whoever sent
+the last datagram) on
+127.0.0.1, and the first line of standard output is the address to type, tcp://127.0.0.1:PORT or
+udp://127.0.0.1:PORT (PORT 0 picks a free port). A drop closes the connection (TCP) or the socket
+and stops listening for the outage; "back ADDRESS" follows as for the pseudo-terminal.
 """
 
 import argparse
@@ -26,6 +33,7 @@ import os
 import random
 import select
 import signal
+import socket
 import sys
 import time
 import tty
@@ -137,6 +145,157 @@ def open_terminal():
     return master, slave, os.ttyname(slave)
 
 
+class Terminal:
+    """The pseudo-terminal: what the Bluetooth serial module looks like to the station."""
+
+    def __init__(self, link):
+        self.link = link
+        self.master = self.slave = None
+
+    def open(self):
+        self.master, self.slave, device = open_terminal()
+        if self.link:
+            point_link(self.link, device)
+        return device
+
+    def close(self):
+        # The path goes first, so that a station reacting to the hang-up finds nothing to reopen.
+        if self.link and os.path.islink(self.link):
+            os.remove(self.link)
+        # Closing the master hangs up the station's end; a command cut short by it is forgotten.
+        if self.master is not None:
+            os.close(self.master)
+            os.close(self.slave)
+        self.master = self.slave = None
+
+    def watched(self):
+        return [] if self.master is None else [self.master]
+
+    def readable(self, ready):
+        if self.master is None or self.master not in ready:
+            return b""
+        try:
+            return os.read(self.master, 4096)
+        except OSError as e:
+            if e.errno in (errno.EAGAIN, errno.EIO):
+                return b""
+            raise
+
+    def send(self, frame):
+        if self.master is None:
+            return
+        try:
+            os.write(self.master, frame)
+        except BlockingIOError:
+            pass  # nobody reads the port: drop the frame as a radio link would
+
+
+class TcpBridge:
+    """A Wi-Fi serial bridge in TCP server mode: one station connected at a time."""
+
+    def __init__(self, port):
+        self.port = port
+        self.server = self.client = None
+
+    def open(self):
+        self.server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.server.bind(("127.0.0.1", self.port))
+        self.server.listen(1)
+        self.server.setblocking(False)
+        # The same port again after a drop, so that the station's address still holds.
+        self.port = self.server.getsockname()[1]
+        return "tcp://127.0.0.1:%d" % self.port
+
+    def close(self):
+        for sock in (self.client, self.server):
+            if sock is not None:
+                sock.close()
+        self.server = self.client = None
+
+    def watched(self):
+        return [s for s in (self.server, self.client) if s is not None]
+
+    def readable(self, ready):
+        if self.server is not None and self.server in ready:
+            client, _ = self.server.accept()
+            client.setblocking(False)
+            client.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            if self.client is not None:
+                self.client.close()  # a new station takes over, as a bridge's single client slot does
+            self.client = client
+        if self.client is None or self.client not in ready:
+            return b""
+        try:
+            data = self.client.recv(4096)
+        except BlockingIOError:
+            return b""
+        except ConnectionResetError:
+            data = b""
+        if not data:
+            # The station went away: wait for the next one.
+            self.client.close()
+            self.client = None
+        return data
+
+    def send(self, frame):
+        if self.client is None:
+            return
+        try:
+            self.client.send(frame)
+        except (BlockingIOError, BrokenPipeError, ConnectionResetError):
+            pass
+
+
+class UdpBridge:
+    """A Wi-Fi serial bridge in UDP mode: frames go to a fixed port (--udp-to), or else to the address
+    the last datagram came from."""
+
+    def __init__(self, port, send_to):
+        self.port = port
+        self.sock = None
+        self.send_to = send_to
+        self.peer = None
+
+    def open(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind(("127.0.0.1", self.port))
+        self.sock.setblocking(False)
+        self.port = self.sock.getsockname()[1]
+        return "udp://127.0.0.1:%d" % self.port
+
+    def close(self):
+        if self.sock is not None:
+            self.sock.close()
+        self.sock = None
+        self.peer = None
+
+    def target(self):
+        if self.send_to is not None:
+            return ("127.0.0.1", self.send_to)
+        return self.peer
+
+    def watched(self):
+        return [] if self.sock is None else [self.sock]
+
+    def readable(self, ready):
+        if self.sock is None or self.sock not in ready:
+            return b""
+        try:
+            data, self.peer = self.sock.recvfrom(65536)
+        except (BlockingIOError, ConnectionRefusedError):
+            return b""
+        return data
+
+    def send(self, frame):
+        if self.sock is None or self.target() is None:
+            return
+        try:
+            self.sock.sendto(frame, self.target())
+        except (BlockingIOError, ConnectionRefusedError):
+            pass
+
+
 def seconds(text):
     value = float(text)
     if value < 0:
@@ -157,11 +316,24 @@ def main():
                         help="how long SIGUSR2 or --drop-at keeps the link down (default 3)")
     parser.add_argument("--silent-at", type=seconds, metavar="T", help="go silent T seconds after start")
     parser.add_argument("--drop-at", type=seconds, metavar="T", help="drop the link T seconds after start")
+    bridge = parser.add_mutually_exclusive_group()
+    bridge.add_argument("--tcp", type=int, metavar="PORT", help="be a TCP bridge on 127.0.0.1:PORT (0: a free port)")
+    bridge.add_argument("--udp", type=int, metavar="PORT", help="be a UDP bridge on 127.0.0.1:PORT (0: a free port)")
+    parser.add_argument("--udp-to", type=int, metavar="PORT",
+                        help="with --udp: send the frames to 127.0.0.1:PORT, as a bridge set to a fixed remote port")
     args = parser.parse_args()
+    if args.udp_to is not None and args.udp is None:
+        parser.error("--udp-to needs --udp")
+    if args.link and (args.tcp is not None or args.udp is not None):
+        parser.error("--link is for the pseudo-terminal only")
 
-    master, slave, device = open_terminal()
-    if args.link:
-        point_link(args.link, device)
+    if args.tcp is not None:
+        channel = TcpBridge(args.tcp)
+    elif args.udp is not None:
+        channel = UdpBridge(args.udp, args.udp_to)
+    else:
+        channel = Terminal(args.link)
+    device = channel.open()
 
     log = sys.stderr if args.log == "-" else open(args.log, "a", buffering=1, encoding="utf-8")
     print(device, flush=True)
@@ -208,28 +380,20 @@ def main():
         if "drop" in requests:
             requests.discard("drop")
             if back_at is None:
-                # The path goes first, so that a station reacting to the hang-up finds nothing to reopen.
-                if args.link and os.path.islink(args.link):
-                    os.remove(args.link)
-                # Closing the master hangs up the station's end; a command cut short by it is forgotten.
-                os.close(master)
-                os.close(slave)
-                master = slave = None
+                channel.close()
                 craft.pending = b""
                 back_at = now + args.outage_seconds
                 event("dropped")
         if back_at is not None and now >= back_at:
             back_at = None
-            master, slave, device = open_terminal()
-            if args.link:
-                point_link(args.link, device)
+            device = channel.open()
             event("back %s" % device)
             print("back %s" % device, flush=True)
 
         # Sleep until the next frame or the next scheduled change, whichever is first.
         wake = [next_send] + [t for t in (silent_until, back_at, silent_at, drop_at) if t is not None]
         timeout = max(0.0, min(wake) - time.monotonic())
-        watched = [wake_read] + ([master] if master is not None else [])
+        watched = [wake_read] + channel.watched()
         try:
             ready, _, _ = select.select(watched, [], [], timeout)
         except InterruptedError:
@@ -239,38 +403,24 @@ def main():
                 os.read(wake_read, 64)
             except BlockingIOError:
                 pass
-        if master is not None and master in ready:
-            try:
-                data = os.read(master, 4096)
-            except OSError as e:
-                if e.errno in (errno.EAGAIN, errno.EIO):
-                    data = b""
-                else:
-                    raise
-            if data:
-                events = craft.receive(data)
-                log.write("%s RX %s %r%s\n" % (stamp(), data.hex(" "), data, (" -> " + ", ".join(events)) if events else ""))
+        data = channel.readable(ready)
+        if data:
+            events = craft.receive(data)
+            log.write("%s RX %s %r%s\n" % (stamp(), data.hex(" "), data, (" -> " + ", ".join(events)) if events else ""))
         now = time.monotonic()
         if now >= next_send:
             # The aircraft flies on (battery, attitude) while silent or dropped; only its frames stop.
             craft.step(now - last)
             last = now
-            if master is not None and silent_until is None:
+            if back_at is None and silent_until is None:
                 for frame in craft.frames(tick):
-                    try:
-                        os.write(master, frame)
-                    except BlockingIOError:
-                        pass  # nobody reads the port: drop the frame as a radio link would
+                    channel.send(frame)
             tick += 1
             next_send += period
             if next_send < now:
                 next_send = now + period
 
-    if args.link and os.path.islink(args.link):
-        os.remove(args.link)
-    if master is not None:
-        os.close(master)
-        os.close(slave)
+    channel.close()
 
 
 if __name__ == "__main__":

@@ -104,7 +104,7 @@ void TestFlightLink::commands_reach_the_peer()
     Link l;
     QVERIFY(!l.link->send_command(command));
     QVERIFY(l.data_log.isEmpty());
-    l.link->connect_port(peer.device());
+    l.connect(peer.device());
     QTRY_VERIFY(l.connected());
 
     QVERIFY(l.link->send_command(command));
@@ -169,7 +169,7 @@ void TestFlightLink::frames_update_the_telemetry_state()
     PtyPeer peer;
     Link l;
     QSignalSpy battery(l.link.get(), &FlightLink::battery_changed);
-    l.link->connect_port(peer.device());
+    l.connect(peer.device());
     QTRY_VERIFY(l.connected());
 
     // The fourth frame fails the number rule and is dropped; the fifth keeps the figure.
@@ -209,7 +209,7 @@ void TestFlightLink::silence_makes_telemetry_stale_until_frames_return()
         ticks.clear();
         return ticks.wait(5000);
     };
-    l.link->connect_port(peer.device());
+    l.connect(peer.device());
     QTRY_VERIFY(l.connected());
     for (int i = 0; i < 5; ++i) {
         peer.write("{B1:2:3}$");
@@ -247,7 +247,7 @@ void TestFlightLink::loss_then_return_reconnects_at_the_same_path()
     QTemporaryDir dir;
     PtyAtPath device(dir.filePath("fc.tty"));
     Link l;
-    l.link->connect_port(device.path);
+    l.connect(device.path);
     QTRY_VERIFY(l.connected());
     device.peer->write("{A0:0:77:0}$");
     QTRY_COMPARE(l.frames.size(), 1);
@@ -287,7 +287,7 @@ void TestFlightLink::disconnect_during_reconnection_stops_retrying()
     QTemporaryDir dir;
     PtyAtPath device(dir.filePath("fc.tty"));
     Link l;
-    l.link->connect_port(device.path);
+    l.connect(device.path);
     QTRY_VERIFY(l.connected());
     device.vanish();
     QTRY_COMPARE(l.state(), FlightLink::State::reconnecting);
@@ -300,14 +300,14 @@ void TestFlightLink::disconnect_during_reconnection_stops_retrying()
     // Longer than the first pause and the path watch together: no attempt follows.
     QTest::qWait(FlightLink::reconnect_pause_ms(1) + 500);
     QCOMPARE(l.state(), FlightLink::State::idle);
-    QVERIFY(!l.link->serial_manager);
+    QVERIFY(!l.link->transport);
     QCOMPARE(l.log().filter("串口已重新连接").size(), 0);
 }
 
 void TestFlightLink::failed_first_open_does_not_retry()
 {
     Link l;
-    l.link->connect_port(QStringLiteral("/dev/no-such-flight-controller"));
+    l.connect(QStringLiteral("/dev/no-such-flight-controller"));
     QCOMPARE(l.state(), FlightLink::State::opening);
     QTRY_COMPARE(l.state(), FlightLink::State::idle);
     QCOMPARE(l.boxes, QStringList { "No such file or directory" });
@@ -335,13 +335,13 @@ void TestFlightLink::dropped_worker_reports_change_nothing()
     const int opens_before = slow_open::entered;
     Link l;
     QSignalSpy status(l.link.get(), &FlightLink::connection_status);
-    l.link->connect_port(slow.path);
+    l.connect(slow.path);
     QTRY_VERIFY(slow_open::entered > opens_before);
-    QPointer<SerialManager> dropped = l.link->serial_manager;
+    QPointer<LinkTransport> dropped = l.link->transport;
     l.link->disconnect_port();
     QVERIFY(!dropped.isNull() && dropped->isRunning());
 
-    l.link->connect_port(fast.device());
+    l.connect(fast.device());
     QTRY_VERIFY(l.connected());
     status.clear();
     // The dropped worker opens its port, finds itself stopped, reports the disconnection and ends.

@@ -24,6 +24,8 @@
 #include <QSlider>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QtTest>
@@ -89,6 +91,7 @@ private slots:
     void stale_telemetry_and_reconnection_are_shown();
     void dropped_worker_does_not_flip_the_button();
     void configured_port_is_offered_when_not_enumerated();
+    void typed_network_address_connects_and_a_configured_one_is_offered();
     void replay_plays_through_the_display_and_sends_nothing();
     void close_logs_and_stops_the_link();
 };
@@ -337,7 +340,7 @@ void TestMainWindow::no_port_chosen()
     s.window->home_page->port_combo->setEditText("   ");
     s.window->toggle_serial_connection();
     QCOMPARE(s.boxes, QStringList { "warning|警告|请选择串口" });
-    QVERIFY(!s.window->flight_link->serial_manager);
+    QVERIFY(!s.window->flight_link->transport);
 }
 
 void TestMainWindow::open_failure_returns_to_idle()
@@ -565,7 +568,7 @@ void TestMainWindow::dropped_worker_does_not_flip_the_button()
     MainWindow &w = *s.window;
     connect_to(s, slow.path);
     QTRY_VERIFY(slow_open::entered > opens_before);
-    QPointer<SerialManager> dropped = w.flight_link->serial_manager;
+    QPointer<LinkTransport> dropped = w.flight_link->transport;
     w.toggle_serial_connection();
     connect_to(s, fast.device());
     QTRY_COMPARE(w.status_label->text(), QStringLiteral("● 已连接"));
@@ -592,6 +595,36 @@ void TestMainWindow::configured_port_is_offered_when_not_enumerated()
 
     Station missing(R"({"serial": {"port": "/dev/no-such-flight-controller"}})");
     QCOMPARE(missing.window->home_page->port_combo->findData("/dev/no-such-flight-controller"), -1);
+}
+
+void TestMainWindow::typed_network_address_connects_and_a_configured_one_is_offered()
+{
+    QTcpServer bridge;
+    QVERIFY(bridge.listen(QHostAddress::LocalHost, 0));
+    const QString address = QStringLiteral("tcp://127.0.0.1:%1").arg(bridge.serverPort());
+    {
+        Station s;
+        connect_to(s, QStringLiteral("tcp://127.0.0.1"));
+        QCOMPARE(s.boxes, QStringList { "critical|串口错误|地址缺少端口: tcp://127.0.0.1" });
+        QCOMPARE(s.window->home_page->connect_btn->text(), QStringLiteral("连接"));
+
+        connect_to(s, address);
+        QTRY_COMPARE(s.window->status_label->text(), QStringLiteral("● 已连接"));
+        QTRY_VERIFY(bridge.hasPendingConnections());
+        QTcpSocket *peer = bridge.nextPendingConnection();
+        s.window->send_takeoff();
+        QByteArray got;
+        QTRY_COMPARE(got += peer->readAll(), QByteArray("{M:1}\\r\\n"));
+        s.window->toggle_serial_connection();
+        QTRY_COMPARE(s.window->status_label->text(), QStringLiteral("● 未连接"));
+    }
+    // An address in the settings is offered at start.
+    {
+        Station next(QStringLiteral(R"({"serial": {"port": "%1"}})").arg(address).toUtf8());
+        QCOMPARE(next.window->home_page->port_combo->currentData().toString(), address);
+        QCOMPARE(
+            next.window->home_page->port_combo->currentText(), address + QStringLiteral(" - 设置中的地址"));
+    }
 }
 
 void TestMainWindow::replay_plays_through_the_display_and_sends_nothing()
@@ -665,7 +698,7 @@ void TestMainWindow::close_logs_and_stops_the_link()
     Station s;
     connect_to(s, peer.device());
     QTRY_COMPARE(s.window->status_label->text(), QStringLiteral("● 已连接"));
-    QPointer<SerialManager> worker = s.window->flight_link->serial_manager;
+    QPointer<LinkTransport> worker = s.window->flight_link->transport;
     s.window->close();
     QCOMPARE(s.log_lines().last(), QStringLiteral("INFO - 程序退出"));
     QVERIFY(worker.isNull() || worker->isFinished());

@@ -124,7 +124,7 @@ void TestRecorder::replay_gives_the_live_history()
 {
     PtyPeer peer;
     Recording live;
-    live.link->connect_port(peer.device());
+    live.connect(peer.device());
     QTRY_COMPARE(live.link->state(), FlightLink::State::connected);
     for (int i = 1; i <= 6; ++i) {
         peer.write("{B" + QByteArray::number(i * 5) + ":0:0}$");
@@ -192,7 +192,7 @@ void TestRecorder::replay_refuses_while_connected_and_sends_nothing()
     PtyPeer peer;
     Recording r;
     FlightReplay replay(*r.link);
-    r.link->connect_port(peer.device());
+    r.connect(peer.device());
     QTRY_COMPARE(r.link->state(), FlightLink::State::connected);
     QString error;
     QVERIFY(!replay.open(path, &error));
@@ -311,7 +311,7 @@ void TestRecorder::session_is_recorded_in_order()
     PtyPeer peer;
     Recording r;
     QSignalSpy recording(r.recorder.get(), &FlightRecorder::recording_changed);
-    r.link->connect_port(peer.device());
+    r.connect(peer.device());
     QTRY_COMPARE(r.link->state(), FlightLink::State::connected);
     QCOMPARE(recording.size(), 1);
     QVERIFY(r.recorder->is_recording());
@@ -406,7 +406,7 @@ void TestRecorder::unwritable_folder_does_not_disturb_flying()
     blocker.close();
     Recording r(QStringLiteral(R"({"record": {"dir": "%1"}})").arg(dir.filePath("blocker/records")).toUtf8());
     QSignalSpy failed(r.recorder.get(), &FlightRecorder::recording_failed);
-    r.link->connect_port(peer.device());
+    r.connect(peer.device());
     QTRY_COMPARE(r.link->state(), FlightLink::State::connected);
     QCOMPARE(failed.size(), 1);
     QVERIFY(!r.recorder->is_recording());
@@ -447,7 +447,7 @@ void TestRecorder::frame_with_a_nul_byte_replays_with_the_rest()
 {
     PtyPeer peer;
     Recording r;
-    r.link->connect_port(peer.device());
+    r.connect(peer.device());
     QTRY_COMPARE(r.link->state(), FlightLink::State::connected);
     peer.write(QByteArray("{X\0\xE4\xB8\xAD}${B5:-7:30}$", 19));
     QTRY_COMPARE(r.frames, 2);

@@ -64,7 +64,7 @@ QGroupBox *MainWindow::_create_log_group()
 
 void MainWindow::_create_flight_link()
 {
-    flight_link = new FlightLink(config, logger, this);
+    flight_link = new FlightLink(logger, this);
     update_timer = flight_link->update_timer;
     connect(flight_link, &FlightLink::connection_status, this, &MainWindow::on_serial_status_changed);
     connect(flight_link, &FlightLink::error_occurred, this, &MainWindow::on_serial_error);
@@ -129,8 +129,12 @@ void MainWindow::refresh_ports()
     const QString configured = config.get_text("serial.port", QStringLiteral("COM3"));
     int index = combo->findData(configured);
     // Pseudo-terminals and some Bluetooth ports exist without being enumerated: a configured one that
-    // exists is offered anyway.
-    if (index < 0 && configured.contains(QLatin1Char('/')) && QFileInfo::exists(configured)) {
+    // exists is offered anyway, and so is a configured network address.
+    const std::optional<LinkAddress> address = LinkAddress::parse(configured);
+    if (index < 0 && address && address->is_network()) {
+        combo->addItem(configured + QStringLiteral(" - 设置中的地址"), configured);
+        index = combo->count() - 1;
+    } else if (index < 0 && configured.contains(QLatin1Char('/')) && QFileInfo::exists(configured)) {
         combo->addItem(configured + QStringLiteral(" - 设置中的串口"), configured);
         index = combo->count() - 1;
     }
@@ -161,7 +165,8 @@ void MainWindow::toggle_serial_connection()
         dialogs::warning(this, QStringLiteral("警告"), QStringLiteral("请选择串口"));
         return;
     }
-    flight_link->connect_port(port);
+    if (!flight_link->connect_port(port, read_link_settings(config)))
+        return;
     home_page->update_connect_button(true, QStringLiteral("断开"));
 }
 

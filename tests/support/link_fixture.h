@@ -21,8 +21,11 @@ struct LinkFixture
         file.close();
         config = std::make_unique<ConfigManager>(dir.filePath("config.json"));
         logger = std::make_unique<Logger>(dir.filePath("logs"));
-        link = std::make_unique<FlightLink>(*config, *logger);
+        link = std::make_unique<FlightLink>(*logger);
     }
+
+    // Opens the link with the settings of this fixture's config.json.
+    bool connect(const QString &port) { return link->connect_port(port, read_link_settings(*config)); }
 
     QStringList log() const { return log_lines(*logger); }
 

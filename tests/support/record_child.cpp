@@ -26,13 +26,13 @@ int main(int argc, char **argv)
     settings.close();
     ConfigManager config(folder.filePath("config.json"));
     Logger logger(folder.filePath("logs"));
-    FlightLink link(config, logger);
+    FlightLink link(logger);
     FlightRecorder recorder(config, logger, link);
     QObject::connect(&recorder, &FlightRecorder::recording_changed, [&](bool recording) {
         if (recording)
             std::printf("recording %s\n", qPrintable(recorder.file_path()));
         std::fflush(stdout);
     });
-    link.connect_port(port);
+    link.connect_port(port, read_link_settings(config));
     return app.exec();
 }

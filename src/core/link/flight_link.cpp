@@ -1,9 +1,9 @@
 #include "core/link/flight_link.h"
 
 #include "core/link/bluetooth_engine.h"
+#include "core/link/network_transports.h"
 #include "core/shared/utils.h"
 
-#include <QFileInfo>
 #include <QTimer>
 
 #include <algorithm>
@@ -20,11 +20,8 @@ constexpr int longest_pause_ms = 5000;
 
 } // namespace
 
-FlightLink::FlightLink(ConfigManager &config, Logger &logger, QObject *parent)
+FlightLink::FlightLink(Logger &logger, QObject *parent)
     : QObject(parent)
-    , stale_after_ms(int(std::max<qint64>(1, config.get_integer("serial.stale_after_ms", 1500))))
-    , auto_reconnect(config.get_flag(QStringLiteral("serial.auto_reconnect"), true))
-    , _config(config)
     , _logger(logger)
 {
     qRegisterMetaType<FlightLink::Health>();
@@ -49,7 +46,7 @@ FlightLink::~FlightLink()
 
 bool FlightLink::is_running() const
 {
-    return serial_manager && serial_manager->isRunning();
+    return transport && transport->isRunning();
 }
 
 bool FlightLink::can_send() const
@@ -63,14 +60,27 @@ int FlightLink::reconnect_pause_ms(int attempt)
     return std::min(longest_pause_ms, first_pause_ms << doublings);
 }
 
-void FlightLink::connect_port(const QString &port)
+bool FlightLink::connect_port(const QString &port, const LinkSettings &settings)
 {
     // Idle means the last link's counters were reset when it went idle.
     if (_state != State::idle)
-        return;
-    _port = port;
+        return false;
+    QString why;
+    std::optional<LinkAddress> address = LinkAddress::parse(port, &why);
+    if (address && address->kind == LinkAddress::Kind::mqtt)
+        why = QStringLiteral("此版本不能打开观察地址: ") + port;
+    if (!address || address->kind == LinkAddress::Kind::mqtt) {
+        _logger.error(why);
+        emit error_occurred(why);
+        return false;
+    }
+    _address = *address;
+    _settings = settings;
+    _settings.stale_after_ms = std::max(1, _settings.stale_after_ms);
+    _port = _address.text;
     _start_worker();
-    _logger.info(QStringLiteral("正在连接串口: ") + port);
+    _logger.info(QStringLiteral("正在连接串口: ") + _port);
+    return true;
 }
 
 void FlightLink::disconnect_port()
@@ -92,29 +102,28 @@ void FlightLink::_start_worker()
 {
     _drop_worker();
     _watch_timer->stop();
-    const int baudrate = int(_config.get_integer("serial.baudrate", 230400));
-    serial_manager = new SerialManager(_port, baudrate);
+    transport = _make_transport();
     const quint64 generation = ++_generation;
     // Queued reports of a worker that has been let go may still be on their way: each is checked
     // against the generation it was started with.
-    connect(serial_manager, &SerialManager::data_received, this, [this, generation](const QByteArray &data) {
+    connect(transport, &LinkTransport::data_received, this, [this, generation](const QByteArray &data) {
         if (generation == _generation)
             on_serial_data_received(data);
     });
-    connect(serial_manager, &SerialManager::connection_status, this,
+    connect(transport, &LinkTransport::connection_status, this,
         [this, generation](bool connected, const QString &) {
             if (generation == _generation)
                 _on_worker_status(connected);
         });
-    connect(serial_manager, &SerialManager::error_occurred, this, [this, generation](const QString &message) {
+    connect(transport, &LinkTransport::error_occurred, this, [this, generation](const QString &message) {
         if (generation == _generation)
             _on_worker_error(message);
     });
-    connect(serial_manager, &QThread::finished, this, [this, generation] {
+    connect(transport, &QThread::finished, this, [this, generation] {
         if (generation == _generation)
             _on_worker_finished();
     });
-    serial_manager->start();
+    transport->start();
     if (_state == State::idle)
         _set_state(State::opening, QStringLiteral("正在连接 ") + _port);
     else if (_state == State::reconnecting)
@@ -125,18 +134,18 @@ void FlightLink::_start_worker()
 
 void FlightLink::_stop_worker()
 {
-    if (serial_manager)
-        serial_manager->stop();
+    if (transport)
+        transport->stop();
     _drop_worker();
 }
 
 void FlightLink::_drop_worker()
 {
-    if (!serial_manager)
+    if (!transport)
         return;
     ++_generation;
-    retire_worker(serial_manager);
-    serial_manager = nullptr;
+    retire_worker(transport);
+    transport = nullptr;
 }
 
 void FlightLink::_on_worker_status(bool connected)
@@ -178,7 +187,7 @@ void FlightLink::_on_worker_finished()
         return;
     case State::connected:
         _drop_worker();
-        if (!auto_reconnect) {
+        if (!_settings.auto_reconnect) {
             _go_idle();
             return;
         }
@@ -210,7 +219,7 @@ void FlightLink::_on_watch_tick()
     const bool present = _port_present();
     const bool returned = present && !_port_was_present;
     _port_was_present = present;
-    if (returned && _state == State::reconnecting && !serial_manager) {
+    if (returned && _state == State::reconnecting && !transport) {
         _attempt_timer->stop();
         _start_worker();
     }
@@ -218,10 +227,22 @@ void FlightLink::_on_watch_tick()
 
 bool FlightLink::_port_present() const
 {
-    // Only paths can be watched cheaply; a Windows COM name waits for its pause.
-    if (!_port.contains(QLatin1Char('/')))
-        return true;
-    return QFileInfo::exists(_port);
+    // A network peer cannot be watched: its pause is waited out.
+    return _address.is_network() || SerialManager::port_present(_port);
+}
+
+LinkTransport *FlightLink::_make_transport() const
+{
+    switch (_address.kind) {
+    case LinkAddress::Kind::tcp:
+        return new TcpTransport(_address, _settings.connect_timeout_ms);
+    case LinkAddress::Kind::udp:
+        return new UdpTransport(_address);
+    case LinkAddress::Kind::serial:
+    case LinkAddress::Kind::mqtt:
+        break;
+    }
+    return new SerialManager(_port, _settings.baudrate);
 }
 
 void FlightLink::_go_idle()
@@ -304,7 +325,7 @@ bool FlightLink::send_bytes(const QByteArray &bytes, const QString &info_line, c
 {
     if (!can_send())
         return false;
-    serial_manager->send_data(bytes);
+    transport->send_data(bytes);
     _logger.info(info_line);
     emit command_sent(data_log_text, bytes);
     return true;
@@ -373,7 +394,7 @@ void FlightLink::_on_health_tick()
     while (_rate_marks.size() > 2 && _rate_marks[1].at_ms <= now - rate_window_ms)
         _rate_marks.pop_front();
     const bool watched = _state == State::connected || _state == State::reconnecting;
-    if (watched && !_stale && _silence_ms(now) > stale_after_ms)
+    if (watched && !_stale && _silence_ms(now) > _settings.stale_after_ms)
         _set_stale(true, _silence_ms(now));
     emit health_changed(health());
 }

@@ -5,6 +5,7 @@
 
 #include "core/link/attitude_history.h"
 #include "core/link/commands.h"
+#include "core/link/link_address.h"
 #include "core/link/protocol.h"
 
 #include <QElapsedTimer>
@@ -15,10 +16,9 @@
 #include <functional>
 #include <optional>
 
-class ConfigManager;
+class LinkTransport;
 class Logger;
 class QTimer;
-class SerialManager;
 
 class FlightLink : public QObject
 {
@@ -51,12 +51,13 @@ public:
         double stale_seconds = 0;
     };
 
-    // Reads serial.baudrate, serial.stale_after_ms and serial.auto_reconnect.
-    FlightLink(ConfigManager &config, Logger &logger, QObject *parent = nullptr);
+    explicit FlightLink(Logger &logger, QObject *parent = nullptr);
     ~FlightLink() override;
 
-    // Opens `port` (from idle). The port's own report comes later, as state changes.
-    void connect_port(const QString &port);
+    // Opens `port` (from idle): a serial port's name or a network address (see LinkAddress), with the
+    // settings it keeps until it goes idle. The transport's own report comes later, as state changes. An
+    // address that is not well formed is logged and reported as an error, and the link stays idle.
+    bool connect_port(const QString &port, const LinkSettings &settings);
     // The operator's disconnect: stops the worker or the retries; nothing the dropped worker reports
     // afterwards reaches anyone.
     void disconnect_port();
@@ -101,7 +102,11 @@ public:
     // let exactly as much time pass as it means to.
     void _set_clock(std::function<qint64()> now_ms) { _clock_override = std::move(now_ms); }
 
-    SerialManager *serial_manager = nullptr;
+    // The settings of the link under way, or of the last one.
+    const LinkSettings &settings() const { return _settings; }
+
+    // The worker of the link under way, of whichever transport its address names.
+    LinkTransport *transport = nullptr;
     ProtocolParser protocol_parser;
     AttitudeHistory history;
     Attitude current_attitude;
@@ -111,9 +116,6 @@ public:
     double voltage = 0.0;
     qint64 lost_flag = 0;
     QTimer *update_timer = nullptr;
-
-    const int stale_after_ms;
-    const bool auto_reconnect;
 
 signals:
     // Every change of state(); `message` is the status text of the change.
@@ -151,9 +153,11 @@ private:
     // Since the last complete frame, or since the port opened when none came.
     qint64 _silence_ms(qint64 now) const;
     bool _port_present() const;
+    LinkTransport *_make_transport() const;
 
-    ConfigManager &_config;
     Logger &_logger;
+    LinkSettings _settings;
+    LinkAddress _address;
     State _state = State::idle;
     QString _port;
     int _attempt = 0;
