@@ -6,6 +6,7 @@
 // BM_ReturnToFrames: from the camera's return after a 2 s drop to the first frame shown again.
 #include "bench_support.h"
 #include "core/shared/utils.h"
+#include "core/station/ground_station.h"
 #include "core/video/video_engine.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
@@ -86,7 +87,8 @@ void BM_LiveVideoPage(benchmark::State &state)
     ConfigManager config;
     Logger logger;
     for (auto _ : state) {
-        MainWindow window(config, logger);
+        GroundStation station(config, logger, GroundStation::Parts::flight_and_video);
+        MainWindow window(station);
         window.show();
         window.nav_list->setCurrentRow(1);
         window.video_ip_edit->setText("127.0.0.1");
@@ -97,7 +99,7 @@ void BM_LiveVideoPage(benchmark::State &state)
         std::vector<double> latency_ms;
         int shown = 0;
         QObject::connect(
-            window.video_manager.get(), &VideoStreamManager::frame_ready, &window, [&](const cv::Mat &frame) {
+            window.video_manager, &VideoStreamManager::frame_ready, &window, [&](const cv::Mat &frame) {
                 // Runs right after the page's own slot has set this frame on the label.
                 const quint32 now = quint32(QDateTime::currentMSecsSinceEpoch() & 0xFFFFFFFF);
                 latency_ms.push_back(double(qint32(now - frame_stamp_ms(frame))));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/shared/utils.h"
+#include "core/station/ground_station.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/pages/home_page.h"
@@ -28,7 +29,9 @@ struct Station
         dialogs::set_recorder([](const dialogs::Shown &) {});
         config = std::make_unique<ConfigManager>();
         logger = std::make_unique<Logger>();
-        window = std::make_unique<MainWindow>(*config, *logger);
+        ground_station
+            = std::make_unique<GroundStation>(*config, *logger, GroundStation::Parts::flight_and_video);
+        window = std::make_unique<MainWindow>(*ground_station);
         window->show();
         window->home_page->port_combo->clear();
         window->home_page->port_combo->setEditText(peer.device());
@@ -38,6 +41,7 @@ struct Station
     {
         window->close();
         window.reset();
+        ground_station.reset();
         QDir::setCurrent(previous);
     }
 
@@ -45,6 +49,7 @@ struct Station
     QString previous;
     std::unique_ptr<ConfigManager> config;
     std::unique_ptr<Logger> logger;
+    std::unique_ptr<GroundStation> ground_station;
     std::unique_ptr<MainWindow> window;
 };
 

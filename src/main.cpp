@@ -1,12 +1,16 @@
 #include "core/shared/utils.h"
+#include "core/station/ground_station.h"
+#include "core/station/headless_relay.h"
 #include "core/video/video_engine.h"
 #include "ui/main_window.h"
 #include "ui/platform.h"
 
 #include <QApplication>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 
@@ -24,10 +28,16 @@
 namespace {
 
 // A request to end from outside (logout, kill, Ctrl-C) closes every window as the operator would, so the
-// close path logs its last line and the program ends with the status of a normal close.
+// close path logs its last line and the program ends with the status of a normal close. Without a window
+// it ends the event loop, and the relay shuts the station down the same way.
+bool _headless = false;
+
 void _close_all_windows()
 {
-    QApplication::closeAllWindows();
+    if (_headless)
+        QCoreApplication::quit();
+    else
+        QApplication::closeAllWindows();
 }
 
 #ifdef Q_OS_WIN
@@ -78,10 +88,79 @@ void _close_on_exit_requests()
 }
 #endif
 
+void _log_start(Logger &logger)
+{
+    const QString rule(50, QLatin1Char('='));
+    logger.info(rule);
+    logger.info(QStringLiteral("无人机上位机控制软件启动"));
+    logger.info(rule);
+}
+
+// Ends the process once retired workers are over, or names the one that held the exit.
+int _finish(int code)
+{
+    // A worker still blocked in a device call must not see its objects destroyed under it.
+    if (!wait_for_retired_workers(2000)) {
+        // Names the thread that held the exit; the log file keeps its lines.
+        print_line(QStringLiteral("警告：退出时线程仍未结束: ")
+            + running_retired_workers().join(QStringLiteral(", ")));
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
+}
+
+// --headless [--link ADDRESS]: the relay, without a window and without a display.
+int _run_headless(int argc, char *argv[], const QString &link)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("无人机控制软件"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    _headless = true;
+    _close_on_exit_requests();
+
+    std::unique_ptr<Logger> logger;
+    try {
+        logger = std::make_unique<Logger>();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    _log_start(*logger);
+    ConfigManager config(QStringLiteral("config.json"), logger.get());
+    int code = 1;
+    {
+        GroundStation station(config, *logger, GroundStation::Parts::flight);
+        HeadlessRelay relay(station, link.isEmpty() ? config.get_text("serial.port", QString()) : link);
+        if (relay.start())
+            code = QCoreApplication::exec();
+        relay.stop();
+        station.shutdown();
+    }
+    return _finish(code);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    // Without --headless every argument is Qt's (for example -platform); with it, only --link is known.
+    const bool headless
+        = std::any_of(argv + 1, argv + argc, [](const char *a) { return !std::strcmp(a, "--headless"); });
+    QString link;
+    for (int i = 1; headless && i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--headless"))
+            continue;
+        if (!std::strcmp(argv[i], "--link") && i + 1 < argc && link.isEmpty()) {
+            link = QString::fromLocal8Bit(argv[++i]);
+            continue;
+        }
+        std::fprintf(stderr, "用法: groundstation --headless [--link 地址]\n");
+        return 2;
+    }
+    if (headless)
+        return _run_headless(argc, argv, link);
+
     reuse_large_frame_buffers();
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     // Only effective before the application object exists; the window turns on high-DPI pixmaps. Qt 6
@@ -105,15 +184,14 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    const QString rule(50, QLatin1Char('='));
-    logger->info(rule);
-    logger->info(QStringLiteral("无人机上位机控制软件启动"));
-    logger->info(rule);
+    _log_start(*logger);
     ConfigManager config(QStringLiteral("config.json"), logger.get());
 
+    std::unique_ptr<GroundStation> station;
     std::unique_ptr<MainWindow> window;
     try {
-        window = std::make_unique<MainWindow>(config, *logger);
+        station = std::make_unique<GroundStation>(config, *logger, GroundStation::Parts::flight_and_video);
+        window = std::make_unique<MainWindow>(*station);
     } catch (const std::exception &e) {
         // A page that cannot be built (the model folder was missing) ends start-up with its message.
         std::fprintf(stderr, "%s\n", e.what());
@@ -122,13 +200,6 @@ int main(int argc, char *argv[])
     window->show();
     const int code = QApplication::exec();
     window.reset();
-    // A worker still blocked in a device call must not see its objects destroyed under it.
-    if (!wait_for_retired_workers(2000)) {
-        // Names the thread that held the exit; the log file keeps its lines.
-        print_line(QStringLiteral("警告：退出时线程仍未结束: ")
-            + running_retired_workers().join(QStringLiteral(", ")));
-        std::fflush(nullptr);
-        std::_Exit(code);
-    }
-    return code;
+    station.reset();
+    return _finish(code);
 }

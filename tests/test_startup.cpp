@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -75,6 +76,9 @@ private slots:
     void exit_signal_closes_as_the_window_does_data();
     void exit_signal_closes_as_the_window_does();
     void hostile_settings_file_is_logged_and_start_goes_on();
+    void headless_relay_records_sends_nothing_and_ends_on_a_signal();
+    void headless_relay_retries_a_first_open_that_fails();
+    void headless_relay_refuses_unknown_arguments();
 };
 
 void TestStartup::two_starts_append_start_lines_to_one_file()
@@ -177,6 +181,107 @@ void TestStartup::hostile_settings_file_is_logged_and_start_goes_on()
     QVERIFY(run_once(dir));
     const QString line = QStringLiteral("加载配置文件失败: 配置文件嵌套超过 64 层，使用默认配置");
     QCOMPARE(log_lines(dir).filter(QStringLiteral(" - WARNING - ") + line).size(), 1);
+}
+
+namespace {
+
+// The station without a window, and with nothing that could give it a display.
+void start_headless(TiedProcess &station, const QTemporaryDir &dir, const QStringList &arguments)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" })
+        environment.remove(QString::fromLatin1(name));
+    station.setProcessEnvironment(environment);
+    station.setWorkingDirectory(dir.path());
+    station.setProcessChannelMode(QProcess::ForwardedChannels);
+    station.start(install_station(dir, false), QStringList { "--headless" } + arguments);
+}
+
+// The rows of the flight records in the scratch folder's logs.
+int recorded_rows(const QTemporaryDir &dir)
+{
+    int rows = 0;
+    const QStringList files = QDir(dir.filePath("logs")).entryList({ "flight_*.csv" }, QDir::Files);
+    for (const QString &name : files) {
+        QFile file(dir.filePath("logs/" + name));
+        if (file.open(QIODevice::ReadOnly))
+            rows += std::max(0, int(file.readAll().count('\n')) - 1);
+    }
+    return rows;
+}
+
+} // namespace
+
+void TestStartup::headless_relay_records_sends_nothing_and_ends_on_a_signal()
+{
+    QTemporaryDir sim_dir;
+    TiedProcess sim;
+    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const QString received = sim_dir.filePath("received.log");
+    sim.start(QStringLiteral(GS_PYTHON),
+        { source_dir() + QStringLiteral("/sim/flight_controller.py"), "--tcp", "0", "--rate", "50", "--log",
+            received });
+    QVERIFY(sim.waitForStarted(10000));
+    QVERIFY(sim.waitForReadyRead(10000));
+    const QString address = QString::fromUtf8(sim.readLine()).trimmed();
+
+    QTemporaryDir dir;
+    TiedProcess station;
+    start_headless(station, dir, { "--link", address });
+    QVERIFY(station.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(recorded_rows(dir) >= 20, 20000);
+    QCOMPARE(::kill(pid_t(station.processId()), SIGTERM), 0);
+    QVERIFY(station.waitForFinished(20000));
+    QCOMPARE(station.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(station.exitCode(), 0);
+
+    const QStringList lines = log_lines(dir);
+    QVERIFY(lines.filter(" - INFO - 无窗口模式，转发飞行数据: " + address).size() == 1);
+    QVERIFY(lines.filter(" - INFO - 正在连接串口: " + address).size() == 1);
+    QVERIFY(lines.filter("主窗口初始化完成").isEmpty());
+    QVERIFY2(lines.last().endsWith(QStringLiteral(" - INFO - 程序退出")), qPrintable(lines.last()));
+    QCOMPARE(lines.filter(QStringLiteral("程序退出")).size(), 1);
+    // Nothing went to the aircraft.
+    QFile log(received);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(!log.readAll().contains(" RX "));
+}
+
+void TestStartup::headless_relay_retries_a_first_open_that_fails()
+{
+    QTemporaryDir dir;
+    // Nobody listens on a port that was just free.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    const QString address = QStringLiteral("tcp://127.0.0.1:%1").arg(probe.serverPort());
+    probe.close();
+    QFile config(dir.filePath("config.json"));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write(QStringLiteral(R"({"serial": {"port": "%1"}})").arg(address).toUtf8());
+    config.close();
+
+    TiedProcess station;
+    start_headless(station, dir, {});
+    QVERIFY(station.waitForStarted(10000));
+    // The second try comes after the first pause; then the bridge appears and the third try takes.
+    QTRY_VERIFY_WITH_TIMEOUT(log_lines(dir).filter(" - INFO - 正在连接串口: " + address).size() >= 2, 20000);
+    QTcpServer bridge;
+    QVERIFY(bridge.listen(QHostAddress::LocalHost, quint16(address.section(':', -1).toInt())));
+    QTRY_VERIFY_WITH_TIMEOUT(bridge.hasPendingConnections(), 20000);
+    QCOMPARE(::kill(pid_t(station.processId()), SIGINT), 0);
+    QVERIFY(station.waitForFinished(20000));
+    QCOMPARE(station.exitCode(), 0);
+    QVERIFY(log_lines(dir).last().endsWith(QStringLiteral(" - INFO - 程序退出")));
+}
+
+void TestStartup::headless_relay_refuses_unknown_arguments()
+{
+    QTemporaryDir dir;
+    TiedProcess station;
+    start_headless(station, dir, { "--link", "tcp://127.0.0.1:1", "--send", "takeoff" });
+    QVERIFY(station.waitForFinished(20000));
+    QCOMPARE(station.exitCode(), 2);
+    QVERIFY(!QFile::exists(log_path(dir)));
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

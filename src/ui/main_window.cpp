@@ -1,5 +1,7 @@
 #include "ui/main_window.h"
 
+#include "core/station/ground_station.h"
+
 #include "core/link/bluetooth_engine.h"
 #include "core/recognition/recognition.h"
 #include "core/record/recorder.h"
@@ -56,13 +58,17 @@ void _add_shadows(QWidget *root, qreal blur, int alpha)
 
 } // namespace
 
-MainWindow::MainWindow(ConfigManager &config_, Logger &logger_, QWidget *parent)
+MainWindow::MainWindow(GroundStation &station_, QWidget *parent)
     : QMainWindow(parent)
-    , config(config_)
-    , logger(logger_)
-    , video_manager(std::make_unique<VideoStreamManager>(config, logger))
+    , station(station_)
+    , config(station_.config)
+    , logger(station_.logger)
+    , flight_link(station_.flight_link)
+    , flight_recorder(station_.flight_recorder)
+    , flight_replay(station_.flight_replay)
+    , video_manager(station_.video_manager())
 {
-    _create_flight_link();
+    _bind_flight_link();
     init_ui();
     _create_flight_input();
     logger.info(QStringLiteral("主窗口初始化完成"));
@@ -230,11 +236,6 @@ void MainWindow::closeEvent(QCloseEvent *event)
 {
     // A write stalled on a dead link can outlast the wait; the exit path waits for retired workers.
     _stop_flight_input();
-    flight_link->shutdown();
-    flight_recorder->stop();
-    video_manager->shutdown();
-    // A recognition call cannot be interrupted; ending its Python child lets the program end at once.
-    stop_recognition_host();
-    logger.info(QStringLiteral("程序退出"));
+    station.shutdown();
     event->accept();
 }

@@ -16,6 +16,7 @@
 #include <optional>
 
 class ConfigManager;
+class GroundStation;
 class FlightRecorder;
 class GamepadReader;
 class KeyboardFlight;
@@ -46,7 +47,8 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
-    MainWindow(ConfigManager &config, Logger &logger, QWidget *parent = nullptr);
+    // Binds the window to the station's services; the station outlives the window.
+    explicit MainWindow(GroundStation &station, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     // Flight link (main_window_serial.cpp).
@@ -77,6 +79,7 @@ public:
     // Starts or stops recording the stream; a recording that cannot be written says so in a box.
     void toggle_recording();
 
+    GroundStation &station;
     ConfigManager &config;
     Logger &logger;
     // The flight link: worker, codec, telemetry state, sampler, health and reconnection.
@@ -85,7 +88,7 @@ public:
     FlightRecorder *flight_recorder = nullptr;
     // Plays a recording through the flight link while no link is up.
     FlightReplay *flight_replay = nullptr;
-    std::unique_ptr<VideoStreamManager> video_manager;
+    VideoStreamManager *video_manager = nullptr;
     // Flying by keys and controllers (main_window_input.cpp): the key map of the settings, what turns
     // held controls into commands, the window's key watcher and the controller thread (none when off).
     KeyMap key_map;
@@ -150,7 +153,7 @@ private:
     QGroupBox *_create_battery_group();
     QGroupBox *_create_log_group();
 
-    void _create_flight_link();
+    void _bind_flight_link();
     void _create_flight_input();
     void _start_gamepad();
     void _stop_flight_input();

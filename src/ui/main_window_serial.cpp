@@ -62,9 +62,8 @@ QGroupBox *MainWindow::_create_log_group()
     return group;
 }
 
-void MainWindow::_create_flight_link()
+void MainWindow::_bind_flight_link()
 {
-    flight_link = new FlightLink(logger, this);
     update_timer = flight_link->update_timer;
     connect(flight_link, &FlightLink::connection_status, this, &MainWindow::on_serial_status_changed);
     connect(flight_link, &FlightLink::error_occurred, this, &MainWindow::on_serial_error);
@@ -75,10 +74,8 @@ void MainWindow::_create_flight_link()
     connect(flight_link, &FlightLink::telemetry_reset, this, &MainWindow::_reset_telemetry_display);
     connect(flight_link, &FlightLink::stale_changed, this, &MainWindow::_show_stale);
     connect(flight_link, &FlightLink::health_changed, this, &MainWindow::_show_health);
-    flight_recorder = new FlightRecorder(config, logger, *flight_link, this);
     connect(flight_recorder, &FlightRecorder::recording_changed, this, &MainWindow::_show_recording);
     connect(flight_recorder, &FlightRecorder::recording_failed, this, &MainWindow::_show_recording_failed);
-    flight_replay = new FlightReplay(*flight_link, this);
 }
 
 void MainWindow::open_recording()

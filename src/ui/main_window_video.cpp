@@ -104,7 +104,7 @@ QGroupBox *MainWindow::_create_video_group()
 void MainWindow::_connect_video_manager()
 {
     // Once for the window's life: the manager passes on only its current worker's reports.
-    VideoStreamManager *manager = video_manager.get();
+    VideoStreamManager *manager = video_manager;
     connect(manager, &VideoStreamManager::frame_ready, realtime_data_page, &RealtimeDataPage::on_video_frame);
     connect(manager, &VideoStreamManager::connection_status, this, &MainWindow::on_video_status_changed);
     connect(manager, &VideoStreamManager::state_changed, this, [this](VideoStreamManager::State state) {

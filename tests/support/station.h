@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/shared/utils.h"
+#include "core/station/ground_station.h"
 #include "log_lines.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
@@ -28,11 +29,14 @@ struct Station
             [this](const dialogs::Shown &box) { boxes << box.kind + "|" + box.title + "|" + box.text; });
         config = std::make_unique<ConfigManager>();
         logger = std::make_unique<Logger>();
-        window = std::make_unique<MainWindow>(*config, *logger);
+        ground_station
+            = std::make_unique<GroundStation>(*config, *logger, GroundStation::Parts::flight_and_video);
+        window = std::make_unique<MainWindow>(*ground_station);
     }
     ~Station()
     {
         window.reset();
+        ground_station.reset();
         dialogs::set_recorder(nullptr);
         dialogs::set_file_answerer(nullptr);
         QDir::setCurrent(previous_dir);
@@ -47,5 +51,6 @@ struct Station
     QStringList boxes;
     std::unique_ptr<ConfigManager> config;
     std::unique_ptr<Logger> logger;
+    std::unique_ptr<GroundStation> ground_station;
     std::unique_ptr<MainWindow> window;
 };
