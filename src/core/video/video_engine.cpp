@@ -608,3 +608,10 @@ void reuse_large_frame_buffers()
     mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
 #endif
 }
+
+std::optional<cv::Mat> VideoStreamManager::newest_frame() const
+{
+    if (!stream_thread)
+        return std::nullopt;
+    return stream_thread->capture_frame();
+}

@@ -167,6 +167,9 @@ public:
     void _on_connection_status(bool connected, const QString &message);
     void _on_error(const QString &message);
 
+    // A copy of the current worker's newest full-size frame, or nothing without a worker or a frame.
+    std::optional<cv::Mat> newest_frame() const;
+
     ConfigManager &config;
     Logger &logger;
     QString save_path;

@@ -268,7 +268,7 @@ bool RealtimeDataPage::_stream_connected() const
 
 bool RealtimeDataPage::_snapshot(const QString &path)
 {
-    const std::optional<cv::Mat> frame = parent_window->video_manager->stream_thread->capture_frame();
+    const std::optional<cv::Mat> frame = parent_window->video_manager->newest_frame();
     if (!frame) {
         status_label->setText(QStringLiteral("无法捕获当前帧"));
         return false;
