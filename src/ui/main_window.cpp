@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include "core/share/telemetry_publisher.h"
 #include "core/station/ground_station.h"
 
 #include "core/link/bluetooth_engine.h"
@@ -207,6 +208,22 @@ void MainWindow::create_status_bar()
     record_status_label = new QLabel(status_bar);
     record_status_label->setVisible(false);
     status_bar->addPermanentWidget(record_status_label);
+    // Sharing through the broker: nothing when it is off.
+    sharing_status_label = new QLabel(status_bar);
+    sharing_status_label->setVisible(false);
+    status_bar->addPermanentWidget(sharing_status_label);
+    if (TelemetryPublisher *publisher = station.publisher()) {
+        connect(publisher, &TelemetryPublisher::sharing_changed, this, &MainWindow::_show_sharing);
+        _show_sharing(publisher->sharing());
+    }
+}
+
+void MainWindow::_show_sharing(TelemetryPublisher::Sharing sharing)
+{
+    sharing_status_label->setVisible(sharing != TelemetryPublisher::Sharing::off);
+    sharing_status_label->setText(sharing == TelemetryPublisher::Sharing::connected
+            ? QStringLiteral("共享: 已连接")
+            : QStringLiteral("共享: 重连中"));
 }
 
 void MainWindow::_set_link_status(bool up)

@@ -6,6 +6,7 @@
 #include "core/input/input.h"
 #include "core/link/commands.h"
 #include "core/link/flight_link.h"
+#include "core/share/telemetry_publisher.h"
 #include "core/wifi/wifi_manager.h"
 
 #include <QElapsedTimer>
@@ -111,6 +112,7 @@ public:
     QLabel *data_status_label = nullptr;
     // "● 记录中" while a recording is written, "● 记录失败" when it cannot be; hidden otherwise.
     QLabel *record_status_label = nullptr;
+    QLabel *sharing_status_label = nullptr;
     QGroupBox *video_group = nullptr;
     QComboBox *video_type_combo = nullptr;
     QLineEdit *video_ip_edit = nullptr;
@@ -159,6 +161,7 @@ private:
     void _stop_flight_input();
     void _set_link_status(bool up);
     void _show_link_state();
+    void _show_sharing(TelemetryPublisher::Sharing sharing);
     void _reset_telemetry_display();
     void _set_battery_figure(qint64 percent);
     void _show_stale(bool stale);

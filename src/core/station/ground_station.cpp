@@ -4,6 +4,7 @@
 #include "core/recognition/recognition.h"
 #include "core/record/recorder.h"
 #include "core/record/replay.h"
+#include "core/share/telemetry_publisher.h"
 #include "core/shared/utils.h"
 #include "core/video/video_engine.h"
 
@@ -21,8 +22,12 @@ GroundStation::GroundStation(ConfigManager &config_, Logger &logger_, Parts part
 {
 }
 
-// Without shutdown(), each service ends as its own destructor ends it, quietly.
-GroundStation::~GroundStation() = default;
+// Without shutdown(), each service ends as its own destructor ends it, quietly; the publisher first, as it
+// listens to the link.
+GroundStation::~GroundStation()
+{
+    delete _publisher;
+}
 
 void GroundStation::shutdown()
 {
@@ -31,6 +36,8 @@ void GroundStation::shutdown()
     // A write stalled on a dead link can outlast the wait; the exit path waits for retired workers.
     flight_link->shutdown();
     flight_recorder->stop();
+    if (_publisher)
+        _publisher->stop();
     if (_video_manager)
         _video_manager->shutdown();
     // A recognition call cannot be interrupted; ending its Python child lets the program end at once.

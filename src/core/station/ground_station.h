@@ -1,6 +1,6 @@
-// The services of one run of the station, without widgets: the flight link, its recorder and replay, and
-// (for a station with a window) the video manager. The window binds its widgets to them; the headless
-// relay runs them alone. Its owner shuts them down in order at exit.
+// The services of one run of the station, without widgets: the flight link, its recorder and replay, the
+// broker publisher (when sharing is on) and (for a station with a window) the video manager. The window binds
+// its widgets to them; the headless relay runs them alone. Its owner shuts them down in order at exit.
 #pragma once
 
 #include <QObject>
@@ -12,6 +12,7 @@ class FlightLink;
 class FlightRecorder;
 class FlightReplay;
 class Logger;
+class TelemetryPublisher;
 class VideoStreamManager;
 
 class GroundStation : public QObject
@@ -40,8 +41,11 @@ public:
     FlightReplay *const flight_replay;
     // Null for a station without video.
     VideoStreamManager *video_manager() const { return _video_manager.get(); }
+    // The broker publisher while mqtt.enabled is on and its settings work; null otherwise.
+    TelemetryPublisher *publisher() const { return _publisher; }
 
 private:
     std::unique_ptr<VideoStreamManager> _video_manager;
+    TelemetryPublisher *_publisher = nullptr;
     bool _shut_down = false;
 };

@@ -1,0 +1,266 @@
+// Telemetry shared through a real mosquitto broker on 127.0.0.1, read by mosquitto_sub: frames from a
+// pseudo-terminal peer on .../telemetry in order with exact raw content and fields, commands on
+// .../command, the retained state, the broker stopped and started again mid-flight, and the settings that
+// must not work (a password file others can read).
+#include "core/link/commands.h"
+#include "core/link/flight_link.h"
+#include "core/share/telemetry_publisher.h"
+
+#include "link_fixture.h"
+#include "pty_peer.h"
+#include "tied_process.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+quint16 free_port()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress(QHostAddress::LocalHost), 0);
+    return probe.serverPort();
+}
+
+// A broker of the test's own, keeping sessions and their queued messages across a restart.
+struct Broker
+{
+    Broker()
+        : port(free_port())
+    {
+        QFile config(dir.filePath("mosquitto.conf"));
+        config.open(QIODevice::WriteOnly);
+        // Started as root, mosquitto would become the mosquitto user, who cannot write the database here.
+        config.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\npersistence true\n"
+                                    "persistence_location %2/\nqueue_qos0_messages true\nuser %3\n"
+                                    "log_type error\nlog_type warning\n")
+                         .arg(port)
+                         .arg(dir.path(), QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name))
+                         .toUtf8());
+        config.close();
+        start();
+    }
+    ~Broker() { stop(); }
+
+    bool start()
+    {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral("mosquitto"), { "-c", dir.filePath("mosquitto.conf") });
+        if (!process.waitForStarted(10000))
+            return false;
+        // Ready when it accepts connections.
+        return QTest::qWaitFor(
+            [this] {
+                QTcpSocket probe;
+                probe.connectToHost(QHostAddress::LocalHost, port);
+                return probe.waitForConnected(200);
+            },
+            10000);
+    }
+    void stop()
+    {
+        process.terminate();
+        process.waitForFinished(10000);
+    }
+
+    QTemporaryDir dir;
+    const quint16 port;
+    TiedProcess process;
+};
+
+// mosquitto_sub with a persistent session: what it receives, as (topic, JSON object) in order.
+struct Subscriber
+{
+    Subscriber(const Broker &broker, const QString &topic)
+    {
+        process.start(QStringLiteral("mosquitto_sub"),
+            { "-h", "127.0.0.1", "-p", QString::number(broker.port), "-t", topic, "-v", "-q", "1", "-c", "-i",
+                "test-subscriber" });
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
+            while (process.canReadLine()) {
+                const QByteArray line = process.readLine().trimmed();
+                const int space = line.indexOf(' ');
+                messages << qMakePair(QString::fromUtf8(line.left(space)),
+                    QJsonDocument::fromJson(line.mid(space + 1)).object());
+            }
+        });
+    }
+    ~Subscriber()
+    {
+        process.terminate();
+        process.waitForFinished(5000);
+    }
+
+    QList<QJsonObject> on(const QString &topic) const
+    {
+        QList<QJsonObject> found;
+        for (const auto &m : messages)
+            if (m.first == topic)
+                found << m.second;
+        return found;
+    }
+
+    TiedProcess process;
+    QList<QPair<QString, QJsonObject>> messages;
+};
+
+QByteArray sharing_config(const Broker &broker)
+{
+    return QStringLiteral(
+        R"({"mqtt": {"enabled": true, "host": "127.0.0.1", "port": %1, "station": "drone-1"}})")
+        .arg(broker.port)
+        .toUtf8();
+}
+
+} // namespace
+
+class TestSharing : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void frames_commands_and_state_reach_a_subscriber();
+    void broker_restart_mid_flight_loses_nothing_but_old_telemetry();
+    void password_file_others_can_read_is_refused();
+};
+
+void TestSharing::frames_commands_and_state_reach_a_subscriber()
+{
+    Broker broker;
+    Subscriber sub(broker, "groundstation/drone-1/#");
+    QVERIFY(sub.process.waitForStarted(10000));
+    LinkFixture l(sharing_config(broker));
+    TelemetryPublisher publisher(read_sharing_settings(*l.config), *l.link, *l.logger);
+    QVERIFY(publisher.start());
+    QTRY_COMPARE_WITH_TIMEOUT(publisher.sharing(), TelemetryPublisher::Sharing::connected, 10000);
+
+    PtyPeer peer;
+    QVERIFY(l.connect(peer.device()));
+    QTRY_COMPARE_WITH_TIMEOUT(l.link->state(), FlightLink::State::connected, 10000);
+    peer.write("{B5:-6:7}${A1:0:87:90}${C1500:11100:0}${X9:8}$");
+    QTRY_COMPARE_WITH_TIMEOUT(sub.on("groundstation/drone-1/telemetry").size(), 4, 10000);
+    const QList<QJsonObject> telemetry = sub.on("groundstation/drone-1/telemetry");
+    QCOMPARE(telemetry[0]["kind"].toString(), QStringLiteral("attitude"));
+    QCOMPARE(telemetry[0]["roll"].toInt(), 5);
+    QCOMPARE(telemetry[0]["pitch"].toInt(), -6);
+    QCOMPARE(telemetry[0]["yaw"].toInt(), 7);
+    QCOMPARE(telemetry[0]["raw"].toString(), QStringLiteral("B5:-6:7"));
+    QCOMPARE(telemetry[1]["kind"].toString(), QStringLiteral("status"));
+    QCOMPARE(telemetry[1]["battery"].toInt(), 87);
+    QCOMPARE(telemetry[1]["m3"].toInt(), 1);
+    QCOMPARE(telemetry[1]["m1"].toInt(), 0);
+    QCOMPARE(telemetry[1]["yaw"].toInt(), 90);
+    QCOMPARE(telemetry[2]["kind"].toString(), QStringLiteral("power"));
+    QCOMPARE(telemetry[2]["current"].toDouble(), 1.5);
+    QCOMPARE(telemetry[2]["voltage"].toDouble(), 11.1);
+    QCOMPARE(telemetry[2]["lost"].toInt(), 0);
+    QCOMPARE(telemetry[3]["kind"].toString(), QStringLiteral("unknown"));
+    QCOMPARE(telemetry[3]["raw"].toString(), QStringLiteral("X9:8"));
+    static const QRegularExpression iso(
+        QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d)$)"));
+    for (const QJsonObject &m : telemetry) {
+        QVERIFY2(iso.match(m["time"].toString()).hasMatch(), qPrintable(m["time"].toString()));
+        QVERIFY(m["seconds"].toDouble() >= 0 && m["seconds"].toDouble() < 60);
+    }
+
+    QVERIFY(l.link->send_command(Command::takeoff));
+    QTRY_COMPARE_WITH_TIMEOUT(sub.on("groundstation/drone-1/command").size(), 1, 10000);
+    const QJsonObject command = sub.on("groundstation/drone-1/command").front();
+    QCOMPARE(command["command"].toString(), QStringLiteral("[指令] 起飞"));
+    QCOMPARE(command["raw"].toString(), QStringLiteral("7B 4D 3A 31 7D 5C 72 5C 6E"));
+
+    // The state is retained: a subscriber that comes later reads it at once.
+    QTRY_VERIFY_WITH_TIMEOUT(!sub.on("groundstation/drone-1/state").isEmpty()
+            && sub.on("groundstation/drone-1/state").last()["state"].toString()
+                == QStringLiteral("connected"),
+        10000);
+    QProcess late;
+    late.start(QStringLiteral("mosquitto_sub"),
+        { "-h", "127.0.0.1", "-p", QString::number(broker.port), "-t", "groundstation/drone-1/state", "-C",
+            "1" });
+    QVERIFY(late.waitForFinished(10000));
+    const QJsonObject state = QJsonDocument::fromJson(late.readAllStandardOutput()).object();
+    QCOMPARE(state["state"].toString(), QStringLiteral("connected"));
+    QCOMPARE(state["port"].toString(), peer.device());
+    QVERIFY(state.contains("stale") && state.contains("frames_per_second"));
+
+    publisher.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        sub.on("groundstation/drone-1/state").last()["state"].toString() == QStringLiteral("offline"), 10000);
+}
+
+void TestSharing::broker_restart_mid_flight_loses_nothing_but_old_telemetry()
+{
+    Broker broker;
+    Subscriber sub(broker, "groundstation/drone-1/#");
+    QVERIFY(sub.process.waitForStarted(10000));
+    LinkFixture l(sharing_config(broker));
+    TelemetryPublisher publisher(read_sharing_settings(*l.config), *l.link, *l.logger);
+    QVERIFY(publisher.start());
+    QTRY_COMPARE_WITH_TIMEOUT(publisher.sharing(), TelemetryPublisher::Sharing::connected, 10000);
+    PtyPeer peer;
+    QVERIFY(l.connect(peer.device()));
+    QTRY_COMPARE_WITH_TIMEOUT(l.link->state(), FlightLink::State::connected, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!sub.on("groundstation/drone-1/state").isEmpty(), 10000);
+
+    broker.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(publisher.sharing(), TelemetryPublisher::Sharing::reconnecting, 10000);
+    // Flying goes on: frames come in and commands go out while the broker is away.
+    int received = 0;
+    connect(l.link.get(), &FlightLink::frame_received, [&] { ++received; });
+    const int frames = TelemetryPublisher::telemetry_backlog + 500;
+    QByteArray burst;
+    for (int i = 0; i < frames; ++i)
+        burst += QStringLiteral("{B%1:0:0}$").arg(i).toUtf8();
+    peer.write(burst);
+    QTRY_COMPARE_WITH_TIMEOUT(received, frames, 20000);
+    QVERIFY(l.link->send_command(Command::landing));
+    QCOMPARE(peer.read_exactly(9), QByteArray("{M:2}\\r\\n"));
+
+    QVERIFY(broker.start());
+    QTRY_COMPARE_WITH_TIMEOUT(publisher.sharing(), TelemetryPublisher::Sharing::connected, 20000);
+    // The newest frames of the outage, then nothing older; the command is kept.
+    QTRY_COMPARE_WITH_TIMEOUT(sub.on("groundstation/drone-1/command").size(), 1, 20000);
+    QCOMPARE(
+        sub.on("groundstation/drone-1/command").front()["command"].toString(), QStringLiteral("[指令] 降落"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        sub.on("groundstation/drone-1/telemetry").size(), TelemetryPublisher::telemetry_backlog, 20000);
+    const QList<QJsonObject> telemetry = sub.on("groundstation/drone-1/telemetry");
+    QCOMPARE(telemetry.front()["roll"].toInt(), 500);
+    QCOMPARE(telemetry.back()["roll"].toInt(), frames - 1);
+    QVERIFY(l.log().contains("WARNING - 共享: 代理中断期间丢弃 500 条遥测"));
+    QCOMPARE(publisher.dropped(), qint64(500));
+
+    // And a frame of now arrives as before.
+    peer.write("{B-1:0:0}$");
+    QTRY_COMPARE_WITH_TIMEOUT(sub.on("groundstation/drone-1/telemetry").last()["roll"].toInt(), -1, 10000);
+}
+
+void TestSharing::password_file_others_can_read_is_refused()
+{
+    QTemporaryDir dir;
+    const QString secret = dir.filePath("password");
+    QFile file(secret);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("hunter2\n");
+    file.close();
+    QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+    LinkFixture l(QStringLiteral(
+        R"({"mqtt": {"enabled": true, "port": 1, "username": "pilot", "password_file": "%1"}})")
+                      .arg(secret)
+                      .toUtf8());
+    TelemetryPublisher publisher(read_sharing_settings(*l.config), *l.link, *l.logger);
+    QVERIFY(!publisher.start());
+    QCOMPARE(l.log(), QStringList { "ERROR - 共享: 密码文件须只有所有者可读写: " + secret });
+    QVERIFY(!l.log().join('\n').contains("hunter2"));
+}
+
+QTEST_GUILESS_MAIN(TestSharing)
+#include "test_sharing.moc"
