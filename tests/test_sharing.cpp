@@ -4,6 +4,7 @@
 // must not work (a password file others can read).
 #include "core/link/commands.h"
 #include "core/link/flight_link.h"
+#include "core/link/observer_transport.h"
 #include "core/share/telemetry_publisher.h"
 
 #include "link_fixture.h"
@@ -129,6 +130,9 @@ private slots:
     void frames_commands_and_state_reach_a_subscriber();
     void broker_restart_mid_flight_loses_nothing_but_old_telemetry();
     void password_file_others_can_read_is_refused();
+    void observed_messages_data();
+    void observed_messages();
+    void observer_shows_the_flight_refuses_commands_and_drops_hostile_messages();
 };
 
 void TestSharing::frames_commands_and_state_reach_a_subscriber()
@@ -260,6 +264,86 @@ void TestSharing::password_file_others_can_read_is_refused()
     QVERIFY(!publisher.start());
     QCOMPARE(l.log(), QStringList { "ERROR - 共享: 密码文件须只有所有者可读写: " + secret });
     QVERIFY(!l.log().join('\n').contains("hunter2"));
+}
+
+void TestSharing::observed_messages_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QByteArray>("frame");
+    QTest::newRow("telemetry") << QByteArray(R"({"time": "x", "kind": "attitude", "raw": "B1:2:3"})")
+                               << QByteArray("{B1:2:3}$");
+    QTest::newRow("not JSON") << QByteArray("B1:2:3") << QByteArray();
+    QTest::newRow("array") << QByteArray(R"(["B1:2:3"])") << QByteArray();
+    QTest::newRow("raw a number") << QByteArray(R"({"raw": 5})") << QByteArray();
+    QTest::newRow("no raw") << QByteArray(R"({"kind": "attitude"})") << QByteArray();
+    QTest::newRow("raw empty") << QByteArray(R"({"raw": ""})") << QByteArray();
+    QTest::newRow("raw holds a second frame") << QByteArray(R"({"raw": "B1:2:3}${M:1"})") << QByteArray();
+    QTest::newRow("raw with a line end") << QByteArray(R"({"raw": "B1\n"})") << QByteArray();
+    QTest::newRow("raw too long") << QByteArray(R"({"raw": ")" + QByteArray(600, '1') + R"("})")
+                                  << QByteArray();
+    QTest::newRow("1 MB of text") << QByteArray(1 << 20, 'x') << QByteArray();
+    QTest::newRow("deep nesting") << QByteArray(100000, '[') + QByteArray(100000, ']') << QByteArray();
+    QTest::newRow("nesting inside a string is text")
+        << QByteArray(R"({"note": "[[[[[[[[[[", "raw": "C1:2:0"})") << QByteArray("{C1:2:0}$");
+}
+
+void TestSharing::observed_messages()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(QByteArray, frame);
+    const std::optional<QByteArray> observed = observed_frame(payload);
+    QCOMPARE(observed.value_or(QByteArray()), frame);
+}
+
+void TestSharing::observer_shows_the_flight_refuses_commands_and_drops_hostile_messages()
+{
+    Broker broker;
+    LinkFixture flying(sharing_config(broker));
+    TelemetryPublisher publisher(read_sharing_settings(*flying.config), *flying.link, *flying.logger);
+    QVERIFY(publisher.start());
+    PtyPeer peer;
+    QVERIFY(flying.connect(peer.device()));
+    QTRY_COMPARE_WITH_TIMEOUT(flying.link->state(), FlightLink::State::connected, 10000);
+
+    LinkFixture observer;
+    QStringList seen;
+    connect(
+        observer.link.get(), &FlightLink::frame_received, [&](const TelemetryFrame &f) { seen << f.raw; });
+    const QString address = QStringLiteral("mqtt://127.0.0.1:%1/drone-1").arg(broker.port);
+    QVERIFY(observer.connect(address));
+    QTRY_COMPARE_WITH_TIMEOUT(observer.link->state(), FlightLink::State::connected, 10000);
+    QVERIFY(observer.link->observing());
+    QTRY_COMPARE_WITH_TIMEOUT(observer.link->remote_state(), QStringLiteral("connected"), 10000);
+
+    // Hostile messages on the observed topic, between two real frames.
+    peer.write("{B1:1:1}$");
+    QTRY_COMPARE_WITH_TIMEOUT(seen, QStringList { "B1:1:1" }, 10000);
+    const QString topic = QStringLiteral("groundstation/drone-1/telemetry");
+    for (const QByteArray &hostile : { QByteArray("not json"), QByteArray(R"({"raw": 7})"),
+             QByteArray(R"({"raw": "B9:9:9}${M:1"})"), QByteArray(100000, '[') }) {
+        QProcess pub;
+        pub.start(QStringLiteral("mosquitto_pub"),
+            { "-h", "127.0.0.1", "-p", QString::number(broker.port), "-t", topic, "-s" });
+        QVERIFY(pub.waitForStarted(10000));
+        pub.write(hostile);
+        pub.closeWriteChannel();
+        QVERIFY(pub.waitForFinished(10000));
+        QCOMPARE(pub.exitCode(), 0);
+    }
+    peer.write("{B2:2:2}$");
+    QTRY_COMPARE_WITH_TIMEOUT(seen, (QStringList { "B1:1:1", "B2:2:2" }), 10000);
+    QCOMPARE(qobject_cast<MqttObserverTransport *>(observer.link->transport)->dropped(), qint64(4));
+
+    // The observer never sends, whatever asks it to.
+    QVERIFY(!observer.link->can_send());
+    QVERIFY(!observer.link->send_command(Command::emergency_stop));
+    QVERIFY(!observer.link->send_bytes("x", "free", "free"));
+
+    // The flying station goes away: the observer sees it.
+    flying.link->disconnect_port();
+    QTRY_COMPARE_WITH_TIMEOUT(observer.link->remote_state(), QStringLiteral("idle"), 10000);
+    publisher.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(observer.link->remote_state(), QStringLiteral("offline"), 10000);
 }
 
 QTEST_GUILESS_MAIN(TestSharing)

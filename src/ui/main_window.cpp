@@ -208,6 +208,10 @@ void MainWindow::create_status_bar()
     record_status_label = new QLabel(status_bar);
     record_status_label->setVisible(false);
     status_bar->addPermanentWidget(record_status_label);
+    // The observed station's state, while observing.
+    remote_status_label = new QLabel(status_bar);
+    remote_status_label->setVisible(false);
+    status_bar->addPermanentWidget(remote_status_label);
     // Sharing through the broker: nothing when it is off.
     sharing_status_label = new QLabel(status_bar);
     sharing_status_label->setVisible(false);

@@ -113,6 +113,7 @@ public:
     // "● 记录中" while a recording is written, "● 记录失败" when it cannot be; hidden otherwise.
     QLabel *record_status_label = nullptr;
     QLabel *sharing_status_label = nullptr;
+    QLabel *remote_status_label = nullptr;
     QGroupBox *video_group = nullptr;
     QComboBox *video_type_combo = nullptr;
     QLineEdit *video_ip_edit = nullptr;
@@ -162,6 +163,7 @@ private:
     void _set_link_status(bool up);
     void _show_link_state();
     void _show_sharing(TelemetryPublisher::Sharing sharing);
+    void _show_remote_state(const QString &state);
     void _reset_telemetry_display();
     void _set_battery_figure(qint64 percent);
     void _show_stale(bool stale);

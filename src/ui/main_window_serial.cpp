@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QHash>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -74,6 +75,7 @@ void MainWindow::_bind_flight_link()
     connect(flight_link, &FlightLink::telemetry_reset, this, &MainWindow::_reset_telemetry_display);
     connect(flight_link, &FlightLink::stale_changed, this, &MainWindow::_show_stale);
     connect(flight_link, &FlightLink::health_changed, this, &MainWindow::_show_health);
+    connect(flight_link, &FlightLink::remote_state_changed, this, &MainWindow::_show_remote_state);
     connect(flight_recorder, &FlightRecorder::recording_changed, this, &MainWindow::_show_recording);
     connect(flight_recorder, &FlightRecorder::recording_failed, this, &MainWindow::_show_recording_failed);
 }
@@ -200,6 +202,21 @@ void MainWindow::_show_link_state()
     }
 }
 
+void MainWindow::_show_remote_state(const QString &state)
+{
+    static const QHash<QString, QString> names {
+        { QStringLiteral("idle"), QStringLiteral("未连接") },
+        { QStringLiteral("opening"), QStringLiteral("正在连接") },
+        { QStringLiteral("connected"), QStringLiteral("已连接") },
+        { QStringLiteral("reconnecting"), QStringLiteral("重连中") },
+        { QStringLiteral("replaying"), QStringLiteral("回放中") },
+        { QStringLiteral("offline"), QStringLiteral("已离线") },
+    };
+    remote_status_label->setVisible(!state.isEmpty());
+    remote_status_label->setText(
+        QStringLiteral("观察: 对方") + names.value(state, QStringLiteral("状态未知")));
+}
+
 void MainWindow::on_serial_error(const QString &error_msg)
 {
     // The link has logged it; a loss shows one box however many retries fail after it.
@@ -210,6 +227,10 @@ bool MainWindow::_require_link()
 {
     if (flight_link->can_send())
         return true;
+    if (flight_link->observing()) {
+        dialogs::warning(this, QStringLiteral("警告"), QStringLiteral("观察模式，不发送指令"));
+        return false;
+    }
     // During a replay the recorded aircraft is not there to command.
     const bool replaying = flight_link->state() == FlightLink::State::replaying;
     dialogs::warning(this, QStringLiteral("警告"),

@@ -2,6 +2,7 @@
 
 #include "core/link/bluetooth_engine.h"
 #include "core/link/network_transports.h"
+#include "core/link/observer_transport.h"
 #include "core/shared/utils.h"
 
 #include <QTimer>
@@ -51,6 +52,9 @@ bool FlightLink::is_running() const
 
 bool FlightLink::can_send() const
 {
+    // An observer watches another station's flight: it has nothing to command.
+    if (observing())
+        return false;
     return (_state == State::opening || _state == State::connected) && is_running();
 }
 
@@ -67,9 +71,7 @@ bool FlightLink::connect_port(const QString &port, const LinkSettings &settings)
         return false;
     QString why;
     std::optional<LinkAddress> address = LinkAddress::parse(port, &why);
-    if (address && address->kind == LinkAddress::Kind::mqtt)
-        why = QStringLiteral("此版本不能打开观察地址: ") + port;
-    if (!address || address->kind == LinkAddress::Kind::mqtt) {
+    if (!address) {
         _logger.error(why);
         emit error_occurred(why);
         return false;
@@ -231,15 +233,26 @@ bool FlightLink::_port_present() const
     return _address.is_network() || SerialManager::port_present(_port);
 }
 
-LinkTransport *FlightLink::_make_transport() const
+LinkTransport *FlightLink::_make_transport()
 {
     switch (_address.kind) {
     case LinkAddress::Kind::tcp:
         return new TcpTransport(_address, _settings.connect_timeout_ms);
     case LinkAddress::Kind::udp:
         return new UdpTransport(_address);
+    case LinkAddress::Kind::mqtt: {
+        auto *observer = new MqttObserverTransport(_address, _settings);
+        const quint64 generation = _generation + 1;
+        connect(
+            observer, &MqttObserverTransport::remote_state, this, [this, generation](const QString &state) {
+                if (generation == _generation && state != _remote_state) {
+                    _remote_state = state;
+                    emit remote_state_changed(state);
+                }
+            });
+        return observer;
+    }
     case LinkAddress::Kind::serial:
-    case LinkAddress::Kind::mqtt:
         break;
     }
     return new SerialManager(_port, _settings.baudrate);
@@ -247,6 +260,7 @@ LinkTransport *FlightLink::_make_transport() const
 
 void FlightLink::_go_idle()
 {
+    _remote_state.clear();
     _attempt_timer->stop();
     _watch_timer->stop();
     _health_timer->stop();

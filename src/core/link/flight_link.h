@@ -70,8 +70,13 @@ public:
     int attempt() const { return _attempt; }
     // A worker exists and its thread runs.
     bool is_running() const;
-    // Commands are taken: the operator's link is opening or open. Never while reconnecting.
+    // Commands are taken: the operator's link is opening or open. Never while reconnecting, never for an
+    // observer.
     bool can_send() const;
+    // The link watches another station through a broker (mqtt://): it never sends.
+    bool observing() const { return _state != State::idle && _address.kind == LinkAddress::Kind::mqtt; }
+    // The observed station's own state as it last published it, or empty.
+    QString remote_state() const { return _remote_state; }
 
     // Queues the command's bytes, writes its INFO line and reports it for the data log. False (and
     // nothing queued or logged) when the link cannot take commands.
@@ -133,6 +138,8 @@ signals:
     void health_changed(const FlightLink::Health &health);
     // A command or free data went into the worker's queue: its data-log line and its bytes.
     void command_sent(const QString &data_log_text, const QByteArray &bytes);
+    // An observer learnt a new state of the observed station.
+    void remote_state_changed(const QString &state);
 
 private:
     void _start_worker();
@@ -153,11 +160,12 @@ private:
     // Since the last complete frame, or since the port opened when none came.
     qint64 _silence_ms(qint64 now) const;
     bool _port_present() const;
-    LinkTransport *_make_transport() const;
+    LinkTransport *_make_transport();
 
     Logger &_logger;
     LinkSettings _settings;
     LinkAddress _address;
+    QString _remote_state;
     State _state = State::idle;
     QString _port;
     int _attempt = 0;

@@ -82,5 +82,10 @@ LinkSettings read_link_settings(ConfigManager &config)
     settings.baudrate = int(config.get_integer("serial.baudrate", 230400));
     settings.stale_after_ms = int(std::max<qint64>(1, config.get_integer("serial.stale_after_ms", 1500)));
     settings.auto_reconnect = config.get_flag(QStringLiteral("serial.auto_reconnect"), true);
+    settings.mqtt_topic_prefix
+        = config.get_text(QStringLiteral("mqtt.topic_prefix"), settings.mqtt_topic_prefix);
+    settings.mqtt_username = config.get_text(QStringLiteral("mqtt.username"), QString());
+    settings.mqtt_password_file = config.get_text(QStringLiteral("mqtt.password_file"), QString());
+    settings.mqtt_cafile = config.get_text(QStringLiteral("mqtt.cafile"), QString());
     return settings;
 }

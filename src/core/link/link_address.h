@@ -45,7 +45,13 @@ struct LinkSettings
     bool auto_reconnect = true;
     // How long a network transport waits for its peer to accept the connection.
     int connect_timeout_ms = 5000;
+    // The observer seat's broker session: the topic prefix and the credentials of the mqtt settings.
+    QString mqtt_topic_prefix = QStringLiteral("groundstation");
+    QString mqtt_username;
+    QString mqtt_password_file;
+    QString mqtt_cafile;
 };
 
-// serial.baudrate, serial.stale_after_ms and serial.auto_reconnect, with their defaults.
+// serial.baudrate, serial.stale_after_ms and serial.auto_reconnect, and the mqtt topic prefix and
+// credentials, with their defaults.
 LinkSettings read_link_settings(ConfigManager &config);

@@ -1,0 +1,189 @@
+#include "core/link/observer_transport.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <mosquitto.h>
+#include <nlohmann/json.hpp>
+
+#include <mutex>
+
+namespace {
+
+// Larger than any message a station publishes; a frame's content is a few dozen characters.
+constexpr int largest_message = 4096;
+constexpr int largest_raw = 512;
+constexpr int deepest_nesting = 4;
+
+// Refuses nesting before the parser recurses into it.
+bool shallow(const QByteArray &payload)
+{
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : payload) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        if (c == '"')
+            in_string = true;
+        else if ((c == '{' || c == '[') && ++depth > deepest_nesting)
+            return false;
+        else if (c == '}' || c == ']')
+            --depth;
+    }
+    return true;
+}
+
+std::optional<nlohmann::json> parsed_object(const QByteArray &payload)
+{
+    if (payload.size() > largest_message || !shallow(payload))
+        return std::nullopt;
+    nlohmann::json message = nlohmann::json::parse(payload.begin(), payload.end(), nullptr, false);
+    if (message.is_discarded() || !message.is_object())
+        return std::nullopt;
+    return message;
+}
+
+} // namespace
+
+std::optional<QByteArray> observed_frame(const QByteArray &payload)
+{
+    const std::optional<nlohmann::json> message = parsed_object(payload);
+    if (!message)
+        return std::nullopt;
+    const auto raw = message->find("raw");
+    if (raw == message->end() || !raw->is_string())
+        return std::nullopt;
+    const QByteArray content = QByteArray::fromStdString(raw->get<std::string>());
+    // One frame's content: no frame marks, no line ends, nothing a second frame could hide in.
+    if (content.isEmpty() || content.size() > largest_raw || content.contains('{') || content.contains('}')
+        || content.contains('$') || content.contains('\n') || content.contains('\r')
+        || content.contains('\0'))
+        return std::nullopt;
+    return '{' + content + "}$";
+}
+
+std::optional<QString> observed_state(const QByteArray &payload)
+{
+    const std::optional<nlohmann::json> message = parsed_object(payload);
+    if (!message)
+        return std::nullopt;
+    const auto state = message->find("state");
+    if (state == message->end() || !state->is_string())
+        return std::nullopt;
+    return QString::fromStdString(state->get<std::string>()).left(32);
+}
+
+MqttObserverTransport::MqttObserverTransport(
+    const LinkAddress &address, const LinkSettings &settings, QObject *parent)
+    : LinkTransport(address.text, parent)
+    , _address(address)
+    , _settings(settings)
+{
+}
+
+MqttObserverTransport::~MqttObserverTransport()
+{
+    stop();
+    wait();
+}
+
+void MqttObserverTransport::_on_connect(mosquitto *mosq, void *self, int rc)
+{
+    auto *transport = static_cast<MqttObserverTransport *>(self);
+    transport->_connack = rc;
+    if (rc != 0)
+        return;
+    mosquitto_subscribe(mosq, nullptr, transport->_telemetry_topic.constData(), 0);
+    mosquitto_subscribe(mosq, nullptr, transport->_state_topic.constData(), 1);
+}
+
+void MqttObserverTransport::_on_message(mosquitto *, void *self, const mosquitto_message *message)
+{
+    auto *transport = static_cast<MqttObserverTransport *>(self);
+    const QByteArray payload(static_cast<const char *>(message->payload), message->payloadlen);
+    const QByteArray topic(message->topic);
+    if (topic == transport->_telemetry_topic) {
+        if (const std::optional<QByteArray> frame = observed_frame(payload))
+            emit transport->data_received(*frame);
+        else
+            ++transport->_dropped;
+    } else if (topic == transport->_state_topic) {
+        if (const std::optional<QString> state = observed_state(payload))
+            emit transport->remote_state(*state);
+        else
+            ++transport->_dropped;
+    }
+}
+
+void MqttObserverTransport::run()
+{
+    static std::once_flag library;
+    std::call_once(library, [] { mosquitto_lib_init(); });
+    const QString prefix = _settings.mqtt_topic_prefix + '/' + _address.station + '/';
+    _telemetry_topic = (prefix + QStringLiteral("telemetry")).toUtf8();
+    _state_topic = (prefix + QStringLiteral("state")).toUtf8();
+
+    QString failure;
+    mosquitto *mosq = nullptr;
+    if (is_running) {
+        const QByteArray id
+            = QStringLiteral("groundstation-observer-%1").arg(QCoreApplication::applicationPid()).toUtf8();
+        mosq = mosquitto_new(id.constData(), true, this);
+    }
+    if (mosq) {
+        mosquitto_connect_callback_set(mosq, &MqttObserverTransport::_on_connect);
+        mosquitto_message_callback_set(mosq, &MqttObserverTransport::_on_message);
+        QString password;
+        if (!_settings.mqtt_password_file.isEmpty()) {
+            QFile file(_settings.mqtt_password_file);
+            if (file.open(QIODevice::ReadOnly))
+                password
+                    = QString::fromUtf8(file.readLine()).remove(QLatin1Char('\n')).remove(QLatin1Char('\r'));
+        }
+        if (!_settings.mqtt_username.isEmpty())
+            mosquitto_username_pw_set(mosq, _settings.mqtt_username.toUtf8().constData(),
+                password.isEmpty() ? nullptr : password.toUtf8().constData());
+        if (!_settings.mqtt_cafile.isEmpty())
+            mosquitto_tls_set(
+                mosq, _settings.mqtt_cafile.toUtf8().constData(), nullptr, nullptr, nullptr, nullptr);
+        const int rc = mosquitto_connect(mosq, _address.host.toUtf8().constData(), _address.port, 30);
+        if (rc != MOSQ_ERR_SUCCESS)
+            failure = QString::fromUtf8(mosquitto_strerror(rc));
+    }
+    // Up once the broker accepted the session.
+    bool announced = false;
+    while (mosq && failure.isEmpty() && is_running) {
+        const int rc = mosquitto_loop(mosq, 100, 1);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            failure = QString::fromUtf8(mosquitto_strerror(rc));
+            break;
+        }
+        if (_connack > 0) {
+            failure = QString::fromUtf8(mosquitto_connack_string(_connack));
+            break;
+        }
+        if (_connack == 0 && !announced) {
+            announced = true;
+            emit connection_status(true, QStringLiteral("已连接到 ") + port);
+        }
+    }
+    if (!failure.isEmpty()) {
+        if (!announced)
+            emit connection_status(false, QStringLiteral("连接失败: ") + failure);
+        emit error_occurred(announced ? QStringLiteral("网络连接错误: ") + failure : failure);
+    }
+    if (mosq) {
+        mosquitto_disconnect(mosq);
+        mosquitto_destroy(mosq);
+    }
+    is_running = false;
+    emit connection_status(false, QStringLiteral("连接已断开"));
+}

@@ -1,0 +1,62 @@
+// The observer seat's transport: subscribes to another station's telemetry and state on an MQTT broker
+// (mqtt://HOST[:PORT]/STATION) and hands each frame's content to the flight link as the bytes a port
+// would have carried, so that the data log, battery, plots, staleness, recorder and replay work as for a
+// local link. It never sends: the flight link refuses every command for it. Messages that are not what
+// a station publishes are dropped and counted, never shown as data.
+#pragma once
+
+#include "core/link/link_address.h"
+#include "core/link/link_transport.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <optional>
+
+struct mosquitto;
+struct mosquitto_message;
+
+// A frame's content from one telemetry message, in the form a port carries it ("{content}$"), or
+// nothing when the message is not a station's telemetry (not JSON, too large or too deep, no text raw,
+// a raw that is not one frame's content).
+std::optional<QByteArray> observed_frame(const QByteArray &payload);
+// The state name from one state message, or nothing.
+std::optional<QString> observed_state(const QByteArray &payload);
+
+class MqttObserverTransport : public LinkTransport
+{
+    Q_OBJECT
+
+public:
+    MqttObserverTransport(
+        const LinkAddress &address, const LinkSettings &settings, QObject *parent = nullptr);
+    ~MqttObserverTransport() override;
+
+    // Messages on the observed topics that were dropped as malformed.
+    qint64 dropped() const { return _dropped; }
+
+signals:
+    // The observed station's own state ("connected", "offline", ...), as it publishes it.
+    void remote_state(const QString &state);
+
+protected:
+    void run() override;
+    // Not used: the run above replaces the byte mover's loop.
+    QIODevice *_open_device(QString &) override { return nullptr; }
+    void _close_device() override { }
+    void _watch_failures(QObject *) override { }
+    QString _failure_text() const override { return QString(); }
+    bool _write_item(const QByteArray &) override { return false; }
+
+private:
+    static void _on_message(mosquitto *, void *self, const mosquitto_message *message);
+    static void _on_connect(mosquitto *, void *self, int rc);
+
+    const LinkAddress _address;
+    const LinkSettings _settings;
+    QByteArray _telemetry_topic;
+    QByteArray _state_topic;
+    std::atomic<qint64> _dropped { 0 };
+    int _connack = -1;
+};
