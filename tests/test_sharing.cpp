@@ -9,6 +9,7 @@
 
 #include "link_fixture.h"
 #include "pty_peer.h"
+#include "test_paths.h"
 #include "tied_process.h"
 
 #include <QFile>
@@ -18,6 +19,7 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <csignal>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -133,6 +135,7 @@ private slots:
     void observed_messages_data();
     void observed_messages();
     void observer_shows_the_flight_refuses_commands_and_drops_hostile_messages();
+    void killed_relay_is_marked_offline_by_its_will();
 };
 
 void TestSharing::frames_commands_and_state_reach_a_subscriber()
@@ -344,6 +347,41 @@ void TestSharing::observer_shows_the_flight_refuses_commands_and_drops_hostile_m
     QTRY_COMPARE_WITH_TIMEOUT(observer.link->remote_state(), QStringLiteral("idle"), 10000);
     publisher.stop();
     QTRY_COMPARE_WITH_TIMEOUT(observer.link->remote_state(), QStringLiteral("offline"), 10000);
+}
+
+void TestSharing::killed_relay_is_marked_offline_by_its_will()
+{
+    Broker broker;
+    Subscriber sub(broker, "groundstation/relay-1/state");
+    QVERIFY(sub.process.waitForStarted(10000));
+    PtyPeer peer;
+    QTemporaryDir dir;
+    QFile config(dir.filePath("config.json"));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write(QStringLiteral(
+        R"({"mqtt": {"enabled": true, "host": "127.0.0.1", "port": %1, "station": "relay-1"}})")
+                     .arg(broker.port)
+                     .toUtf8());
+    config.close();
+
+    TiedProcess relay;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    relay.setProcessEnvironment(environment);
+    relay.setWorkingDirectory(dir.path());
+    relay.setProcessChannelMode(QProcess::ForwardedChannels);
+    relay.start(binary_dir() + QStringLiteral("/groundstation"), { "--headless", "--link", peer.device() });
+    QVERIFY(relay.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(!sub.on("groundstation/relay-1/state").isEmpty()
+            && sub.on("groundstation/relay-1/state").last()["state"].toString()
+                == QStringLiteral("connected"),
+        20000);
+    // No clean exit: only the broker can say that the relay is gone.
+    QCOMPARE(::kill(pid_t(relay.processId()), SIGKILL), 0);
+    QVERIFY(relay.waitForFinished(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        sub.on("groundstation/relay-1/state").last()["state"].toString(), QStringLiteral("offline"), 20000);
 }
 
 QTEST_GUILESS_MAIN(TestSharing)

@@ -20,6 +20,14 @@ GroundStation::GroundStation(ConfigManager &config_, Logger &logger_, Parts part
     , _video_manager(
           parts == Parts::flight_and_video ? std::make_unique<VideoStreamManager>(config, logger) : nullptr)
 {
+    const SharingSettings sharing = read_sharing_settings(config);
+    if (!sharing.enabled)
+        return;
+    _publisher = new TelemetryPublisher(sharing, *flight_link, logger, this);
+    if (!_publisher->start()) {
+        delete _publisher;
+        _publisher = nullptr;
+    }
 }
 
 // Without shutdown(), each service ends as its own destructor ends it, quietly; the publisher first, as it
