@@ -88,12 +88,27 @@ void _close_on_exit_requests()
 }
 #endif
 
-void _log_start(Logger &logger)
+void _name_application()
 {
+    QCoreApplication::setApplicationName(QStringLiteral("无人机控制软件"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+}
+
+// The log with its start lines, or nothing (the reason printed) when its folder cannot be written.
+std::unique_ptr<Logger> _start_log()
+{
+    std::unique_ptr<Logger> logger;
+    try {
+        logger = std::make_unique<Logger>();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return nullptr;
+    }
     const QString rule(50, QLatin1Char('='));
-    logger.info(rule);
-    logger.info(QStringLiteral("无人机上位机控制软件启动"));
-    logger.info(rule);
+    logger->info(rule);
+    logger->info(QStringLiteral("无人机上位机控制软件启动"));
+    logger->info(rule);
+    return logger;
 }
 
 // Ends the process once retired workers are over, or names the one that held the exit.
@@ -114,19 +129,13 @@ int _finish(int code)
 int _run_headless(int argc, char *argv[], const QString &link)
 {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("无人机控制软件"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    _name_application();
     _headless = true;
     _close_on_exit_requests();
 
-    std::unique_ptr<Logger> logger;
-    try {
-        logger = std::make_unique<Logger>();
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "%s\n", e.what());
+    const std::unique_ptr<Logger> logger = _start_log();
+    if (!logger)
         return 1;
-    }
-    _log_start(*logger);
     ConfigManager config(QStringLiteral("config.json"), logger.get());
     int code = 1;
     {
@@ -172,19 +181,13 @@ int main(int argc, char *argv[])
     // X11 its first show() loads the GLX integration and the whole OpenGL driver (0.1-0.2 s of start-up).
     QApplication::setAttribute(Qt::AA_ForceRasterWidgets);
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("无人机控制软件"));
-    QApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    _name_application();
     // Early, so that a request during start-up waits in the pipe and closes the window once it is shown.
     _close_on_exit_requests();
 
-    std::unique_ptr<Logger> logger;
-    try {
-        logger = std::make_unique<Logger>();
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "%s\n", e.what());
+    const std::unique_ptr<Logger> logger = _start_log();
+    if (!logger)
         return 1;
-    }
-    _log_start(*logger);
     ConfigManager config(QStringLiteral("config.json"), logger.get());
 
     std::unique_ptr<GroundStation> station;
