@@ -8,13 +8,13 @@
 #include "core/record/recorder.h"
 #include "core/shared/utils.h"
 #include "core/video/video_engine.h"
+#include "core/wifi/wifi_threads.h"
 #include "ui/pages/home_page.h"
 #include "ui/pages/pic_page.h"
 #include "ui/pages/realtime_data_page.h"
 #include "ui/pages/voice_page.h"
 #include "ui/pages/waveform_page.h"
 #include "ui/platform.h"
-#include "ui/wifi_threads.h"
 
 #include <QApplication>
 #include <QCheckBox>

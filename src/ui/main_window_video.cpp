@@ -2,11 +2,11 @@
 // the two photo operations and the recording of the live video page.
 #include "core/shared/utils.h"
 #include "core/video/video_engine.h"
+#include "core/wifi/wifi_threads.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/pages/realtime_data_page.h"
 #include "ui/style.h"
-#include "ui/wifi_threads.h"
 
 #include <QComboBox>
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "ui/wifi_threads.h"
+#include "core/wifi/wifi_threads.h"
 
 WiFiScanThread::WiFiScanThread(QObject *parent)
     : QThread(parent)
