@@ -123,7 +123,7 @@ void TestNetworkLink::addresses_data()
     using K = LinkAddress::Kind;
     QTest::newRow("serial path") << "/dev/rfcomm0" << true << K::serial << "" << 0 << 0 << "";
     QTest::newRow("COM name") << "COM3" << true << K::serial << "" << 0 << 0 << "";
-    QTest::newRow("tcp") << "tcp://192.168.4.1:23" << true << K::tcp << "192.168.4.1" << 23 << 0 << "";
+    QTest::newRow("tcp") << "tcp://127.0.0.2:23" << true << K::tcp << "127.0.0.2" << 23 << 0 << "";
     QTest::newRow("tcp, upper-case scheme, spaces")
         << "  TCP://bridge.local:5760 " << true << K::tcp << "bridge.local" << 5760 << 0 << "";
     QTest::newRow("tcp IPv6") << "tcp://[::1]:5760" << true << K::tcp << "::1" << 5760 << 0 << "";
@@ -134,7 +134,7 @@ void TestNetworkLink::addresses_data()
         << "mqtt://broker/drone-1" << true << K::mqtt << "broker" << 1883 << 0 << "drone-1";
     QTest::newRow("mqtt, port") << "mqtt://127.0.0.1:1884/lab" << true << K::mqtt << "127.0.0.1" << 1884 << 0
                                 << "lab";
-    QTest::newRow("tcp without port") << "tcp://192.168.4.1" << false << K::tcp << "" << 0 << 0 << "";
+    QTest::newRow("tcp without port") << "tcp://127.0.0.2" << false << K::tcp << "" << 0 << 0 << "";
     QTest::newRow("tcp port 0") << "tcp://127.0.0.1:0" << false << K::tcp << "" << 0 << 0 << "";
     QTest::newRow("tcp port too large") << "tcp://127.0.0.1:70000" << false << K::tcp << "" << 0 << 0 << "";
     QTest::newRow("tcp without host") << "tcp://:23" << false << K::tcp << "" << 0 << 0 << "";
