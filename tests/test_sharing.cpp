@@ -1,7 +1,7 @@
 // Telemetry shared through a real mosquitto broker on 127.0.0.1, read by mosquitto_sub: frames from a
 // pseudo-terminal peer on .../telemetry in order with exact raw content and fields, commands on
 // .../command, the retained state, the broker stopped and started again mid-flight, and the settings that
-// must not work (a password file others can read).
+// must not work (a password file others can read, for the publisher and the observer alike).
 #include "core/link/commands.h"
 #include "core/link/flight_link.h"
 #include "core/link/observer_transport.h"
@@ -267,6 +267,20 @@ void TestSharing::password_file_others_can_read_is_refused()
     QVERIFY(!publisher.start());
     QCOMPARE(l.log(), QStringList { "ERROR - 共享: 密码文件须只有所有者可读写: " + secret });
     QVERIFY(!l.log().join('\n').contains("hunter2"));
+
+    // An observer with the same settings does not send that password either, though the broker would
+    // take the connection.
+    Broker broker;
+    LinkFixture observer(QStringLiteral(R"({"mqtt": {"username": "pilot", "password_file": "%1"}})")
+                             .arg(secret)
+                             .toUtf8());
+    QStringList errors;
+    connect(observer.link.get(), &FlightLink::error_occurred, [&](const QString &e) { errors << e; });
+    QVERIFY(observer.connect(QStringLiteral("mqtt://127.0.0.1:%1/drone-1").arg(broker.port)));
+    QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), 10000);
+    QVERIFY2(errors.first().contains("密码文件须只有所有者可读写: " + secret), qPrintable(errors.first()));
+    QVERIFY(observer.link->state() != FlightLink::State::connected);
+    QVERIFY(!observer.log().join('\n').contains("hunter2"));
 }
 
 void TestSharing::observed_messages_data()

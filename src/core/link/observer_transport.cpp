@@ -1,12 +1,12 @@
 #include "core/link/observer_transport.h"
 
+#include "core/shared/mqtt_client.h"
+
 #include <QCoreApplication>
-#include <QFile>
 
 #include <mosquitto.h>
 #include <nlohmann/json.hpp>
 
-#include <mutex>
 
 namespace {
 
@@ -125,8 +125,7 @@ void MqttObserverTransport::_on_message(mosquitto *, void *self, const mosquitto
 
 void MqttObserverTransport::run()
 {
-    static std::once_flag library;
-    std::call_once(library, [] { mosquitto_lib_init(); });
+    init_mqtt_library();
     const QString prefix = _settings.mqtt_topic_prefix + '/' + _address.station + '/';
     _telemetry_topic = (prefix + QStringLiteral("telemetry")).toUtf8();
     _state_topic = (prefix + QStringLiteral("state")).toUtf8();
@@ -143,20 +142,22 @@ void MqttObserverTransport::run()
         mosquitto_message_callback_set(mosq, &MqttObserverTransport::_on_message);
         QString password;
         if (!_settings.mqtt_password_file.isEmpty()) {
-            QFile file(_settings.mqtt_password_file);
-            if (file.open(QIODevice::ReadOnly))
-                password
-                    = QString::fromUtf8(file.readLine()).remove(QLatin1Char('\n')).remove(QLatin1Char('\r'));
+            // The same owner-only rule as the publisher's: a password others can read is not sent.
+            if (const std::optional<QString> read = read_mqtt_password(_settings.mqtt_password_file, failure))
+                password = *read;
         }
-        if (!_settings.mqtt_username.isEmpty())
-            mosquitto_username_pw_set(mosq, _settings.mqtt_username.toUtf8().constData(),
+        if (!_settings.mqtt_username.isEmpty() || !password.isEmpty())
+            mosquitto_username_pw_set(mosq,
+                _settings.mqtt_username.isEmpty() ? nullptr : _settings.mqtt_username.toUtf8().constData(),
                 password.isEmpty() ? nullptr : password.toUtf8().constData());
         if (!_settings.mqtt_cafile.isEmpty())
             mosquitto_tls_set(
                 mosq, _settings.mqtt_cafile.toUtf8().constData(), nullptr, nullptr, nullptr, nullptr);
-        const int rc = mosquitto_connect(mosq, _address.host.toUtf8().constData(), _address.port, 30);
-        if (rc != MOSQ_ERR_SUCCESS)
-            failure = QString::fromUtf8(mosquitto_strerror(rc));
+        if (failure.isEmpty()) {
+            const int rc = mosquitto_connect(mosq, _address.host.toUtf8().constData(), _address.port, 30);
+            if (rc != MOSQ_ERR_SUCCESS)
+                failure = QString::fromUtf8(mosquitto_strerror(rc));
+        }
     }
     // Up once the broker accepted the session.
     bool announced = false;

@@ -2,11 +2,11 @@
 
 #include "core/link/flight_link.h"
 #include "core/shared/hex_text.h"
+#include "core/shared/mqtt_client.h"
 #include "core/shared/utils.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QSysInfo>
@@ -15,7 +15,6 @@
 #include <mosquitto.h>
 #include <nlohmann/json.hpp>
 
-#include <mutex>
 
 namespace {
 
@@ -154,23 +153,17 @@ TelemetryPublisher::~TelemetryPublisher()
 
 bool TelemetryPublisher::start()
 {
-    static std::once_flag library;
-    std::call_once(library, [] { mosquitto_lib_init(); });
+    init_mqtt_library();
 
     QString password;
     if (!settings.password_file.isEmpty()) {
-        QFile file(settings.password_file);
-        const QFileDevice::Permissions open_to_others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
-            | QFileDevice::ReadOther | QFileDevice::WriteOther;
-        if (file.permissions() & open_to_others) {
-            _logger.error(QStringLiteral("共享: 密码文件须只有所有者可读写: ") + settings.password_file);
+        QString error;
+        const std::optional<QString> read = read_mqtt_password(settings.password_file, error);
+        if (!read) {
+            _logger.error(QStringLiteral("共享: ") + error);
             return false;
         }
-        if (!file.open(QIODevice::ReadOnly)) {
-            _logger.error(QStringLiteral("共享: 无法读取密码文件: ") + settings.password_file);
-            return false;
-        }
-        password = QString::fromUtf8(file.readLine()).remove(QLatin1Char('\n')).remove(QLatin1Char('\r'));
+        password = *read;
     }
     if (!settings.cafile.isEmpty() && !QFileInfo(settings.cafile).isReadable()) {
         _logger.error(QStringLiteral("共享: 无法读取证书文件: ") + settings.cafile);
