@@ -271,9 +271,8 @@ void TestSharing::password_file_others_can_read_is_refused()
     // An observer with the same settings does not send that password either, though the broker would
     // take the connection.
     Broker broker;
-    LinkFixture observer(QStringLiteral(R"({"mqtt": {"username": "pilot", "password_file": "%1"}})")
-                             .arg(secret)
-                             .toUtf8());
+    LinkFixture observer(
+        QStringLiteral(R"({"mqtt": {"username": "pilot", "password_file": "%1"}})").arg(secret).toUtf8());
     QStringList errors;
     connect(observer.link.get(), &FlightLink::error_occurred, [&](const QString &e) { errors << e; });
     QVERIFY(observer.connect(QStringLiteral("mqtt://127.0.0.1:%1/drone-1").arg(broker.port)));

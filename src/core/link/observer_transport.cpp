@@ -7,7 +7,6 @@
 #include <mosquitto.h>
 #include <nlohmann/json.hpp>
 
-
 namespace {
 
 // Larger than any message a station publishes; a frame's content is a few dozen characters.

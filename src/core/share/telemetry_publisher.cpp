@@ -15,7 +15,6 @@
 #include <mosquitto.h>
 #include <nlohmann/json.hpp>
 
-
 namespace {
 
 using ordered_json = nlohmann::ordered_json;

@@ -15,8 +15,8 @@ void init_mqtt_library()
 std::optional<QString> read_mqtt_password(const QString &path, QString &error)
 {
     QFile file(path);
-    const QFileDevice::Permissions open_to_others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
-        | QFileDevice::ReadOther | QFileDevice::WriteOther;
+    const QFileDevice::Permissions open_to_others
+        = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
     if (file.exists() && (file.permissions() & open_to_others)) {
         error = QStringLiteral("密码文件须只有所有者可读写: ") + path;
         return std::nullopt;
