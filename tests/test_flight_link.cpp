@@ -133,8 +133,13 @@ void TestFlightLink::direction_letters()
     QFETCH(int, command);
     const std::optional<Command> found = direction_command(letter);
     QCOMPARE(found ? int(*found) : -1, command);
-    if (found)
+    if (found) {
         QCOMPARE(command_info(*found).bytes, letter.toLatin1());
+        QCOMPARE(direction_letter(*found), letter);
+    }
+    // Only the moves have letters.
+    QVERIFY(direction_letter(Command::takeoff).isEmpty());
+    QVERIFY(direction_letter(Command::climb).isEmpty());
 }
 
 void TestFlightLink::voice_keywords_in_priority_order_data()

@@ -214,7 +214,7 @@ void TestMainWindow::commands_reach_the_aircraft()
     Station s;
     MainWindow &w = *s.window;
     connect_to(s, peer.device() + QStringLiteral(" typed by hand"));
-    QVERIFY(w.is_link_running());
+    QVERIFY(w.flight_link->link_exists());
     QCOMPARE(w.home_page->connect_btn->text(), QStringLiteral("断开"));
     QTRY_COMPARE(w.status_label->text(), QStringLiteral("● 已连接"));
     QVERIFY(w.status_label->styleSheet().contains("#44ff44"));
@@ -249,7 +249,7 @@ void TestMainWindow::commands_reach_the_aircraft()
     QCOMPARE(w.record_status_label->text(), QStringLiteral("● 记录中"));
 
     w.toggle_serial_connection();
-    QVERIFY(!w.is_link_running());
+    QVERIFY(!w.flight_link->link_exists());
     QCOMPARE(w.home_page->connect_btn->text(), QStringLiteral("连接"));
     QCOMPARE(w.status_label->text(), QStringLiteral("● 未连接"));
     QVERIFY(s.log_lines().contains("INFO - 串口连接已断开"));
@@ -351,7 +351,7 @@ void TestMainWindow::open_failure_returns_to_idle()
     QTRY_COMPARE(s.window->home_page->connect_btn->text(), QStringLiteral("连接"));
     QCOMPARE(s.window->status_label->text(), QStringLiteral("● 未连接"));
     QVERIFY(s.log_lines().contains("ERROR - No such file or directory"));
-    QTRY_VERIFY(!s.window->is_link_running());
+    QTRY_VERIFY(!s.window->flight_link->link_exists());
 }
 
 void TestMainWindow::telemetry_feeds_battery_log_and_waveform()
@@ -442,7 +442,7 @@ void TestMainWindow::losing_the_peer_resets_the_display()
     QTRY_COMPARE(s.boxes.size(), 1);
     QVERIFY2(s.boxes[0].startsWith("critical|串口错误|串口读取错误: "), qPrintable(s.boxes[0]));
     QTRY_COMPARE(w.status_label->text(), QStringLiteral("● 未连接"));
-    QTRY_VERIFY(!w.is_link_running());
+    QTRY_VERIFY(!w.flight_link->link_exists());
     QCOMPARE(w.home_page->connect_btn->text(), QStringLiteral("连接"));
     QVERIFY(w.home_page->connect_btn->styleSheet().isEmpty());
     QCOMPARE(w.battery_percent_label->text(), QStringLiteral("0%"));

@@ -352,6 +352,7 @@ void TestSharing::observer_shows_the_flight_refuses_commands_and_drops_hostile_m
 
     // The observer never sends, whatever asks it to.
     QVERIFY(!observer.link->can_send());
+    QCOMPARE(observer.link->refusal(), FlightLink::Refusal::observing);
     QVERIFY(!observer.link->send_command(Command::emergency_stop));
     QVERIFY(!observer.link->send_bytes("x", "free", "free"));
 

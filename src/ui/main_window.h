@@ -69,8 +69,6 @@ public:
     void append_log(const QString &text);
     // True while lines wait for the next 100 ms tick to enter the data log.
     bool log_flush_pending() const;
-    // True while the operator's link exists: opening, open or reconnecting.
-    bool is_link_running() const;
 
     // Video connection panel and photos (main_window_video.cpp).
     void scan_wifi_networks();
@@ -172,8 +170,8 @@ private:
     void _show_recording(bool recording);
     void _show_recording_failed();
     void _show_frame(const TelemetryFrame &frame);
-    // Warns "串口未连接" and returns false when the link does not take commands.
-    bool _require_link();
+    // Says why the link did not take a command ("串口未连接" and the like); nothing when it did.
+    void _warn_refused(FlightLink::Refusal refusal);
     void _append_data_log_line(const QString &text);
     void _report_photo(const std::optional<QString> &path);
 

@@ -102,12 +102,6 @@ void MainWindow::exit_replay()
     logger.info(QStringLiteral("退出回放"));
 }
 
-bool MainWindow::is_link_running() const
-{
-    const FlightLink::State state = flight_link->state();
-    return state != FlightLink::State::idle && state != FlightLink::State::replaying;
-}
-
 void MainWindow::refresh_ports()
 {
     if (!home_page)
@@ -145,7 +139,7 @@ void MainWindow::toggle_serial_connection()
 {
     if (!home_page)
         return;
-    if (is_link_running()) {
+    if (flight_link->link_exists()) {
         flight_link->disconnect_port();
         return;
     }
@@ -223,27 +217,30 @@ void MainWindow::on_serial_error(const QString &error_msg)
     dialogs::critical(this, QStringLiteral("串口错误"), error_msg);
 }
 
-bool MainWindow::_require_link()
+void MainWindow::_warn_refused(FlightLink::Refusal refusal)
 {
-    if (flight_link->can_send())
-        return true;
-    if (flight_link->observing()) {
+    switch (refusal) {
+    case FlightLink::Refusal::none:
+        return;
+    case FlightLink::Refusal::observing:
         dialogs::warning(this, QStringLiteral("警告"), QStringLiteral("观察模式，不发送指令"));
-        return false;
+        return;
+    case FlightLink::Refusal::replaying:
+        dialogs::warning(this, QStringLiteral("警告"), QStringLiteral("正在回放记录，不发送指令"));
+        return;
+    case FlightLink::Refusal::no_link:
+        dialogs::warning(this, QStringLiteral("警告"), QStringLiteral("串口未连接"));
+        return;
     }
-    // During a replay the recorded aircraft is not there to command.
-    const bool replaying = flight_link->state() == FlightLink::State::replaying;
-    dialogs::warning(this, QStringLiteral("警告"),
-        replaying ? QStringLiteral("正在回放记录，不发送指令") : QStringLiteral("串口未连接"));
-    return false;
 }
 
 bool MainWindow::send_command(Command command)
 {
-    if (!_require_link())
-        return false;
-    flight_link->send_command(command);
-    return true;
+    // The link decides; the window only says why when it refuses.
+    if (flight_link->send_command(command))
+        return true;
+    _warn_refused(flight_link->refusal());
+    return false;
 }
 
 void MainWindow::send_takeoff()
@@ -278,8 +275,11 @@ void MainWindow::send_altitude_command(bool up)
 
 void MainWindow::send_custom_data(const QString &text, bool is_hex)
 {
-    if (!_require_link())
+    // A link that takes nothing is named before the text's own faults.
+    if (const FlightLink::Refusal refusal = flight_link->refusal(); refusal != FlightLink::Refusal::none) {
+        _warn_refused(refusal);
         return;
+    }
     QByteArray bytes;
     if (is_hex) {
         const HexParse parsed = parse_hex_text(text);
@@ -299,8 +299,9 @@ void MainWindow::send_custom_data(const QString &text, bool is_hex)
         bytes = text.toUtf8();
     }
     const QString mode = is_hex ? QStringLiteral("16进制") : QStringLiteral("文本");
-    flight_link->send_bytes(bytes, QStringLiteral("发送自定义数据: %1 (%2)").arg(text, mode),
-        QStringLiteral("[发送] [%1] %2").arg(mode, text));
+    if (!flight_link->send_bytes(bytes, QStringLiteral("发送自定义数据: %1 (%2)").arg(text, mode),
+            QStringLiteral("[发送] [%1] %2").arg(mode, text)))
+        _warn_refused(flight_link->refusal());
 }
 
 void MainWindow::_append_data_log_line(const QString &text)

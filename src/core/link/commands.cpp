@@ -63,6 +63,14 @@ std::optional<Command> direction_command(const QString &letter)
     return static_cast<Command>(static_cast<int>(Command::forward) + (letter[0].unicode() - 'A'));
 }
 
+QString direction_letter(Command command)
+{
+    const int offset = static_cast<int>(command) - static_cast<int>(Command::forward);
+    if (offset < 0 || command > Command::front_left)
+        return QString();
+    return QString(QLatin1Char(static_cast<char>('A' + offset)));
+}
+
 const QVector<VoiceKeyword> &voice_keywords()
 {
     static const QVector<VoiceKeyword> keywords {

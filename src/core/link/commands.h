@@ -41,6 +41,8 @@ const QVector<CommandInfo> &all_commands();
 
 // The move for a direction letter "A" to "H" (clockwise from forward); nothing for anything else.
 std::optional<Command> direction_command(const QString &letter);
+// The letter of a move (forward "A" ... front-left "H"); empty for any other command.
+QString direction_letter(Command command);
 
 // A spoken keyword: the word heard, the echo shown after it, and the command it sends.
 struct VoiceKeyword

@@ -50,12 +50,16 @@ bool FlightLink::is_running() const
     return transport && transport->isRunning();
 }
 
-bool FlightLink::can_send() const
+FlightLink::Refusal FlightLink::refusal() const
 {
     // An observer watches another station's flight: it has nothing to command.
     if (observing())
-        return false;
-    return (_state == State::opening || _state == State::connected) && is_running();
+        return Refusal::observing;
+    if (_state == State::replaying)
+        return Refusal::replaying;
+    if ((_state == State::opening || _state == State::connected) && is_running())
+        return Refusal::none;
+    return Refusal::no_link;
 }
 
 int FlightLink::reconnect_pause_ms(int attempt)

@@ -70,9 +70,20 @@ public:
     int attempt() const { return _attempt; }
     // A worker exists and its thread runs.
     bool is_running() const;
+    // Why a command would not be taken now.
+    enum class Refusal
+    {
+        none, // taken
+        no_link, // no link, or it is reconnecting
+        observing, // the link watches another station
+        replaying, // a recording plays; the recorded aircraft is not there
+    };
+    Refusal refusal() const;
     // Commands are taken: the operator's link is opening or open. Never while reconnecting, never for an
     // observer.
-    bool can_send() const;
+    bool can_send() const { return refusal() == Refusal::none; }
+    // The operator's link exists: opening, open or reconnecting (what 断开 ends).
+    bool link_exists() const { return _state != State::idle && _state != State::replaying; }
     // The link watches another station through a broker (mqtt://): it never sends.
     bool observing() const { return _state != State::idle && _address.kind == LinkAddress::Kind::mqtt; }
     // The observed station's own state as it last published it, or empty.

@@ -1,5 +1,7 @@
 #include "ui/widgets/control_disc.h"
 
+#include "core/link/commands.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 #include <QtMath>
@@ -59,16 +61,18 @@ ControlDisc::ControlDisc(const QString &mode, QWidget *parent)
 
 QMap<QString, QString> ControlDisc::_regions_for(const QString &mode)
 {
+    // The letters are the command table's: a region sends the move it names.
     if (mode == QLatin1String("direction")) {
-        return { { QStringLiteral("up"), QStringLiteral("A") },
-            { QStringLiteral("down"), QStringLiteral("E") }, { QStringLiteral("left"), QStringLiteral("G") },
-            { QStringLiteral("right"), QStringLiteral("C") } };
+        return { { QStringLiteral("up"), direction_letter(Command::forward) },
+            { QStringLiteral("down"), direction_letter(Command::back) },
+            { QStringLiteral("left"), direction_letter(Command::left) },
+            { QStringLiteral("right"), direction_letter(Command::right) } };
     }
     if (mode == QLatin1String("diagonal")) {
-        return { { QStringLiteral("front_right"), QStringLiteral("B") },
-            { QStringLiteral("back_right"), QStringLiteral("D") },
-            { QStringLiteral("back_left"), QStringLiteral("F") },
-            { QStringLiteral("front_left"), QStringLiteral("H") } };
+        return { { QStringLiteral("front_right"), direction_letter(Command::front_right) },
+            { QStringLiteral("back_right"), direction_letter(Command::back_right) },
+            { QStringLiteral("back_left"), direction_letter(Command::back_left) },
+            { QStringLiteral("front_left"), direction_letter(Command::front_left) } };
     }
     if (mode == QLatin1String("altitude")) {
         return { { QStringLiteral("up"), QStringLiteral("up") },
