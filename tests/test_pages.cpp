@@ -231,7 +231,7 @@ void TestPages::home_page_hands_actions_to_the_window()
     // wiring.
     Station s;
     HomePage *page = s.window->home_page;
-    QCOMPARE(page->parent_window, s.window.get());
+    QCOMPARE(page->parent_window, static_cast<FlightControls *>(s.window.get()));
     page->show();
     QTest::mouseClick(page->takeoff_btn, Qt::LeftButton);
     QTest::mouseClick(page->landing_btn, Qt::LeftButton);

@@ -112,10 +112,10 @@ void MainWindow::init_ui()
     content->addWidget(nav_list);
 
     stacked_widget = new QStackedWidget(central);
-    home_page = new HomePage(this);
-    realtime_data_page = new RealtimeDataPage(this);
-    waveform_page = new WaveformPage(this);
-    voice_page = new VoicePage(this);
+    home_page = new HomePage(this, this);
+    realtime_data_page = new RealtimeDataPage(this, this);
+    waveform_page = new WaveformPage(this, this);
+    voice_page = new VoicePage(this, this);
     pic_page = new PicPage(this);
     set_recognition_timeout_s(config.get_integer(QStringLiteral("recognition.timeout_s"), 0));
     for (QWidget *page : std::initializer_list<QWidget *> {

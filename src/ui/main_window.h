@@ -8,6 +8,7 @@
 #include "core/link/flight_link.h"
 #include "core/share/telemetry_publisher.h"
 #include "core/wifi/wifi_manager.h"
+#include "ui/page_controls.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -43,7 +44,7 @@ class QTimer;
 class VideoStreamManager;
 class WaveformPage;
 
-class MainWindow : public QMainWindow
+class MainWindow : public QMainWindow, public FlightControls, public CameraControls, public ReplayControls
 {
     Q_OBJECT
 
@@ -53,19 +54,22 @@ public:
     ~MainWindow() override;
 
     // Flight link (main_window_serial.cpp).
-    void refresh_ports();
-    void toggle_serial_connection();
-    void send_takeoff();
-    void send_landing();
+    void refresh_ports() override;
+    void toggle_serial_connection() override;
+    void send_takeoff() override;
+    void send_landing() override;
     void send_emergency_stop();
-    void send_direction_command(const QString &direction);
-    void send_altitude_command(bool up);
+    void send_direction_command(const QString &direction) override;
+    void send_altitude_command(bool up) override;
     // Any command of the table; warns "串口未连接" and returns false when the link does not take it.
-    bool send_command(Command command);
-    void send_custom_data(const QString &text, bool is_hex = false);
+    bool send_command(Command command) override;
+    void send_custom_data(const QString &text, bool is_hex = false) override;
+    const KeyMap &flight_keys() const override { return key_map; }
     // Replay: choose a recording and play it through the telemetry display; leave it.
-    void open_recording();
-    void exit_replay();
+    void open_recording() override;
+    void exit_replay() override;
+    FlightReplay *replay() const override { return flight_replay; }
+    FlightLink *link() const override { return flight_link; }
     void append_log(const QString &text);
     // True while lines wait for the next 100 ms tick to enter the data log.
     bool log_flush_pending() const;
@@ -73,10 +77,12 @@ public:
     // Video connection panel and photos (main_window_video.cpp).
     void scan_wifi_networks();
     void toggle_video_connection();
-    void capture_photo();
-    void capture_photo_to();
+    void capture_photo() override;
+    void capture_photo_to() override;
     // Starts or stops recording the stream; a recording that cannot be written says so in a box.
-    void toggle_recording();
+    void toggle_recording() override;
+    VideoStreamManager *camera() const override { return video_manager; }
+    Logger &station_log() const override { return logger; }
 
     GroundStation &station;
     ConfigManager &config;

@@ -3,7 +3,6 @@
 #include "core/input/input.h"
 #include "core/shared/hex_text.h"
 #include "ui/dialogs.h"
-#include "ui/main_window.h"
 #include "ui/style.h"
 #include "ui/widgets/control_disc.h"
 
@@ -58,9 +57,9 @@ void _set_driven(QPushButton *button, bool driven)
 
 } // namespace
 
-HomePage::HomePage(MainWindow *parent)
+HomePage::HomePage(FlightControls *parent_window_, QWidget *parent)
     : QWidget(parent)
-    , parent_window(parent)
+    , parent_window(parent_window_)
 {
     init_ui();
 }
@@ -188,7 +187,7 @@ void HomePage::show_driven(const QVector<Command> &commands)
 
 void HomePage::on_keys_help_clicked()
 {
-    const KeyMap key_map = parent_window ? parent_window->key_map : KeyMap::defaults();
+    const KeyMap key_map = parent_window ? parent_window->flight_keys() : KeyMap::defaults();
     dialogs::information(this, QStringLiteral("键盘操作"), key_map.help_text());
 }
 

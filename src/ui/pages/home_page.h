@@ -3,12 +3,12 @@
 #pragma once
 
 #include "core/link/commands.h"
+#include "ui/page_controls.h"
 
 #include <QVector>
 #include <QWidget>
 
 class ControlDisc;
-class MainWindow;
 class QCheckBox;
 class QComboBox;
 class QPushButton;
@@ -19,14 +19,14 @@ class HomePage : public QWidget
     Q_OBJECT
 
 public:
-    explicit HomePage(MainWindow *parent = nullptr);
+    explicit HomePage(FlightControls *parent_window = nullptr, QWidget *parent = nullptr);
 
     // Connected: the button's own green look; not connected: no style of its own (the window's look).
     void update_connect_button(bool connected, const QString &text);
     // Lights the disc regions and buttons of the commands a key or a controller is driving.
     void show_driven(const QVector<Command> &commands);
 
-    MainWindow *const parent_window;
+    FlightControls *const parent_window;
     bool _is_converting = false;
 
     QComboBox *port_combo = nullptr;

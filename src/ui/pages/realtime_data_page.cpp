@@ -3,7 +3,6 @@
 #include "core/shared/app_folders.h"
 #include "core/shared/utils.h"
 #include "core/video/video_engine.h"
-#include "ui/main_window.h"
 #include "ui/style.h"
 
 #include <QDir>
@@ -41,9 +40,9 @@ QString model_config_path(const QString &app_root)
     return QDir::toNativeSeparators(QDir(model_dir).filePath(QStringLiteral("runConfig.ini")));
 }
 
-RealtimeDataPage::RealtimeDataPage(MainWindow *parent)
+RealtimeDataPage::RealtimeDataPage(CameraControls *parent_window_, QWidget *parent)
     : QWidget(parent)
-    , parent_window(parent)
+    , parent_window(parent_window_)
 {
     config_path = model_config_path(app_root());
     temp_dir = QDir::toNativeSeparators(QDir(app_root()).filePath(QStringLiteral("data")));
@@ -60,7 +59,7 @@ void RealtimeDataPage::_log_folders()
     QString line = QStringLiteral("模型与快照目录: ") + QDir::toNativeSeparators(folders.root);
     if (folders.copied)
         line += QStringLiteral(" (模型包复制自 %1)").arg(QDir::toNativeSeparators(folders.installed_model));
-    parent_window->logger.info(line);
+    parent_window->station_log().info(line);
 }
 
 RealtimeDataPage::~RealtimeDataPage()
@@ -263,12 +262,12 @@ void RealtimeDataPage::on_record_clicked()
 
 bool RealtimeDataPage::_stream_connected() const
 {
-    return parent_window && parent_window->video_manager && parent_window->video_manager->is_connected();
+    return parent_window && parent_window->camera() && parent_window->camera()->is_connected();
 }
 
 bool RealtimeDataPage::_snapshot(const QString &path)
 {
-    const std::optional<cv::Mat> frame = parent_window->video_manager->newest_frame();
+    const std::optional<cv::Mat> frame = parent_window->camera()->newest_frame();
     if (!frame) {
         status_label->setText(QStringLiteral("无法捕获当前帧"));
         return false;
@@ -285,7 +284,7 @@ bool RealtimeDataPage::_snapshot(const QString &path)
 
 void RealtimeDataPage::on_detect_clicked()
 {
-    if (!parent_window || !parent_window->video_manager)
+    if (!parent_window || !parent_window->camera())
         return;
     if (!_stream_connected()) {
         status_label->setText(QStringLiteral("视频流未连接"));
@@ -384,7 +383,7 @@ void RealtimeDataPage::on_realtime_detect_toggled(bool checked)
 
 void RealtimeDataPage::start_realtime_detection()
 {
-    if (!parent_window || !parent_window->video_manager) {
+    if (!parent_window || !parent_window->camera()) {
         realtime_detect_btn->setChecked(false);
         return;
     }

@@ -2,6 +2,8 @@
 // buttons and status panel, all following the stream's connection state.
 #pragma once
 
+#include "ui/page_controls.h"
+
 #include "core/recognition/recognition.h"
 
 #include <QElapsedTimer>
@@ -9,7 +11,6 @@
 
 #include <opencv2/core.hpp>
 
-class MainWindow;
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -58,7 +59,7 @@ class RealtimeDataPage : public QWidget
 public:
     // Throws std::runtime_error when the model directory is missing (after creating it) or a directory
     // cannot be created: the station cannot run without them.
-    explicit RealtimeDataPage(MainWindow *parent = nullptr);
+    explicit RealtimeDataPage(CameraControls *parent_window = nullptr, QWidget *parent = nullptr);
     ~RealtimeDataPage() override;
 
     // The folder the model and snapshot folders are resolved against (see core/app_folders).
@@ -71,7 +72,7 @@ public:
     // A recording file is open (the red time shows) or not; `wanted` is the operator's choice.
     void show_recording(bool file_open, bool wanted);
 
-    MainWindow *const parent_window;
+    CameraControls *const parent_window;
     QString config_path;
     QString temp_dir;
 

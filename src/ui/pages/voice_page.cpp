@@ -2,7 +2,6 @@
 
 #include "core/link/commands.h"
 #include "core/shared/utils.h"
-#include "ui/main_window.h"
 #include "ui/style.h"
 
 #include <QCloseEvent>
@@ -198,9 +197,9 @@ void VoiceRecognitionThread::cleanup()
         emit status_changed(QStringLiteral("已停止"));
 }
 
-VoicePage::VoicePage(MainWindow *parent)
+VoicePage::VoicePage(FlightControls *parent_window_, QWidget *parent)
     : QWidget(parent)
-    , parent_window(parent)
+    , parent_window(parent_window_)
     , model_path(
           QDir::toNativeSeparators(QDir(app_root()).filePath(QStringLiteral("vosk-model-small-cn-0.22"))))
 {

@@ -2,6 +2,8 @@
 // that shows what it hears and turns spoken keywords into flight commands.
 #pragma once
 
+#include "ui/page_controls.h"
+
 #include "core/voice/speech.h"
 
 #include <QMutex>
@@ -11,7 +13,6 @@
 #include <atomic>
 #include <memory>
 
-class MainWindow;
 class QLabel;
 class QPushButton;
 class QTextEdit;
@@ -61,12 +62,12 @@ class VoicePage : public QWidget
     Q_OBJECT
 
 public:
-    explicit VoicePage(MainWindow *parent = nullptr);
+    explicit VoicePage(FlightControls *parent_window = nullptr, QWidget *parent = nullptr);
     ~VoicePage() override;
 
     static QString app_root();
 
-    MainWindow *const parent_window;
+    FlightControls *const parent_window;
     VoiceRecognitionThread *recognition_thread = nullptr;
     const QString model_path;
 

@@ -4,7 +4,6 @@
 #include "core/link/flight_link.h"
 #include "core/record/replay.h"
 #include "ui/dialogs.h"
-#include "ui/main_window.h"
 #include "ui/style.h"
 
 #include <QComboBox>
@@ -51,9 +50,9 @@ protected:
 
 } // namespace
 
-WaveformPage::WaveformPage(MainWindow *parent)
+WaveformPage::WaveformPage(ReplayControls *parent_window_, QWidget *parent)
     : QWidget(parent)
-    , parent_window(parent)
+    , parent_window(parent_window_)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
@@ -130,7 +129,7 @@ void WaveformPage::set_view_paused(bool paused)
 void WaveformPage::_update_interactions()
 {
     // Live updates move the time axis twenty times a second: zoom and drag only where it holds still.
-    const FlightReplay *replay = parent_window ? parent_window->flight_replay : nullptr;
+    const FlightReplay *replay = parent_window ? parent_window->replay() : nullptr;
     const bool still = _view_paused || (replay && replay->is_open() && !replay->is_playing());
     waveform_widget->setInteractions(still ? QCP::iRangeDrag | QCP::iRangeZoom : QCP::Interactions());
 }
@@ -214,9 +213,10 @@ QWidget *WaveformPage::_create_replay_bar()
     row->addWidget(exit_replay_btn);
 
     if (parent_window) {
-        FlightReplay *replay = parent_window->flight_replay;
-        connect(open_record_btn, &QPushButton::clicked, parent_window, &MainWindow::open_recording);
-        connect(exit_replay_btn, &QPushButton::clicked, parent_window, &MainWindow::exit_replay);
+        FlightReplay *replay = parent_window->replay();
+        ReplayControls *controls = parent_window;
+        connect(open_record_btn, &QPushButton::clicked, this, [controls] { controls->open_recording(); });
+        connect(exit_replay_btn, &QPushButton::clicked, this, [controls] { controls->exit_replay(); });
         connect(play_btn, &QPushButton::clicked, this, [this, replay] {
             if (replay->is_playing())
                 replay->pause();
@@ -231,8 +231,8 @@ QWidget *WaveformPage::_create_replay_bar()
             seek_slider, &QSlider::sliderMoved, this, [replay](int value) { replay->seek(value / 10.0); });
         connect(replay, &FlightReplay::position_changed, this, &WaveformPage::_show_replay_position);
         connect(replay, &FlightReplay::finished, this, &WaveformPage::_show_replay_state);
-        connect(parent_window->flight_link, &FlightLink::connection_status, this,
-            &WaveformPage::_show_replay_state);
+        connect(
+            parent_window->link(), &FlightLink::connection_status, this, &WaveformPage::_show_replay_state);
     }
     _show_replay_state();
     return bar;
@@ -240,9 +240,9 @@ QWidget *WaveformPage::_create_replay_bar()
 
 void WaveformPage::_show_replay_state()
 {
-    const FlightReplay *replay = parent_window ? parent_window->flight_replay : nullptr;
+    const FlightReplay *replay = parent_window ? parent_window->replay() : nullptr;
     const bool open = replay && replay->is_open();
-    const bool idle = parent_window && parent_window->flight_link->state() == FlightLink::State::idle;
+    const bool idle = parent_window && parent_window->link()->state() == FlightLink::State::idle;
     open_record_btn->setEnabled(idle);
     for (QWidget *control :
         std::initializer_list<QWidget *> { play_btn, speed_combo, seek_slider, exit_replay_btn })
@@ -256,7 +256,7 @@ void WaveformPage::_show_replay_state()
 
 void WaveformPage::_show_replay_position(double seconds)
 {
-    const FlightReplay *replay = parent_window ? parent_window->flight_replay : nullptr;
+    const FlightReplay *replay = parent_window ? parent_window->replay() : nullptr;
     if (!replay || !replay->is_open())
         return;
     if (!seek_slider->isSliderDown()) {

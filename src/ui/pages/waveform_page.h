@@ -3,11 +3,12 @@
 // the curves are replaced whole.
 #pragma once
 
+#include "ui/page_controls.h"
+
 #include <QColor>
 #include <QVector>
 #include <QWidget>
 
-class MainWindow;
 class QCPAxisRect;
 class QCPGraph;
 class QCPItemText;
@@ -23,7 +24,7 @@ class WaveformPage : public QWidget
     Q_OBJECT
 
 public:
-    explicit WaveformPage(MainWindow *parent = nullptr);
+    explicit WaveformPage(ReplayControls *parent_window = nullptr, QWidget *parent = nullptr);
 
     void update_waveform(const QVector<double> &time_data, const QVector<double> &pitch_data,
         const QVector<double> &roll_data, const QVector<double> &yaw_data);
@@ -46,7 +47,7 @@ public:
     bool export_image(const QString &path);
     bool export_data(const QString &path);
 
-    MainWindow *const parent_window;
+    ReplayControls *const parent_window;
     QCustomPlot *waveform_widget = nullptr;
     QCPAxisRect *attitude_plot = nullptr;
     QCPGraph *pitch_curve = nullptr;
