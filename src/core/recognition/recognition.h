@@ -82,3 +82,37 @@ void cancel_recognition();
 // How long a job may take from the request to the package's answer; 0 or less: no limit. A job that
 // takes longer fails and its Python child is ended.
 void set_recognition_timeout_s(qint64 seconds);
+
+// The recognition job for live-video snapshots.
+class DetectionThread : public RecognitionThread
+{
+    Q_OBJECT
+
+public:
+    using RecognitionThread::RecognitionThread;
+
+signals:
+    void detection_finished(const QString &outcome);
+
+protected:
+    QString _failure_prefix() const override { return QStringLiteral("检测过程出错: "); }
+    QString _diagnostic_prefix() const override { return QStringLiteral("检测线程异常: "); }
+    void _finish(const QString &outcome) override { emit detection_finished(outcome); }
+};
+
+// The recognition job for a chosen picture file.
+class ImageRecognitionThread : public RecognitionThread
+{
+    Q_OBJECT
+
+public:
+    using RecognitionThread::RecognitionThread;
+
+signals:
+    void recognition_finished(const QString &outcome);
+
+protected:
+    QString _failure_prefix() const override { return QStringLiteral("识别过程出错: "); }
+    QString _diagnostic_prefix() const override { return QStringLiteral("识别线程异常: "); }
+    void _finish(const QString &outcome) override { emit recognition_finished(outcome); }
+};

@@ -9,23 +9,6 @@
 
 class QPushButton;
 
-// The recognition job for a chosen picture file.
-class ImageRecognitionThread : public RecognitionThread
-{
-    Q_OBJECT
-
-public:
-    using RecognitionThread::RecognitionThread;
-
-signals:
-    void recognition_finished(const QString &outcome);
-
-protected:
-    QString _failure_prefix() const override { return QStringLiteral("识别过程出错: "); }
-    QString _diagnostic_prefix() const override { return QStringLiteral("识别线程异常: "); }
-    void _finish(const QString &outcome) override { emit recognition_finished(outcome); }
-};
-
 // The picture area: a left-button press asks for the file dialog, and a dropped local file is offered
 // to the page (the first one only). Disabled, it takes neither.
 class ImageSelectLabel : public QLabel

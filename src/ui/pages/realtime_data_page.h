@@ -19,23 +19,6 @@ class QTimer;
 // missing, after creating it: the operator has to put the model there and start again.
 QString model_config_path(const QString &app_root);
 
-// The recognition job for live-video snapshots.
-class DetectionThread : public RecognitionThread
-{
-    Q_OBJECT
-
-public:
-    using RecognitionThread::RecognitionThread;
-
-signals:
-    void detection_finished(const QString &outcome);
-
-protected:
-    QString _failure_prefix() const override { return QStringLiteral("检测过程出错: "); }
-    QString _diagnostic_prefix() const override { return QStringLiteral("检测线程异常: "); }
-    void _finish(const QString &outcome) override { emit detection_finished(outcome); }
-};
-
 // The result picture of a detection, laid over the whole page on a translucent card with a close button.
 class DetectionOverlay : public QWidget
 {

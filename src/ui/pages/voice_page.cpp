@@ -7,11 +7,8 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
 #include <QTextCursor>
@@ -20,12 +17,7 @@
 
 namespace {
 
-constexpr int sample_rate = 16000;
-constexpr int buffer_frames = 8192;
-constexpr int read_frames = 4096; // 256 ms: the longest a stop request waits for a blocked read
 constexpr unsigned long stop_wait_ms = 2000;
-
-const QString error_line_prefix = QStringLiteral("[错误] ");
 
 // White bold 16px text on a solid colour with a darker border; grey when disabled.
 QString _solid_button(const QString &background, const QString &border, const QString &hover_background,
@@ -39,163 +31,7 @@ QString _solid_button(const QString &background, const QString &border, const QS
         .arg(background, border, hover_background, hover_border);
 }
 
-QString _what(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
-}
-
 } // namespace
-
-VoiceRecognitionThread::VoiceRecognitionThread(const QString &model_path_, QObject *parent)
-    : QThread(parent)
-    , model_path(model_path_)
-{
-}
-
-VoiceRecognitionThread::~VoiceRecognitionThread()
-{
-    // Only reached once the thread has ended (owners retire a running worker). The stream must go
-    // before the audio system it belongs to.
-    stream.reset();
-    audio.reset();
-    recognizer.reset();
-}
-
-void VoiceRecognitionThread::_setup_failed(const QString &message)
-{
-    _has_error = true;
-    emit status_changed(message);
-    emit text_recognized(error_line_prefix + message);
-}
-
-void VoiceRecognitionThread::run()
-{
-    // Held by the run, released after the recognizer that refers to it.
-    std::unique_ptr<speech::Model> model;
-    try {
-        if (!QFileInfo::exists(model_path)) {
-            _setup_failed(QStringLiteral("错误：模型路径不存在: ") + model_path
-                + QStringLiteral("\n请确保vosk模型已下载到项目目录"));
-            cleanup();
-            return;
-        }
-        const speech::Backend backend = speech::backend();
-        std::shared_ptr<speech::Library> library;
-        try {
-            library = backend.speech_library();
-        } catch (const speech::MissingLibrary &e) {
-            _setup_failed(QStringLiteral("错误：缺少依赖库 - ") + e.text()
-                + QStringLiteral("\n请安装 Vosk 语音识别库 (libvosk，放在程序旁边) 和 PortAudio 音频库"));
-            cleanup();
-            return;
-        }
-        try {
-            emit status_changed(QStringLiteral("正在加载模型..."));
-            model = library->load_model(model_path);
-            recognizer = model->recognizer(float(sample_rate));
-            audio = backend.audio_system();
-            std::unique_ptr<speech::InputStream> opened = audio->open_input(1, sample_rate, buffer_frames);
-            {
-                QMutexLocker lock(&_stream_lock);
-                stream = std::move(opened);
-                stream->start();
-            }
-            is_running = true;
-            emit status_changed(QStringLiteral("正在监听语音..."));
-        } catch (const std::exception &e) {
-            _setup_failed(QStringLiteral("初始化错误: ") + _what(e));
-            cleanup();
-            return;
-        }
-        _listen();
-    } catch (...) {
-        // Nothing escapes the thread; whatever failed is cleaned up below.
-    }
-    cleanup();
-}
-
-void VoiceRecognitionThread::_listen()
-{
-    try {
-        while (is_running && !_should_stop) {
-            if (_should_stop)
-                break;
-            {
-                QMutexLocker lock(&_stream_lock);
-                if (!stream || !stream->is_active())
-                    break;
-            }
-            // Only this thread replaces or drops the stream, so it is read without the lock: stop()
-            // must be able to stop it while the read waits.
-            const QByteArray block = stream->read(read_frames);
-            if (_should_stop)
-                break;
-            if (!recognizer->accept_waveform(block))
-                continue;
-            QJsonParseError parse_error {};
-            const QJsonDocument result = QJsonDocument::fromJson(recognizer->result(), &parse_error);
-            if (parse_error.error != QJsonParseError::NoError)
-                throw speech::Error(QStringLiteral("无法解析识别结果: ") + parse_error.errorString());
-            const QString text = result.object().value(QStringLiteral("text")).toString();
-            if (!text.isEmpty())
-                emit text_recognized(text);
-        }
-    } catch (const std::exception &e) {
-        // A read that fails because stop() stopped the stream is expected, not an error.
-        if (!_should_stop)
-            emit status_changed(QStringLiteral("识别错误: ") + _what(e));
-    }
-}
-
-void VoiceRecognitionThread::stop()
-{
-    _should_stop = true;
-    is_running = false;
-    QMutexLocker lock(&_stream_lock);
-    _stop_stream_quietly();
-}
-
-void VoiceRecognitionThread::_stop_stream_quietly()
-{
-    if (!stream)
-        return;
-    try {
-        if (stream->is_active())
-            stream->stop();
-    } catch (...) {
-        // The run is ending anyway; the clean-up closes the stream.
-    }
-}
-
-void VoiceRecognitionThread::cleanup()
-{
-    if (_cleaned_up)
-        return;
-    _cleaned_up = true;
-    {
-        QMutexLocker lock(&_stream_lock);
-        if (stream) {
-            _stop_stream_quietly();
-            try {
-                stream->close();
-            } catch (const std::exception &e) {
-                print_line(QStringLiteral("关闭stream错误: ") + _what(e));
-            }
-            stream.reset();
-        }
-    }
-    if (audio) {
-        try {
-            audio->terminate();
-        } catch (const std::exception &e) {
-            print_line(QStringLiteral("终止audio错误: ") + _what(e));
-        }
-        audio.reset();
-    }
-    recognizer.reset();
-    if (_should_stop && !_has_error)
-        emit status_changed(QStringLiteral("已停止"));
-}
 
 VoicePage::VoicePage(FlightControls *parent_window_, QWidget *parent)
     : QWidget(parent)
@@ -361,7 +197,7 @@ void VoicePage::on_text_recognized(const QString &text)
 {
     _append_plain(QStringLiteral("[识别] ") + text);
     result_text->moveCursor(QTextCursor::End);
-    if (text.startsWith(error_line_prefix))
+    if (text.startsWith(VoiceRecognitionThread::error_prefix))
         return;
 
     const std::optional<VoiceKeyword> keyword = match_voice_keyword(text);

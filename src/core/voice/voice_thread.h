@@ -1,0 +1,54 @@
+// The voice worker: listens to the microphone and recognises Mandarin offline, reporting each recognised
+// text and its own state. No widgets: the voice page shows what it reports.
+#pragma once
+
+#include "core/voice/speech.h"
+
+#include <QMutex>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+
+class VoiceRecognitionThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    explicit VoiceRecognitionThread(const QString &model_path, QObject *parent = nullptr);
+    ~VoiceRecognitionThread() override;
+
+    // From the GUI thread: asks the run to end; a read that is waiting returns. Does not wait.
+    void stop();
+    // Releases the run's stream, audio system and recognizer; runs once, later calls do nothing.
+    void cleanup();
+
+    const QString model_path;
+    std::atomic<bool> is_running { false };
+    std::unique_ptr<speech::Recognizer> recognizer;
+    std::unique_ptr<speech::InputStream> stream;
+    std::unique_ptr<speech::AudioSystem> audio;
+
+    // Starts a status that reports a failure.
+    static const QString error_prefix;
+
+signals:
+    void text_recognized(const QString &text);
+    void status_changed(const QString &status);
+
+protected:
+    void run() override;
+
+private:
+    void _setup_failed(const QString &message);
+    // Stops the stream if it runs, ignoring a failure; the caller holds _stream_lock.
+    void _stop_stream_quietly();
+    void _listen();
+
+    bool _cleaned_up = false;
+    std::atomic<bool> _should_stop { false };
+    bool _has_error = false;
+    // Serializes the stream's checks, stop and close between stop() and cleanup(); never held while
+    // a read blocks.
+    QMutex _stream_lock;
+};
