@@ -256,7 +256,7 @@ void TestGamepad::the_controller_can_be_switched_off()
     Station s(R"({"input": {"gamepad": false}})");
     VirtualPad pad;
     QTest::qWait(1000);
-    QVERIFY(!s.window->gamepad_reader);
+    QVERIFY(!s.ground_station->gamepad_reader());
     QVERIFY(gamepad_label(s)->isHidden());
 }
 

@@ -4,7 +4,6 @@
 #include "core/station/ground_station.h"
 
 #include "core/link/bluetooth_engine.h"
-#include "core/recognition/recognition.h"
 #include "core/record/recorder.h"
 #include "core/shared/utils.h"
 #include "core/video/video_engine.h"
@@ -68,6 +67,7 @@ MainWindow::MainWindow(GroundStation &station_, QWidget *parent)
     , flight_recorder(station_.flight_recorder)
     , flight_replay(station_.flight_replay)
     , video_manager(station_.video_manager())
+    , key_map(station_.key_map)
 {
     _bind_flight_link();
     init_ui();
@@ -117,7 +117,6 @@ void MainWindow::init_ui()
     waveform_page = new WaveformPage(this, this);
     voice_page = new VoicePage(this, this);
     pic_page = new PicPage(this);
-    set_recognition_timeout_s(config.get_integer(QStringLiteral("recognition.timeout_s"), 0));
     for (QWidget *page : std::initializer_list<QWidget *> {
              home_page, realtime_data_page, waveform_page, voice_page, pic_page })
         stacked_widget->addWidget(page);

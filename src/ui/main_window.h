@@ -20,7 +20,6 @@
 class ConfigManager;
 class GroundStation;
 class FlightRecorder;
-class GamepadReader;
 class KeyboardFlight;
 class FlightReplay;
 class HomePage;
@@ -94,12 +93,11 @@ public:
     // Plays a recording through the flight link while no link is up.
     FlightReplay *flight_replay = nullptr;
     VideoStreamManager *video_manager = nullptr;
-    // Flying by keys and controllers (main_window_input.cpp): the key map of the settings, what turns
-    // held controls into commands, the window's key watcher and the controller thread (none when off).
-    KeyMap key_map;
+    // Flying by keys and controllers (main_window_input.cpp): the station's key map and what turns held
+    // controls into commands, and the window's key watcher.
+    const KeyMap &key_map;
     FlightInput *flight_input = nullptr;
     KeyboardFlight *keyboard_flight = nullptr;
-    GamepadReader *gamepad_reader = nullptr;
     // "手柄: NAME" while a controller is connected; hidden otherwise.
     QLabel *gamepad_status_label = nullptr;
 
@@ -162,7 +160,6 @@ private:
 
     void _bind_flight_link();
     void _create_flight_input();
-    void _start_gamepad();
     void _stop_flight_input();
     void _set_link_status(bool up);
     void _show_link_state();

@@ -1,14 +1,25 @@
 #include "core/station/ground_station.h"
 
+#include "core/input/gamepad.h"
 #include "core/link/flight_link.h"
 #include "core/recognition/recognition.h"
 #include "core/record/recorder.h"
 #include "core/record/replay.h"
 #include "core/share/telemetry_publisher.h"
 #include "core/shared/utils.h"
+#include "core/shared/workers.h"
 #include "core/video/video_engine.h"
 
+#include <QTimer>
+
 #include <utility>
+
+namespace {
+
+// The controller is looked for a moment after start, so loading SDL does not delay the first window.
+constexpr int gamepad_start_delay_ms = 300;
+
+} // namespace
 
 GroundStation::GroundStation(ConfigManager &config_, Logger &logger_, Parts parts, QObject *parent)
     : QObject(parent)
@@ -17,9 +28,26 @@ GroundStation::GroundStation(ConfigManager &config_, Logger &logger_, Parts part
     , flight_link(new FlightLink(logger, this))
     , flight_recorder(new FlightRecorder(config, logger, *flight_link, this))
     , flight_replay(new FlightReplay(*flight_link, this))
+    , key_map(KeyMap::from_settings(config))
     , _video_manager(
           parts == Parts::flight_and_video ? std::make_unique<VideoStreamManager>(config, logger) : nullptr)
 {
+    if (parts == Parts::flight_and_video) {
+        set_recognition_timeout_s(config.get_integer(QStringLiteral("recognition.timeout_s"), 0));
+        for (const QString &problem : key_map.problems)
+            logger.warning(problem);
+        _flight_input = new FlightInput(
+            [this](Command command) {
+                if (flight_link->send_command(command))
+                    return true;
+                emit command_refused(flight_link->refusal());
+                return false;
+            },
+            this);
+        _flight_input->set_repeat_per_second(key_map.repeat_per_second);
+        if (key_map.gamepad_enabled)
+            QTimer::singleShot(gamepad_start_delay_ms, this, &GroundStation::_start_gamepad);
+    }
     const SharingSettings sharing = read_sharing_settings(config);
     if (!sharing.enabled)
         return;
@@ -34,13 +62,49 @@ GroundStation::GroundStation(ConfigManager &config_, Logger &logger_, Parts part
 // listens to the link.
 GroundStation::~GroundStation()
 {
+    _stop_gamepad();
     delete _publisher;
+}
+
+void GroundStation::_start_gamepad()
+{
+    if (_gamepad_reader || _shut_down)
+        return;
+    _gamepad_reader = new GamepadReader(key_map.dead_zone_percent / 100.0, this);
+    connect(_gamepad_reader, &GamepadReader::intent_changed, _flight_input, &FlightInput::apply_gamepad);
+    connect(_gamepad_reader, &GamepadReader::unavailable, this,
+        [this](const QString &reason) { logger.info(QStringLiteral("手柄不可用: ") + reason); });
+    connect(_gamepad_reader, &GamepadReader::controller_connected, this, [this](const QString &name) {
+        logger.info(QStringLiteral("手柄已连接: ") + name);
+        emit gamepad_connected(name);
+    });
+    connect(_gamepad_reader, &GamepadReader::controller_disconnected, this, [this](const QString &name) {
+        // The reader has let go of every stick and button already; this makes sure nothing repeats.
+        _flight_input->release_all(InputSource::gamepad);
+        logger.warning(QStringLiteral("手柄已断开: ") + name);
+        emit gamepad_disconnected(name);
+    });
+    _gamepad_reader->start();
+}
+
+void GroundStation::_stop_gamepad()
+{
+    if (!_gamepad_reader)
+        return;
+    disconnect(_gamepad_reader, nullptr, this, nullptr);
+    disconnect(_gamepad_reader, nullptr, _flight_input, nullptr);
+    _flight_input->release_all(InputSource::gamepad);
+    _gamepad_reader->stop();
+    _gamepad_reader->wait(200);
+    retire_worker(_gamepad_reader);
+    _gamepad_reader = nullptr;
 }
 
 void GroundStation::shutdown()
 {
     if (std::exchange(_shut_down, true))
         return;
+    _stop_gamepad();
     // A write stalled on a dead link can outlast the wait; the exit path waits for retired workers.
     flight_link->shutdown();
     flight_recorder->stop();

@@ -1,16 +1,21 @@
 // The services of one run of the station, without widgets: the flight link, its recorder and replay, the
-// broker publisher (when sharing is on) and (for a station with a window) the video manager. The window binds
-// its widgets to them; the headless relay runs them alone. Its owner shuts them down in order at exit.
+// broker publisher (when sharing is on) and, for a station with a window, the video manager, the flying
+// input (keys and controllers turned into commands), the game controller reader and the recognition
+// settings. The window binds its widgets to them; the headless relay runs the flight services alone, and
+// sends nothing. Its owner shuts them down in order at exit.
 #pragma once
+
+#include "core/input/input.h"
+#include "core/link/flight_link.h"
 
 #include <QObject>
 
 #include <memory>
 
 class ConfigManager;
-class FlightLink;
 class FlightRecorder;
 class FlightReplay;
+class GamepadReader;
 class Logger;
 class TelemetryPublisher;
 class VideoStreamManager;
@@ -23,15 +28,15 @@ public:
     enum class Parts
     {
         flight, // link, recorder and replay
-        flight_and_video,
+        flight_and_video, // and the flying input, the controller and the recognition settings
     };
 
     // Throws std::runtime_error when the video manager cannot create the photo folder.
     GroundStation(ConfigManager &config, Logger &logger, Parts parts, QObject *parent = nullptr);
     ~GroundStation() override;
 
-    // At exit: the link and its timers, the recorder (its file finished), the video (recordings finished),
-    // the recognition child; then "程序退出" in the log. Later calls do nothing.
+    // At exit: the controller reader, the link and its timers, the recorder (its file finished), the video
+    // (recordings finished), the recognition child; then "程序退出" in the log. Later calls do nothing.
     void shutdown();
 
     ConfigManager &config;
@@ -44,8 +49,27 @@ public:
     // The broker publisher while mqtt.enabled is on and its settings work; null otherwise.
     TelemetryPublisher *publisher() const { return _publisher; }
 
+    // The keys and controller settings (input.*), read once; their problems are logged.
+    const KeyMap key_map;
+    // Held keys and sticks turned into commands, sent through the link. Null for a station without video.
+    FlightInput *flight_input() const { return _flight_input; }
+    // The game controller reader, started a moment after the station unless input.gamepad is off; null
+    // before that, when off, and after shutdown.
+    GamepadReader *gamepad_reader() const { return _gamepad_reader; }
+
+signals:
+    // The link did not take a command from a key or a controller, and why.
+    void command_refused(FlightLink::Refusal refusal);
+    void gamepad_connected(const QString &name);
+    void gamepad_disconnected(const QString &name);
+
 private:
+    void _start_gamepad();
+    void _stop_gamepad();
+
     std::unique_ptr<VideoStreamManager> _video_manager;
+    FlightInput *_flight_input = nullptr;
+    GamepadReader *_gamepad_reader = nullptr;
     TelemetryPublisher *_publisher = nullptr;
     bool _shut_down = false;
 };
