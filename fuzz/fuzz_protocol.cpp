@@ -23,11 +23,11 @@ bool _same_frame(const TelemetryFrame &a, const TelemetryFrame &b)
 QString _type_of(FrameKind kind)
 {
     switch (kind) {
-    case FrameKind::status_a:
+    case FrameKind::status:
         return QStringLiteral("statusA");
     case FrameKind::attitude:
         return QStringLiteral("attitude");
-    case FrameKind::telemetry:
+    case FrameKind::power:
         return QStringLiteral("telemetry");
     case FrameKind::unknown:
         break;
@@ -114,7 +114,7 @@ void _check_numbers(const QByteArray &stream)
     const std::optional<TelemetryFrame> frame = ProtocolParser::_parse_frame_content(
         _digits_in_script(text, static_cast<unsigned char>(stream[0])));
     fuzz_require(frame.has_value(), "whole numbers in range convert");
-    fuzz_require(frame->kind == FrameKind::status_a, "an A frame with four fields is a status frame");
+    fuzz_require(frame->kind == FrameKind::status, "an A frame with four fields is a status frame");
     fuzz_require(frame->m3 == values[0] && frame->m1 == values[1] && frame->battery_percent == values[2]
             && frame->yaw_deg == values[3],
         "whole numbers read back as written");

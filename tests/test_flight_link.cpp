@@ -180,9 +180,9 @@ void TestFlightLink::frames_update_the_telemetry_state()
     // The fourth frame fails the number rule and is dropped; the fifth keeps the figure.
     peer.write("{A0:0:85:-12}${B5:-7:30}${C1500:11800:1}${B+-5:1:2}${A0:0:-5:44}$");
     QTRY_COMPARE(l.frames.size(), 4);
-    QCOMPARE(l.frames[0].kind, FrameKind::status_a);
+    QCOMPARE(l.frames[0].kind, FrameKind::status);
     QCOMPARE(l.frames[1].kind, FrameKind::attitude);
-    QCOMPARE(l.frames[2].kind, FrameKind::telemetry);
+    QCOMPARE(l.frames[2].kind, FrameKind::power);
     QCOMPARE(l.frames[1].raw, QStringLiteral("B5:-7:30"));
     QCOMPARE(battery.size(), 1);
     QCOMPARE(battery[0][0].toLongLong(), 85);

@@ -369,14 +369,14 @@ void FlightLink::on_serial_data_received(const QByteArray &data)
             current_attitude.pitch = double(frame.pitch);
             current_attitude.yaw = double(frame.yaw);
             break;
-        case FrameKind::status_a:
+        case FrameKind::status:
             if (frame.battery_percent >= 0) {
                 battery_percent = frame.battery_percent;
                 emit battery_changed(frame.battery_percent);
             }
             current_attitude.yaw = double(frame.yaw_deg);
             break;
-        case FrameKind::telemetry:
+        case FrameKind::power:
             current = frame.current;
             voltage = frame.voltage;
             lost_flag = frame.lost_flag;

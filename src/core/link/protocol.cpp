@@ -211,7 +211,7 @@ std::optional<TelemetryFrame> ProtocolParser::_parse_frame_content(const QString
     std::array<QStringView, 3> f;
     try {
         if (kind == QLatin1Char('A') && _first_fields(rest, a)) {
-            frame.kind = FrameKind::status_a;
+            frame.kind = FrameKind::status;
             frame.type = QStringLiteral("statusA");
             frame.m3 = _number_field<qint64>(a[0]);
             frame.m1 = _number_field<qint64>(a[1]);
@@ -224,7 +224,7 @@ std::optional<TelemetryFrame> ProtocolParser::_parse_frame_content(const QString
             frame.pitch = _number_field<qint64>(f[1]);
             frame.yaw = _number_field<qint64>(f[2]);
         } else if (kind == QLatin1Char('C') && _first_fields(rest, f)) {
-            frame.kind = FrameKind::telemetry;
+            frame.kind = FrameKind::power;
             frame.type = QStringLiteral("telemetry");
             frame.current = _number_field<double>(f[0]) / 1000.0;
             frame.voltage = _number_field<double>(f[1]) / 1000.0;
@@ -240,6 +240,21 @@ std::optional<TelemetryFrame> ProtocolParser::_parse_frame_content(const QString
         return std::nullopt;
     }
     return frame;
+}
+
+QString frame_kind_name(FrameKind kind)
+{
+    switch (kind) {
+    case FrameKind::status:
+        return QStringLiteral("status");
+    case FrameKind::attitude:
+        return QStringLiteral("attitude");
+    case FrameKind::power:
+        return QStringLiteral("power");
+    case FrameKind::unknown:
+        break;
+    }
+    return QStringLiteral("unknown");
 }
 
 QByteArray ProtocolParser::encode_command(const QString &command)

@@ -8,13 +8,17 @@
 
 #include <optional>
 
+// The kinds of frame, named as the flight record and the shared telemetry name them (frame_kind_name).
 enum class FrameKind
 {
-    status_a,
-    attitude,
-    telemetry,
+    status, // A: motors, battery, heading
+    attitude, // B: roll, pitch, yaw
+    power, // C: current, voltage, lost flag
     unknown
 };
+
+// "status", "attitude", "power" or "unknown".
+QString frame_kind_name(FrameKind kind);
 
 // One decoded telemetry frame. Which fields carry meaning depends on `kind` (`type` is its text):
 // "statusA": m3, m1, battery_percent, yaw_deg; "attitude": roll, pitch, yaw;

@@ -39,17 +39,7 @@ QString _kind(const RecordEvent &event)
 {
     if (event.sent)
         return QStringLiteral("command");
-    switch (event.frame.kind) {
-    case FrameKind::attitude:
-        return QStringLiteral("attitude");
-    case FrameKind::status_a:
-        return QStringLiteral("status");
-    case FrameKind::telemetry:
-        return QStringLiteral("power");
-    case FrameKind::unknown:
-        break;
-    }
-    return QStringLiteral("unknown");
+    return frame_kind_name(event.frame.kind);
 }
 
 } // namespace
@@ -76,13 +66,13 @@ QString record_row(const RecordEvent &event, int utc_offset_seconds)
             cells[1] = QString::number(f.pitch);
             cells[2] = QString::number(f.yaw);
             break;
-        case FrameKind::status_a:
+        case FrameKind::status:
             cells[2] = QString::number(f.yaw_deg);
             cells[3] = QString::number(f.battery_percent);
             cells[4] = QString::number(f.m3);
             cells[5] = QString::number(f.m1);
             break;
-        case FrameKind::telemetry:
+        case FrameKind::power:
             cells[6] = QString::number(f.current, 'f', 3);
             cells[7] = QString::number(f.voltage, 'f', 3);
             cells[8] = QString::number(f.lost_flag);

@@ -79,28 +79,25 @@ SharingSettings read_sharing_settings(ConfigManager &config)
 QByteArray telemetry_message(const TelemetryFrame &f, qint64 wall_ms, double seconds, int utc_offset_seconds)
 {
     ordered_json message = stamped(wall_ms, seconds, utc_offset_seconds);
+    message["kind"] = utf8(frame_kind_name(f.kind));
     switch (f.kind) {
     case FrameKind::attitude:
-        message["kind"] = "attitude";
         message["roll"] = f.roll;
         message["pitch"] = f.pitch;
         message["yaw"] = f.yaw;
         break;
-    case FrameKind::status_a:
-        message["kind"] = "status";
+    case FrameKind::status:
         message["yaw"] = f.yaw_deg;
         message["battery"] = f.battery_percent;
         message["m3"] = f.m3;
         message["m1"] = f.m1;
         break;
-    case FrameKind::telemetry:
-        message["kind"] = "power";
+    case FrameKind::power:
         message["current"] = f.current;
         message["voltage"] = f.voltage;
         message["lost"] = f.lost_flag;
         break;
     case FrameKind::unknown:
-        message["kind"] = "unknown";
         break;
     }
     message["raw"] = utf8(f.raw);
