@@ -11,7 +11,9 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTextEdit>
 #include <QtTest>
 
@@ -58,6 +60,8 @@ private slots:
     void each_key_sends_its_command();
     void two_keys_fly_diagonally();
     void space_is_an_emergency_stop_even_on_a_focused_button();
+    void a_control_reached_with_tab_keeps_its_keys_until_a_click();
+    void space_on_a_tab_focused_button_presses_it_while_no_link_takes_commands();
     void takeoff_and_landing_need_a_half_second_hold();
     void a_held_key_repeats_and_release_stops_it();
     void typing_in_a_text_field_flies_nothing();
@@ -176,6 +180,77 @@ void TestKeyboardFlight::space_is_an_emergency_stop_even_on_a_focused_button()
     release(s, Qt::Key_T);
     QVERIFY(settle_running(peer, *s.window->flight_link).isEmpty());
     QVERIFY(!s.log_lines().contains(QStringLiteral("INFO - 发送起飞指令")));
+}
+
+void TestKeyboardFlight::a_control_reached_with_tab_keeps_its_keys_until_a_click()
+{
+    PtyPeer peer;
+    Station s;
+    fly(s, peer);
+    QListWidget *nav = s.window->nav_list;
+    QCOMPARE(nav->currentRow(), 0);
+
+    // Reached with Tab, the navigation list takes its own arrows: pages change, nothing flies.
+    s.window->home_page->takeoff_btn->setFocus(Qt::MouseFocusReason);
+    nav->setFocus(Qt::TabFocusReason);
+    QCOMPARE(QApplication::focusWidget(), nav);
+    QTest::keyClick(target(s), Qt::Key_Down);
+    QTest::keyClick(target(s), Qt::Key_Down);
+    QCOMPARE(nav->currentRow(), 2);
+    QCOMPARE(s.window->stacked_widget->currentIndex(), 2);
+    QVERIFY(settle_running(peer, *s.window->flight_link).isEmpty());
+
+    // Space with the link up is still the emergency stop, and the focused control is left alone.
+    QPushButton *connect = s.window->home_page->connect_btn;
+    connect->setFocus(Qt::BacktabFocusReason);
+    QSignalSpy pressed(connect, &QPushButton::clicked);
+    QTest::keyClick(target(s), Qt::Key_Space);
+    QCOMPARE(read_running(peer, 9), QByteArray("{M:0}\\r\\n"));
+    QCOMPARE(pressed.count(), 0);
+    QVERIFY(s.window->flight_link->can_send());
+
+    // A mouse click on the list gives the keys back to flying: W flies and the page stays.
+    nav->setFocus(Qt::TabFocusReason);
+    const QRect first = nav->visualItemRect(nav->item(0));
+    QTest::mouseClick(nav->viewport(), Qt::LeftButton, Qt::NoModifier, first.center());
+    QCOMPARE(nav->currentRow(), 0);
+    press(s, Qt::Key_W);
+    QCOMPARE(read_running(peer, 1), QByteArray("A"));
+    release(s, Qt::Key_W);
+    settle_running(peer, *s.window->flight_link);
+    press(s, Qt::Key_Down);
+    QCOMPARE(read_running(peer, 1), QByteArray("E"));
+    release(s, Qt::Key_Down);
+    settle_running(peer, *s.window->flight_link);
+    QCOMPARE(nav->currentRow(), 0);
+    QVERIFY(s.boxes.isEmpty());
+}
+
+void TestKeyboardFlight::space_on_a_tab_focused_button_presses_it_while_no_link_takes_commands()
+{
+    PtyPeer peer;
+    Station s;
+    s.window->show();
+    QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
+    s.window->home_page->port_combo->clear();
+    s.window->home_page->port_combo->setEditText(peer.device());
+    QPushButton *connect = s.window->home_page->connect_btn;
+    connect->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(target(s), Qt::Key_Space);
+    // The button was pressed: the link opens; no warning about a missing link.
+    QTRY_VERIFY(s.window->flight_link->can_send());
+    QVERIFY(s.boxes.isEmpty());
+
+    // Tab from the free-data box leaves it, so the keyboard alone reaches the stop.
+    QTextEdit *send = s.window->home_page->send_text;
+    send->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(send, Qt::Key_Space);
+    QCOMPARE(send->toPlainText(), QStringLiteral(" "));
+    QTest::keyClick(send, Qt::Key_Tab);
+    QVERIFY(QApplication::focusWidget() != send);
+    QCOMPARE(send->toPlainText(), QStringLiteral(" "));
+    QTest::keyClick(target(s), Qt::Key_Space);
+    QCOMPARE(read_running(peer, 9), QByteArray("{M:0}\\r\\n"));
 }
 
 void TestKeyboardFlight::takeoff_and_landing_need_a_half_second_hold()

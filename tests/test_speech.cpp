@@ -61,6 +61,7 @@ private slots:
     void setup_failures_data();
     void setup_failures();
     void missing_model_directory();
+    void the_model_beside_the_program_or_in_the_users_folder();
     void cleanup_failures_are_printed_and_cleanup_runs_once();
 
     void real_vosk_missing_library();
@@ -234,6 +235,44 @@ void TestSpeech::missing_model_directory()
     QCOMPARE(run.statuses, QStringList { message });
     QCOMPARE(run.texts, QStringList { "[错误] " + message });
     QVERIFY(!speech.script.model_load_started);
+}
+
+void TestSpeech::the_model_beside_the_program_or_in_the_users_folder()
+{
+    const QString exe_dir = dir.filePath("程序");
+    const QString user_dir = dir.filePath("用户");
+    const QStringList places = voice_model_places(exe_dir, user_dir);
+    const QString beside = QDir::toNativeSeparators(exe_dir + "/vosk-model-small-cn-0.22");
+    const QString users = QDir::toNativeSeparators(user_dir + "/vosk-model-small-cn-0.22");
+    QCOMPARE(places, (QStringList { beside, users }));
+    QCOMPARE(voice_model_places(exe_dir, exe_dir), QStringList { beside });
+
+    // Neither has it: the first place is named, and the message says where it may go.
+    QCOMPARE(find_voice_model(places), beside);
+    {
+        ScriptedSpeech speech;
+        Run run(find_voice_model(places));
+        run.worker.model_places = places;
+        run.worker.start();
+        QVERIFY(run.ended());
+        QCOMPARE(run.statuses,
+            QStringList { "错误：模型路径不存在: " + beside
+                + "\n请确保vosk模型已下载到项目目录\n可将模型文件夹 vosk-model-small-cn-0.22 "
+                  "放在以下任一位置:\n"
+                + beside + "\n" + users });
+    }
+    // Only the user's folder has it (an installed station): found there.
+    QVERIFY(QDir().mkpath(users));
+    QCOMPARE(find_voice_model(places), users);
+    // Both have it: the one beside the program wins, as before.
+    QVERIFY(QDir().mkpath(beside));
+    QCOMPARE(find_voice_model(places), beside);
+    // A file of that name is no model folder.
+    QVERIFY(QDir(beside).removeRecursively());
+    QFile file(beside);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QCOMPARE(find_voice_model(places), users);
 }
 
 void TestSpeech::cleanup_failures_are_printed_and_cleanup_runs_once()

@@ -3,16 +3,19 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextEdit>
 
-KeyboardFlight::KeyboardFlight(QWidget *window, FlightInput *input, const KeyMap &key_map, QObject *parent)
+KeyboardFlight::KeyboardFlight(QWidget *window, FlightInput *input, const KeyMap &key_map,
+    std::function<bool()> link_takes_commands, QObject *parent)
     : QObject(parent)
     , _window(window)
     , _input(input)
     , _key_map(key_map)
+    , _link_takes_commands(std::move(link_takes_commands))
 {
 }
 
@@ -33,7 +36,8 @@ bool KeyboardFlight::is_text_field(const QWidget *widget)
 
 bool KeyboardFlight::_takes(QObject *watched, int key, Qt::KeyboardModifiers modifiers) const
 {
-    if (!_key_map.control_for(key))
+    const std::optional<FlightControl> control = _key_map.control_for(key);
+    if (!control)
         return false;
     // Shortcuts with Ctrl, Alt or Meta are not flight keys.
     if (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
@@ -41,12 +45,35 @@ bool KeyboardFlight::_takes(QObject *watched, int key, Qt::KeyboardModifiers mod
     const auto *widget = qobject_cast<QWidget *>(watched);
     if (!widget || widget->window() != _window || QApplication::activeModalWidget())
         return false;
-    return !is_text_field(QApplication::focusWidget());
+    if (is_text_field(QApplication::focusWidget()))
+        return false;
+    if (!_keyboard_navigating)
+        return true;
+    // A control reached with Tab keeps its keys; only the emergency stop is always the aircraft's.
+    return *control == FlightControl::emergency_stop && _link_takes_commands && _link_takes_commands();
 }
 
 bool KeyboardFlight::eventFilter(QObject *watched, QEvent *event)
 {
     switch (event->type()) {
+    case QEvent::FocusIn: {
+        const auto *widget = qobject_cast<QWidget *>(watched);
+        if (!widget || widget->window() != _window)
+            return false;
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason)
+            _keyboard_navigating = true;
+        else if (reason == Qt::MouseFocusReason)
+            _keyboard_navigating = false;
+        return false;
+    }
+    case QEvent::MouseButtonPress: {
+        // A click anywhere in the window, on a control or not, gives the keys back to flying.
+        const auto *widget = qobject_cast<QWidget *>(watched);
+        if (widget && widget->window() == _window)
+            _keyboard_navigating = false;
+        return false;
+    }
     case QEvent::ShortcutOverride: {
         // Claiming the override keeps a flight key from any shortcut; the press itself then comes here.
         auto *key_event = static_cast<QKeyEvent *>(event);

@@ -15,7 +15,8 @@ void MainWindow::_create_flight_input()
     flight_input = station.flight_input();
     connect(flight_input, &FlightInput::driven_changed, home_page, &HomePage::show_driven);
     connect(&station, &GroundStation::command_refused, this, &MainWindow::_warn_refused);
-    keyboard_flight = new KeyboardFlight(this, flight_input, key_map, this);
+    keyboard_flight = new KeyboardFlight(
+        this, flight_input, key_map, [this] { return flight_link->can_send(); }, this);
     qApp->installEventFilter(keyboard_flight);
 
     gamepad_status_label = new QLabel(status_bar);

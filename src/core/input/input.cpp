@@ -211,6 +211,12 @@ QString KeyMap::help_text() const
     lines << QString();
     lines << QStringLiteral("按住方向或高度键时每秒发送 %1 次，松开即停止。").arg(repeat_per_second);
     lines << QStringLiteral("光标在输入框中时，按键用于输入，不用于飞行。");
+    lines << QStringLiteral(
+        "用 Tab 键选中的按钮、列表等控件使用自己的按键（如空格按下按钮、上下键切换页面）；"
+        "用鼠标点击窗口任意处后，按键重新用于飞行。");
+    lines << QStringLiteral(
+        "串口可发送指令时，%1 在任何控件上都是紧急停止（输入框中除外，按 Tab 离开输入框）。")
+                 .arg(keys_text(FlightControl::emergency_stop));
     lines << QString();
     lines << QStringLiteral("手柄: 左摇杆 八个方向；右摇杆上下 上升/下降；A 或 Start 按住 0.5 秒 起飞；"
                             "B 按住 0.5 秒 降落；Back + Start 紧急停止。");

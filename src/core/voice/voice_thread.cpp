@@ -2,6 +2,7 @@
 
 #include "core/shared/text_helpers.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,6 +19,31 @@ QString _what(const std::exception &e)
 }
 
 } // namespace
+
+QString voice_model_folder_name()
+{
+    return QStringLiteral("vosk-model-small-cn-0.22");
+}
+
+QStringList voice_model_places(const QString &exe_dir, const QString &user_dir)
+{
+    QStringList places;
+    for (const QString &dir : { exe_dir, user_dir }) {
+        const QString place = QDir::toNativeSeparators(QDir(dir).filePath(voice_model_folder_name()));
+        if (!dir.isEmpty() && !places.contains(place))
+            places << place;
+    }
+    return places;
+}
+
+QString find_voice_model(const QStringList &places)
+{
+    for (const QString &place : places) {
+        if (QFileInfo(place).isDir())
+            return place;
+    }
+    return places.value(0);
+}
 
 const QString VoiceRecognitionThread::error_prefix = QStringLiteral("[错误] ");
 
@@ -49,8 +75,13 @@ void VoiceRecognitionThread::run()
     std::unique_ptr<speech::Model> model;
     try {
         if (!QFileInfo::exists(model_path)) {
-            _setup_failed(QStringLiteral("错误：模型路径不存在: ") + model_path
-                + QStringLiteral("\n请确保vosk模型已下载到项目目录"));
+            QString message = QStringLiteral("错误：模型路径不存在: ") + model_path
+                + QStringLiteral("\n请确保vosk模型已下载到项目目录");
+            if (model_places.size() > 1)
+                message += QStringLiteral("\n可将模型文件夹 %1 放在以下任一位置:\n")
+                               .arg(voice_model_folder_name())
+                    + model_places.join(QLatin1Char('\n'));
+            _setup_failed(message);
             cleanup();
             return;
         }

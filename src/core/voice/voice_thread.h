@@ -5,10 +5,19 @@
 #include "core/voice/speech.h"
 
 #include <QMutex>
+#include <QStringList>
 #include <QThread>
 
 #include <atomic>
 #include <memory>
+
+// The speech model's folder name.
+QString voice_model_folder_name();
+// Where the speech model is looked for, in order: beside the executable, then in the user's own data folder
+// (which a user of an installed station can write, unlike the executable's folder).
+QStringList voice_model_places(const QString &exe_dir, const QString &user_dir);
+// The model folder in the first place that holds one; in the first place when none does.
+QString find_voice_model(const QStringList &places);
 
 class VoiceRecognitionThread : public QThread
 {
@@ -24,6 +33,8 @@ public:
     void cleanup();
 
     const QString model_path;
+    // Where the model may be put, named when it is missing.
+    QStringList model_places;
     std::atomic<bool> is_running { false };
     std::unique_ptr<speech::Recognizer> recognizer;
     std::unique_ptr<speech::InputStream> stream;

@@ -132,6 +132,8 @@ void HomePage::init_ui()
     send_layout->setContentsMargins(10, 10, 10, 10);
     send_layout->setSpacing(10);
     send_text = new QTextEdit(send_group);
+    // Tab leaves the box, as in every other field, so that the keyboard alone can reach the emergency stop.
+    send_text->setTabChangesFocus(true);
     send_text->setPlaceholderText(QStringLiteral("输入要发送的数据..."));
     send_text->setStyleSheet(QStringLiteral(
         "QTextEdit { background-color: #ffffff; font-family: Consolas, Monaco, monospace; font-size: 16px; "

@@ -1,6 +1,7 @@
 #include "ui/pages/voice_page.h"
 
 #include "core/link/commands.h"
+#include "core/shared/app_folders.h"
 #include "core/shared/utils.h"
 #include "ui/style.h"
 
@@ -36,8 +37,8 @@ QString _solid_button(const QString &background, const QString &border, const QS
 VoicePage::VoicePage(FlightControls *parent_window_, QWidget *parent)
     : QWidget(parent)
     , parent_window(parent_window_)
-    , model_path(
-          QDir::toNativeSeparators(QDir(app_root()).filePath(QStringLiteral("vosk-model-small-cn-0.22"))))
+    , model_places(voice_model_places(app_root(), user_data_dir()))
+    , model_path(find_voice_model(model_places))
 {
     init_ui();
 }
@@ -150,7 +151,9 @@ bool VoicePage::_stop_worker()
 void VoicePage::on_start_clicked()
 {
     _stop_worker();
+    model_path = find_voice_model(model_places);
     recognition_thread = new VoiceRecognitionThread(model_path, this);
+    recognition_thread->model_places = model_places;
     connect(
         recognition_thread, &VoiceRecognitionThread::text_recognized, this, &VoicePage::on_text_recognized);
     connect(recognition_thread, &VoiceRecognitionThread::status_changed, this, &VoicePage::on_status_changed);

@@ -29,7 +29,10 @@ public:
 
     FlightControls *const parent_window;
     VoiceRecognitionThread *recognition_thread = nullptr;
-    const QString model_path;
+    // Where the speech model is looked for, and the folder used: found again at every start, so a model
+    // put in place while the station runs is used without a restart.
+    const QStringList model_places;
+    QString model_path;
 
     QLabel *status_label = nullptr;
     QTextEdit *result_text = nullptr;
