@@ -6,17 +6,22 @@
 #include "core/link/flight_link.h"
 #include "core/link/observer_transport.h"
 #include "core/share/telemetry_publisher.h"
+#include "ui/main_window.h"
+#include "ui/pages/home_page.h"
 
 #include "link_fixture.h"
+#include "mqtt_broker.h"
 #include "pty_peer.h"
+#include "station.h"
 #include "test_paths.h"
 #include "tied_process.h"
 
+#include <QComboBox>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTcpServer>
-#include <QTcpSocket>
+#include <QLabel>
+#include <QTextEdit>
 #include <QtTest>
 
 #include <csignal>
@@ -24,59 +29,6 @@
 #include <unistd.h>
 
 namespace {
-
-quint16 free_port()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress(QHostAddress::LocalHost), 0);
-    return probe.serverPort();
-}
-
-// A broker of the test's own, keeping sessions and their queued messages across a restart.
-struct Broker
-{
-    Broker()
-        : port(free_port())
-    {
-        QFile config(dir.filePath("mosquitto.conf"));
-        config.open(QIODevice::WriteOnly);
-        // Started as root, mosquitto would become the mosquitto user, who cannot write the database here.
-        config.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\npersistence true\n"
-                                    "persistence_location %2/\nqueue_qos0_messages true\nuser %3\n"
-                                    "log_type error\nlog_type warning\n")
-                         .arg(port)
-                         .arg(dir.path(), QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name))
-                         .toUtf8());
-        config.close();
-        start();
-    }
-    ~Broker() { stop(); }
-
-    bool start()
-    {
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral("mosquitto"), { "-c", dir.filePath("mosquitto.conf") });
-        if (!process.waitForStarted(10000))
-            return false;
-        // Ready when it accepts connections.
-        return QTest::qWaitFor(
-            [this] {
-                QTcpSocket probe;
-                probe.connectToHost(QHostAddress::LocalHost, port);
-                return probe.waitForConnected(200);
-            },
-            10000);
-    }
-    void stop()
-    {
-        process.terminate();
-        process.waitForFinished(10000);
-    }
-
-    QTemporaryDir dir;
-    const quint16 port;
-    TiedProcess process;
-};
 
 // mosquitto_sub with a persistent session: what it receives, as (topic, JSON object) in order.
 struct Subscriber
@@ -122,6 +74,25 @@ QByteArray sharing_config(const Broker &broker)
         .toUtf8();
 }
 
+// Types an address into the port box the way an operator does, then connects.
+void connect_window(Station &s, const QString &address)
+{
+    s.window->home_page->port_combo->clear();
+    s.window->home_page->port_combo->setEditText(address);
+    s.window->toggle_serial_connection();
+}
+
+// The data log's lines without their time stamps, once nothing waits for the next repaint.
+QStringList data_log_texts(const Station &s)
+{
+    if (!QTest::qWaitFor([&] { return !s.window->log_flush_pending(); }, 5000))
+        return { QStringLiteral("lines still held back") };
+    QStringList texts;
+    for (const QString &line : s.window->log_text->toPlainText().split('\n', Qt::SkipEmptyParts))
+        texts << line.mid(15);
+    return texts;
+}
+
 } // namespace
 
 class TestSharing : public QObject
@@ -129,12 +100,15 @@ class TestSharing : public QObject
     Q_OBJECT
 
 private slots:
+    // The window's live page needs a model folder beside the executable.
+    void initTestCase() { QVERIFY(QDir().mkpath(QCoreApplication::applicationDirPath() + "/model")); }
     void frames_commands_and_state_reach_a_subscriber();
     void broker_restart_mid_flight_loses_nothing_but_old_telemetry();
     void password_file_others_can_read_is_refused();
     void observed_messages_data();
     void observed_messages();
     void observer_shows_the_flight_refuses_commands_and_drops_hostile_messages();
+    void an_observer_window_shows_what_the_flying_window_shows_and_sends_nothing();
     void killed_relay_is_marked_offline_by_its_will();
 };
 
@@ -363,6 +337,44 @@ void TestSharing::observer_shows_the_flight_refuses_commands_and_drops_hostile_m
     QTRY_COMPARE_WITH_TIMEOUT(observer.link->remote_state(), QStringLiteral("offline"), 10000);
 }
 
+void TestSharing::an_observer_window_shows_what_the_flying_window_shows_and_sends_nothing()
+{
+    Broker broker;
+    PtyPeer peer;
+    Station flying(sharing_config(broker));
+    connect_window(flying, peer.device());
+    QTRY_VERIFY_WITH_TIMEOUT(flying.window->flight_link->can_send(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        flying.ground_station->publisher()->sharing(), TelemetryPublisher::Sharing::connected, 10000);
+    QCOMPARE(flying.window->sharing_status_label->text(), QStringLiteral("共享: 已连接"));
+
+    // The second station: its own folder and settings; boxes are recorded for it from here on.
+    Station observer;
+    connect_window(observer, QStringLiteral("mqtt://127.0.0.1:%1/drone-1").arg(broker.port));
+    QTRY_COMPARE_WITH_TIMEOUT(observer.window->flight_link->state(), FlightLink::State::connected, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        observer.window->remote_status_label->text(), QStringLiteral("观察: 对方已连接"), 10000);
+
+    peer.write("{B1:2:3}${A10:20:55:90}${C1500:11100:0}$");
+    QTRY_COMPARE_WITH_TIMEOUT(data_log_texts(flying).size(), 3, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(data_log_texts(observer), data_log_texts(flying), 10000);
+    QCOMPARE(observer.window->battery_percent_label->text(), QStringLiteral("55%"));
+
+    // Whatever asks the observer to send, nothing goes: a button, a move, free data.
+    observer.window->send_takeoff();
+    observer.window->send_direction_command("A");
+    observer.window->send_custom_data("x");
+    const QString refused = QStringLiteral("warning|警告|观察模式，不发送指令");
+    QCOMPARE(observer.boxes, (QStringList { refused, refused, refused }));
+    QCOMPARE(data_log_texts(observer), data_log_texts(flying));
+    QCOMPARE(peer.drain(300), QByteArray());
+
+    // The flying station disconnects: the observer says so.
+    flying.window->toggle_serial_connection();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        observer.window->remote_status_label->text(), QStringLiteral("观察: 对方未连接"), 10000);
+}
+
 void TestSharing::killed_relay_is_marked_offline_by_its_will()
 {
     Broker broker;
@@ -398,5 +410,5 @@ void TestSharing::killed_relay_is_marked_offline_by_its_will()
         sub.on("groundstation/relay-1/state").last()["state"].toString(), QStringLiteral("offline"), 20000);
 }
 
-QTEST_GUILESS_MAIN(TestSharing)
+QTEST_MAIN(TestSharing)
 #include "test_sharing.moc"
