@@ -108,16 +108,11 @@ void MainWindow::refresh_ports()
         return;
     QComboBox *combo = home_page->port_combo;
     combo->clear();
-    const QVector<PortInfo> preferred = SerialManager::list_q318_ports();
-    const QVector<PortInfo> all = SerialManager::list_ports();
-    for (const PortInfo &port : preferred)
-        combo->addItem(
-            port.device + QStringLiteral(" - ") + port.description + QStringLiteral(" [推荐]"), port.device);
-    for (const PortInfo &port : all) {
-        const bool listed = std::any_of(preferred.begin(), preferred.end(),
-            [&](const PortInfo &p) { return p.device == port.device && p.description == port.description; });
-        if (!listed)
-            combo->addItem(port.device + QStringLiteral(" - ") + port.description, port.device);
+    for (const SerialManager::PortChoice &choice : SerialManager::ranked_ports()) {
+        const PortInfo &port = choice.port;
+        combo->addItem(port.device + QStringLiteral(" - ") + port.description
+                + (choice.recommended ? QStringLiteral(" [推荐]") : QString()),
+            port.device);
     }
     const QString configured = config.get_text("serial.port", QStringLiteral("COM3"));
     int index = combo->findData(configured);

@@ -79,6 +79,21 @@ QVector<PortInfo> SerialManager::list_ports()
     return ports;
 }
 
+QVector<SerialManager::PortChoice> SerialManager::ranked_ports()
+{
+    const QVector<PortInfo> preferred = list_q318_ports();
+    QVector<PortChoice> choices;
+    for (const PortInfo &port : preferred)
+        choices.append({ port, true });
+    for (const PortInfo &port : list_ports()) {
+        const bool listed = std::any_of(preferred.begin(), preferred.end(),
+            [&](const PortInfo &p) { return p.device == port.device && p.description == port.description; });
+        if (!listed)
+            choices.append({ port, false });
+    }
+    return choices;
+}
+
 QVector<PortInfo> SerialManager::list_q318_ports()
 {
     return _preferred_ports(list_ports());

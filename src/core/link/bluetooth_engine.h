@@ -27,6 +27,13 @@ public:
 
     static QVector<PortInfo> list_ports();
     static QVector<PortInfo> list_q318_ports();
+    struct PortChoice
+    {
+        PortInfo port;
+        bool recommended = false; // one of list_q318_ports()
+    };
+    // The port box's list: the recommended ports first, then every other port once.
+    static QVector<PortChoice> ranked_ports();
     static bool check_port_exists(const QString &port_name);
     // The Q318/SPP ports of the list (description compared upper-cased), or the whole list when none is.
     static QVector<PortInfo> _preferred_ports(const QVector<PortInfo> &ports);
