@@ -5,14 +5,16 @@
 //    Frames written, at the link and at the subscriber; the publisher's two threads' CPU (its sender and
 //    libmosquitto's loop, found as the threads that its start adds) and the whole process's CPU;
 //  - latency at 50 Hz for 30 s: from the frame's write at the peer to its message at a libmosquitto
-//    client in this process, on its own loop thread (one clock for both ends);
+//    client in this process, on its own loop thread (one clock for both ends), and to the flying link's
+//    frame signal (the part of the way before the publisher);
 //  - the broker killed for 60 s at 50 Hz: resident memory over the outage and the latency of commands
 //    (a byte at the peer), then the broker started again: the messages that arrive, and the log's
 //    warning of the telemetry dropped meanwhile;
 //  - an observer seat in this process (a second flight link on mqtt://127.0.0.1:PORT/STATION): from the
 //    frame's write at the peer to the observer link's frame signal, at 50 Hz for 30 s. A window's data
 //    log adds its own batching on top (a line waits up to 100 ms for the next repaint).
-// GS_BENCH_SHARING_SECONDS shortens (or lengthens) every one of these runs.
+// GS_BENCH_SHARING_SECONDS shortens (or lengthens) every one of these runs. The broker runs with
+// mosquitto's defaults; GS_BENCH_BROKER_NODELAY=1 has it send to subscribers without Nagle's delay.
 #include "bench_support.h"
 #include "core/link/commands.h"
 #include "core/link/flight_link.h"
@@ -90,6 +92,9 @@ struct Broker
                          .arg(port)
                          .arg(QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name))
                          .toUtf8());
+        // mosquitto's default leaves Nagle's algorithm on for the messages it sends to subscribers.
+        if (qEnvironmentVariableIntValue("GS_BENCH_BROKER_NODELAY") == 1)
+            config.write("set_tcp_nodelay true\n");
         config.close();
     }
     ~Broker() { stop(SIGTERM); }
@@ -435,6 +440,10 @@ void run_saturation(benchmark::State &state, bool publishing)
         state.counters["frames_written"] = double(writer.written());
         state.counters["frames_at_link"] = double(at_link);
         state.counters["cpu_percent_of_one_core"] = 100.0 * cpu / seconds;
+        // The main thread turns each frame into its message when publishing.
+        const int main_tid = int(::getpid());
+        state.counters["main_thread_cpu_percent"]
+            = 100.0 * (threads_after.at(main_tid).cpu - threads_before.at(main_tid).cpu) / seconds;
         if (publishing) {
             state.counters["frames_at_subscriber"] = double(at_subscriber);
             state.counters["publisher_dropped"] = double(publisher.dropped());
@@ -479,6 +488,8 @@ void BM_FrameToSubscriberAt50Hz(benchmark::State &state)
         std::unique_ptr<PacedWriter> writer;
         std::atomic<PacedWriter *> flowing { nullptr };
         Latencies latencies;
+        // The same frames at the flying link's signal: the part of the way before the publisher.
+        std::vector<double> to_link;
         BrokerReader reader(
             broker.port, telemetry_topic, [&](const QByteArray &payload, Clock::time_point at) {
                 PacedWriter *frames = flowing;
@@ -494,6 +505,13 @@ void BM_FrameToSubscriberAt50Hz(benchmark::State &state)
         LinkFixture fixture(sharing_config(broker));
         TelemetryPublisher publisher(read_sharing_settings(*fixture.config), *fixture.link, *fixture.logger);
         PtyPeer peer;
+        // Before the publisher's own connection, so that its work is not part of this figure.
+        QObject::connect(fixture.link.get(), &FlightLink::frame_received, [&](const TelemetryFrame &frame) {
+            const Clock::time_point at = Clock::now();
+            if (PacedWriter *frames = flowing)
+                if (const auto written = frames->written_at(frame.pitch))
+                    to_link.push_back(ms_between(*written, at));
+        });
         if (!start_publisher(publisher, state) || !connect_link(fixture, peer, state))
             return;
         run_events_for(500);
@@ -505,6 +523,7 @@ void BM_FrameToSubscriberAt50Hz(benchmark::State &state)
         state.counters["frames_written"] = double(writer->written());
         state.counters["messages_received"] = double(reader.received);
         report_latency(state, latencies.taken());
+        report_latency(state, to_link, "link_");
         fixture.link->disconnect_port();
         publisher.stop();
     }
