@@ -14,7 +14,8 @@
 //    frame's write at the peer to the observer link's frame signal, at 50 Hz for 30 s. A window's data
 //    log adds its own batching on top (a line waits up to 100 ms for the next repaint).
 // GS_BENCH_SHARING_SECONDS shortens (or lengthens) every one of these runs. The broker runs with
-// mosquitto's defaults; GS_BENCH_BROKER_NODELAY=1 has it send to subscribers without Nagle's delay.
+// mosquitto's defaults; GS_BENCH_BROKER_LINES adds lines to its configuration, ';' between them (for
+// instance "set_tcp_nodelay true;max_queued_messages 0").
 #include "bench_support.h"
 #include "core/link/commands.h"
 #include "core/link/flight_link.h"
@@ -92,9 +93,10 @@ struct Broker
                          .arg(port)
                          .arg(QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name))
                          .toUtf8());
-        // mosquitto's default leaves Nagle's algorithm on for the messages it sends to subscribers.
-        if (qEnvironmentVariableIntValue("GS_BENCH_BROKER_NODELAY") == 1)
-            config.write("set_tcp_nodelay true\n");
+        // Settings to try against mosquitto's defaults, ';' between lines.
+        for (const QString &line :
+            qEnvironmentVariable("GS_BENCH_BROKER_LINES").split(';', Qt::SkipEmptyParts))
+            config.write(line.trimmed().toUtf8() + '\n');
         config.close();
     }
     ~Broker() { stop(SIGTERM); }
@@ -280,8 +282,8 @@ qint64 message_number(const QByteArray &payload)
                                                     : -1;
 }
 
-// Latencies in ms, collected from any thread.
-struct Latencies
+// Values collected from any thread.
+struct Collected
 {
     void add(double ms)
     {
@@ -404,14 +406,9 @@ void run_saturation(benchmark::State &state, bool publishing)
         if (publishing && !start_publisher(publisher, state))
             return;
         std::vector<int> publisher_threads;
-        QStringList names;
-        for (const auto &[tid, thread] : threads_now())
-            if (!before_start.count(tid)) {
-                publisher_threads.push_back(tid);
-                names << QString::fromUtf8(thread.name);
-            }
-        if (publishing)
-            state.SetLabel("publisher threads: " + names.join(QStringLiteral(", ")).toStdString());
+        for (const auto &entry : threads_now())
+            if (!before_start.count(entry.first))
+                publisher_threads.push_back(entry.first);
         run_events_for(1000);
 
         // Frames average about 11 bytes here; 23040 bytes/s is what 230400 baud (10 bits a byte) carries.
@@ -447,17 +444,22 @@ void run_saturation(benchmark::State &state, bool publishing)
         if (publishing) {
             state.counters["frames_at_subscriber"] = double(at_subscriber);
             state.counters["publisher_dropped"] = double(publisher.dropped());
+            // Named as they are by now: a new thread names itself only once it runs.
             double publisher_cpu = 0;
+            QStringList names;
             for (const int tid : publisher_threads) {
                 const auto was = threads_before.find(tid), is = threads_after.find(tid);
                 if (was == threads_before.end() || is == threads_after.end())
                     continue;
                 const double percent = 100.0 * (is->second.cpu - was->second.cpu) / seconds;
                 publisher_cpu += percent;
-                QByteArray name = is->second.name;
-                state.counters[(name.replace(' ', '_') + "_thread_cpu_percent").toStdString()] = percent;
+                const bool loop = is->second.name == "mosquitto loop";
+                state.counters[loop ? "loop_thread_cpu_percent" : "sender_thread_cpu_percent"] = percent;
+                names << QStringLiteral("%1 (%2)").arg(
+                    QString::fromUtf8(is->second.name), loop ? "loop" : "sender");
             }
             state.counters["publisher_threads_cpu_percent"] = publisher_cpu;
+            state.SetLabel("publisher threads: " + names.join(QStringLiteral(", ")).toStdString());
         }
         fixture.link->disconnect_port();
         publisher.stop();
@@ -487,7 +489,7 @@ void BM_FrameToSubscriberAt50Hz(benchmark::State &state)
         // Set once the frames flow; the reader's thread looks at it. The writer outlives the reader.
         std::unique_ptr<PacedWriter> writer;
         std::atomic<PacedWriter *> flowing { nullptr };
-        Latencies latencies;
+        Collected latencies;
         // The same frames at the flying link's signal: the part of the way before the publisher.
         std::vector<double> to_link;
         BrokerReader reader(
@@ -538,6 +540,7 @@ void BM_BrokerDownFor60sAt50Hz(benchmark::State &state)
             state.SkipWithError("mosquitto did not start");
             return;
         }
+        Collected numbers; // of the frames that arrive after the restart
         auto reader = std::make_unique<BrokerReader>(broker.port, telemetry_topic);
         if (!reader->wait_subscribed(10000)) {
             state.SkipWithError("the reader did not subscribe");
@@ -604,21 +607,34 @@ void BM_BrokerDownFor60sAt50Hz(benchmark::State &state)
             state.SkipWithError("mosquitto did not start again");
             return;
         }
-        reader = std::make_unique<BrokerReader>(broker.port, telemetry_topic);
-        if (!reader->wait_subscribed(10000)
-            || !run_until(
+        reader = std::make_unique<BrokerReader>(
+            broker.port, telemetry_topic, [&](const QByteArray &payload, Clock::time_point) {
+                numbers.add(double(message_number(payload)));
+            });
+        if (!reader->wait_subscribed(10000)) {
+            state.SkipWithError("the reader did not subscribe again");
+            return;
+        }
+        // The publisher's state is set from the main thread's queue: as near as this thread can tell.
+        state.counters["reader_back_before_publisher"]
+            = publisher.sharing() == TelemetryPublisher::Sharing::connected ? 0 : 1;
+        if (!run_until(
                 [&] { return publisher.sharing() == TelemetryPublisher::Sharing::connected; }, 15000)) {
             state.SkipWithError("sharing did not resume");
             return;
         }
-        const qint64 received_at_reconnect = reader->received;
         const qint64 written_at_reconnect = writer.written();
         run_events_for(5000);
         writer.stop();
         run_events_for(1000);
-        state.counters["received_after_restart"] = double(reader->received);
-        state.counters["written_in_5s_after_restart"] = double(writer.written() - written_at_reconnect);
-        state.counters["received_in_5s_after_restart"] = double(reader->received - received_at_reconnect);
+        reader.reset();
+        // Frames written before the publisher was back were held for it; the rest came after.
+        qint64 held = 0, after = 0;
+        for (const double n : numbers.taken())
+            ++(qint64(n) < written_at_reconnect ? held : after);
+        state.counters["held_frames_received"] = double(held);
+        state.counters["later_frames_written"] = double(writer.written() - written_at_reconnect);
+        state.counters["later_frames_received"] = double(after);
         state.counters["frames_written_until_restart"] = double(written_in_outage);
         state.counters["publisher_dropped"] = double(publisher.dropped());
         bool warned = false;
