@@ -72,6 +72,21 @@ double ms_between(Clock::time_point from, Clock::time_point to)
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
+// Runs the event loop until `done` holds or `timeout_ms` passed, checking every 10 ms. Blocked between
+// checks: run_until's processEvents returns at once when nothing is pending, and so keeps a core busy for
+// as long as it waits (5 s while the publisher waits for its next try, for instance).
+template <typename Condition> bool wait_for(Condition done, int timeout_ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeout_ms)
+            return false;
+        run_events_for(10);
+    }
+    return true;
+}
+
 quint16 free_port()
 {
     QTcpServer probe;
@@ -186,7 +201,7 @@ public:
 
     bool wait_subscribed(int timeout_ms)
     {
-        return run_until([this] { return bool(subscribed); }, timeout_ms);
+        return wait_for([this] { return bool(subscribed); }, timeout_ms);
     }
 
     std::atomic<bool> subscribed { false };
@@ -347,7 +362,7 @@ double resident_mb()
 bool connect_link(LinkFixture &fixture, PtyPeer &peer, benchmark::State &state)
 {
     fixture.connect(peer.device());
-    if (run_until([&] { return fixture.link->state() == FlightLink::State::connected; }, 10000))
+    if (wait_for([&] { return fixture.link->state() == FlightLink::State::connected; }, 10000))
         return true;
     state.SkipWithError("the link did not open");
     return false;
@@ -356,7 +371,7 @@ bool connect_link(LinkFixture &fixture, PtyPeer &peer, benchmark::State &state)
 bool start_publisher(TelemetryPublisher &publisher, benchmark::State &state)
 {
     if (publisher.start()
-        && run_until([&] { return publisher.sharing() == TelemetryPublisher::Sharing::connected; }, 10000))
+        && wait_for([&] { return publisher.sharing() == TelemetryPublisher::Sharing::connected; }, 10000))
         return true;
     state.SkipWithError("the publisher did not reach the broker");
     return false;
@@ -382,7 +397,7 @@ void run_saturation(benchmark::State &state, bool publishing)
         subscriber.start(QStringLiteral("mosquitto_sub"),
             { "-h", "127.0.0.1", "-p", QString::number(broker.port), "-t", "groundstation/bench/#", "-v" });
         QFile received(received_file);
-        if (!run_until(
+        if (!wait_for(
                 [&] {
                     received.open(QIODevice::ReadOnly);
                     const bool seen = received.readAll().contains("groundstation/bench/ready");
@@ -558,7 +573,7 @@ void BM_BrokerDownFor60sAt50Hz(benchmark::State &state)
         // The broker dies as a crashed one does; the reader is let go with it.
         broker.stop(SIGKILL);
         reader.reset();
-        if (!run_until(
+        if (!wait_for(
                 [&] { return publisher.sharing() == TelemetryPublisher::Sharing::reconnecting; }, 10000)) {
             state.SkipWithError("the publisher did not notice the outage");
             return;
@@ -618,8 +633,7 @@ void BM_BrokerDownFor60sAt50Hz(benchmark::State &state)
         // The publisher's state is set from the main thread's queue: as near as this thread can tell.
         state.counters["reader_back_before_publisher"]
             = publisher.sharing() == TelemetryPublisher::Sharing::connected ? 0 : 1;
-        if (!run_until(
-                [&] { return publisher.sharing() == TelemetryPublisher::Sharing::connected; }, 15000)) {
+        if (!wait_for([&] { return publisher.sharing() == TelemetryPublisher::Sharing::connected; }, 15000)) {
             state.SkipWithError("sharing did not resume");
             return;
         }
@@ -675,7 +689,7 @@ void BM_FrameToObserverLinkAt50Hz(benchmark::State &state)
                 ms.push_back(ms_between(*written, at));
         });
         observer.connect(QStringLiteral("mqtt://127.0.0.1:%1/%2").arg(broker.port).arg(station));
-        if (!run_until(
+        if (!wait_for(
                 [&] {
                     return observer.link->state() == FlightLink::State::connected
                         && observer.link->remote_state() == QLatin1String("connected");
