@@ -5,10 +5,13 @@
 //    pacing keeps it at 10 ms or more) and between the bytes' arrivals at the peer, whose reads add their
 //    own scheduling jitter (a late read takes two writes at once: counted apart);
 //  - reconnection: the device vanishes for a random 0.5 to 6 s and returns at the same path; the time
-//    from its return to the flight link's report that the port is open again, with the default pauses.
+//    from its return to the flight link's report that the port is open again, with the default pauses;
+//  - the same single commands over the TCP transport (a Wi-Fi bridge's link) to a peer listening on
+//    127.0.0.1: from send_data to the byte read by the peer.
 #include "bench_support.h"
 #include "core/link/bluetooth_engine.h"
 #include "core/link/flight_link.h"
+#include "core/link/network_transports.h"
 #include "core/shared/utils.h"
 
 #include "pty_at_path.h"
@@ -23,9 +26,16 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -178,6 +188,110 @@ void BM_ReconnectAfterReturn(benchmark::State &state)
     state.counters["max_ms"] = ms.back();
 }
 BENCHMARK(BM_ReconnectAfterReturn)->Iterations(20)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The bridge's end of a TCP link on 127.0.0.1: listens at construction, takes one connection, and reads
+// what comes with the moment it came, as the pseudo-terminal peer does.
+class TcpPeer
+{
+public:
+    TcpPeer()
+    {
+        _listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ::bind(_listener, reinterpret_cast<sockaddr *>(&address), size);
+        ::listen(_listener, 1);
+        ::getsockname(_listener, reinterpret_cast<sockaddr *>(&address), &size);
+        port = ntohs(address.sin_port);
+    }
+    ~TcpPeer()
+    {
+        if (_connection >= 0)
+            ::close(_connection);
+        ::close(_listener);
+    }
+    TcpPeer(const TcpPeer &) = delete;
+    TcpPeer &operator=(const TcpPeer &) = delete;
+
+    bool accept_one(int timeout_ms)
+    {
+        pollfd pfd { _listener, POLLIN, 0 };
+        if (::poll(&pfd, 1, timeout_ms) <= 0)
+            return false;
+        _connection = ::accept(_listener, nullptr, nullptr);
+        return _connection >= 0;
+    }
+
+    // The moment the first of `count` bytes arrived, or nothing when they did not all come in time.
+    std::optional<std::chrono::steady_clock::time_point> read_bytes(int count, int timeout_ms)
+    {
+        std::optional<std::chrono::steady_clock::time_point> first;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (count > 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return std::nullopt;
+            pollfd pfd { _connection, POLLIN, 0 };
+            if (::poll(&pfd, 1, int(left.count())) <= 0)
+                continue;
+            char chunk[256];
+            const ssize_t n
+                = ::read(_connection, chunk, std::min<std::size_t>(sizeof chunk, std::size_t(count)));
+            if (n <= 0)
+                return std::nullopt;
+            if (!first)
+                first = std::chrono::steady_clock::now();
+            count -= int(n);
+        }
+        return first;
+    }
+
+    quint16 port = 0;
+
+private:
+    int _listener = -1;
+    int _connection = -1;
+};
+
+void BM_TcpCommandLatency(benchmark::State &state)
+{
+    TcpPeer peer;
+    const auto address = LinkAddress::parse(QStringLiteral("tcp://127.0.0.1:%1").arg(peer.port));
+    TcpTransport worker(*address, 5000);
+    worker.start();
+    worker.send_data(QByteArray("A"));
+    if (!peer.accept_one(5000) || !peer.read_bytes(1, 5000)) {
+        state.SkipWithError("the worker never wrote");
+        return;
+    }
+
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> pause_us(10000, 20000);
+    std::vector<double> ms;
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::microseconds(pause_us(rng)));
+        const auto sent = std::chrono::steady_clock::now();
+        worker.send_data(QByteArray("B"));
+        const auto arrived = peer.read_bytes(1, 5000);
+        if (!arrived) {
+            state.SkipWithError("a command was lost");
+            break;
+        }
+        ms.push_back(std::chrono::duration<double, std::milli>(*arrived - sent).count());
+    }
+    worker.stop();
+
+    std::sort(ms.begin(), ms.end());
+    if (ms.empty())
+        return;
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+    state.counters["max_ms"] = ms.back();
+}
+BENCHMARK(BM_TcpCommandLatency)->Iterations(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
