@@ -33,7 +33,7 @@ struct Broker
         // Started as root, mosquitto would become the mosquitto user, who cannot write the database here.
         config.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\npersistence true\n"
                                     "persistence_location %2/\nqueue_qos0_messages true\nuser %3\n"
-                                    "log_type error\nlog_type warning\n")
+                                    "set_tcp_nodelay true\nlog_type error\nlog_type warning\n")
                          .arg(port)
                          .arg(dir.path(), QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name))
                          .toUtf8());

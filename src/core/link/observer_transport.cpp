@@ -137,6 +137,8 @@ void MqttObserverTransport::run()
         mosq = mosquitto_new(id.constData(), true, this);
     }
     if (mosq) {
+        // The broker's acknowledgements are not held back behind Nagle's algorithm.
+        mosquitto_int_option(mosq, MOSQ_OPT_TCP_NODELAY, 1);
         mosquitto_connect_callback_set(mosq, &MqttObserverTransport::_on_connect);
         mosquitto_message_callback_set(mosq, &MqttObserverTransport::_on_message);
         QString password;

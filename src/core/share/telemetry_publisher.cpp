@@ -120,6 +120,7 @@ public:
     explicit Sender(TelemetryPublisher &owner)
         : _owner(owner)
     {
+        setObjectName(QStringLiteral("MqttSender"));
     }
 
 protected:
@@ -150,6 +151,7 @@ TelemetryPublisher::~TelemetryPublisher()
 bool TelemetryPublisher::start()
 {
     init_mqtt_library();
+    _telemetry_topic = settings.topic(QStringLiteral("telemetry")).toUtf8();
 
     QString password;
     if (!settings.password_file.isEmpty()) {
@@ -189,6 +191,9 @@ bool TelemetryPublisher::start()
     const QByteArray state_topic = settings.topic(QStringLiteral("state")).toUtf8();
     mosquitto_will_set(_mosq, state_topic.constData(), offline.size(), offline.constData(), 1, true);
     mosquitto_reconnect_delay_set(_mosq, 1, 5, true);
+    // A frame is sent as it comes, not held back to fill a packet (Nagle's algorithm holds small writes
+    // up to ~25 ms behind an unacknowledged one).
+    mosquitto_int_option(_mosq, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_callback_set(_mosq, &TelemetryPublisher::_on_connect);
     mosquitto_disconnect_callback_set(_mosq, &TelemetryPublisher::_on_disconnect);
 
@@ -256,7 +261,7 @@ void TelemetryPublisher::_on_frame(const TelemetryFrame &frame)
     if (_link.state() != FlightLink::State::connected)
         return;
     const double seconds = _since_up.isValid() ? double(_since_up.nsecsElapsed()) / 1e9 : 0.0;
-    _enqueue_telemetry({ settings.topic(QStringLiteral("telemetry")).toUtf8(),
+    _enqueue_telemetry({ _telemetry_topic,
         telemetry_message(frame, QDateTime::currentMSecsSinceEpoch(), seconds, _utc_offset), 0, false });
 }
 
@@ -278,26 +283,45 @@ void TelemetryPublisher::_publish_state()
     QMutexLocker lock(&_mutex);
     // Only the newest state matters.
     _state = Message { settings.topic(QStringLiteral("state")).toUtf8(), dump(message), 1, true };
-    _wake.wakeAll();
+    _wake_sender();
 }
 
 void TelemetryPublisher::_enqueue_telemetry(Message message)
 {
+    _pending_telemetry.push_back(std::move(message));
+    if (_pending_telemetry.size() == 1)
+        QMetaObject::invokeMethod(this, &TelemetryPublisher::_hand_over_telemetry, Qt::QueuedConnection);
+}
+
+void TelemetryPublisher::_hand_over_telemetry()
+{
+    if (_stopping)
+        return;
     QMutexLocker lock(&_mutex);
-    if (int(_telemetry.size()) >= telemetry_backlog) {
-        _telemetry.pop_front();
-        ++_dropped_outage;
-        ++_dropped_total;
+    for (Message &message : _pending_telemetry) {
+        if (int(_telemetry.size()) >= telemetry_backlog) {
+            _telemetry.pop_front();
+            ++_dropped_outage;
+            ++_dropped_total;
+        }
+        _telemetry.push_back(std::move(message));
     }
-    _telemetry.push_back(std::move(message));
-    _wake.wakeAll();
+    _pending_telemetry.clear();
+    _wake_sender();
 }
 
 void TelemetryPublisher::_enqueue(Message message)
 {
     QMutexLocker lock(&_mutex);
     _commands.push_back(std::move(message));
-    _wake.wakeAll();
+    _wake_sender();
+}
+
+// Under _mutex. A sender that is busy takes the new messages when its batch is done.
+void TelemetryPublisher::_wake_sender()
+{
+    if (_sender_idle)
+        _wake.wakeOne();
 }
 
 // Sender thread.
@@ -306,7 +330,9 @@ void TelemetryPublisher::_send_pending()
     QMutexLocker lock(&_mutex);
     while (!_stopping) {
         if (!_broker_up || (_telemetry.empty() && _commands.empty() && !_state)) {
+            _sender_idle = true;
             _wake.wait(&_mutex, 1000);
+            _sender_idle = false;
             continue;
         }
         std::deque<Message> batch;

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <deque>
 #include <optional>
+#include <vector>
 
 class ConfigManager;
 class FlightLink;
@@ -102,6 +103,10 @@ private:
     void _publish_state();
     void _on_broker(bool connected);
     void _enqueue_telemetry(Message message);
+    // Hands the frames of one pass of the event loop to the sender at once: one wake-up per chunk the
+    // link read, not one per frame.
+    void _hand_over_telemetry();
+    void _wake_sender();
     void _enqueue(Message message);
     bool _take(std::deque<Message> &out);
     void _send_pending();
@@ -124,6 +129,9 @@ private:
     std::deque<Message> _telemetry;
     std::deque<Message> _commands;
     std::optional<Message> _state;
+    bool _sender_idle = false; // under _mutex: the sender waits for work
+    std::vector<Message> _pending_telemetry; // GUI thread only
+    QByteArray _telemetry_topic;
     std::atomic<bool> _broker_up { false };
     std::atomic<bool> _stopping { false };
     qint64 _dropped_outage = 0; // under _mutex
