@@ -283,10 +283,16 @@ void TestLanguage::picker_switches_and_keeps_the_choice()
     QComboBox *picker = s.window->language_combo;
     QCOMPARE(picker->currentText(), QStringLiteral("中文"));
     QCOMPARE(picker->itemText(2), QStringLiteral("跟随系统"));
+    // Qt's own boxes and dialogs follow the language; Qt's error texts, which reach the log, do not.
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "OK"), QStringLiteral("确定"));
+    QCOMPARE(QCoreApplication::translate("QFileDialog", "Files of type:"), QStringLiteral("文件类型："));
+    QCOMPARE(QCoreApplication::translate("QAbstractSocket", "Connection refused"),
+        QStringLiteral("Connection refused"));
 
     picker->setCurrentIndex(picker->findData(int(language::Choice::english)));
     settle();
     QCOMPARE(s.window->home_page->takeoff_btn->text(), QStringLiteral("Take off"));
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "OK"), QStringLiteral("OK"));
     QCOMPARE(picker->itemText(2), QStringLiteral("System language"));
     QCOMPARE(ConfigManager(QStringLiteral("config.json")).get_text("ui.language", QString()),
         QStringLiteral("en"));

@@ -221,11 +221,11 @@
     </message>
     <message>
         <source>Wi-Fi网络:</source>
-        <translation>Wi-Fi network:</translation>
+        <translation>Wi-Fi:</translation>
     </message>
     <message>
         <source>Wi-Fi密码:</source>
-        <translation>Wi-Fi password:</translation>
+        <translation>Password:</translation>
     </message>
     <message>
         <source>扫描</source>
