@@ -46,12 +46,13 @@ QGroupBox *MainWindow::_create_video_group()
     grid->setContentsMargins(12, 18, 12, 18);
 
     video_type_combo = new QComboBox(video_group);
-    video_type_combo->addItems({ QStringLiteral("http"), QStringLiteral("rtsp") });
+    // The protocol is the entry's data; its text only shows it.
+    for (const QString &protocol : { QStringLiteral("http"), QStringLiteral("rtsp") })
+        video_type_combo->addItem(protocol, protocol);
     video_type_combo->setMinimumHeight(35);
     video_type_combo->setStyleSheet(combo_look);
     const int type_index
-        = video_type_combo->findText(config.get_text("video.connection_type", QStringLiteral("http")),
-            Qt::MatchExactly | Qt::MatchCaseSensitive);
+        = video_type_combo->findData(config.get_text("video.connection_type", QStringLiteral("http")));
     if (type_index >= 0)
         video_type_combo->setCurrentIndex(type_index);
 
@@ -226,7 +227,7 @@ void MainWindow::on_wifi_connected(bool success, const QString &message)
         return;
     }
 
-    const QString type = video_type_combo->currentText();
+    const QString type = video_type_combo->currentData().toString();
     const QString ip = video_ip_edit->text().trimmed();
     // An empty field means the setting; so does a text that is not a port number, rather than a
     // stream address that can never open.
