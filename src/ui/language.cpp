@@ -97,23 +97,23 @@ QStringList Translations::places()
 bool Translations::apply(bool english)
 {
     if (_applied && english == _english)
-        return true;
+        return _found;
     _applied = true;
     _english = english;
     _station.reset();
     _qt.reset();
 
-    bool found = true;
+    // Chinese is the language the texts are written in: nothing to find.
+    _found = !english;
     if (english) {
         auto station = std::make_unique<QTranslator>();
-        found = false;
         for (const QString &place : places()) {
             if (station->load(QStringLiteral("groundstation_en"), place)) {
-                found = true;
+                _found = true;
                 break;
             }
         }
-        if (found) {
+        if (_found) {
             QCoreApplication::installTranslator(station.get());
             _station = std::move(station);
         }
@@ -124,7 +124,7 @@ bool Translations::apply(bool english)
         QCoreApplication::installTranslator(qt.get());
         _qt = std::move(qt);
     }
-    return found;
+    return _found;
 }
 
 } // namespace language

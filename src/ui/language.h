@@ -49,6 +49,7 @@ public:
 private:
     bool _english = false;
     bool _applied = false;
+    bool _found = true;
     std::unique_ptr<QTranslator> _station;
     std::unique_ptr<QTranslator> _qt;
 };
