@@ -144,6 +144,9 @@ void put_in_states(MainWindow &window)
         QStringLiteral("正在监听语音..."), VoiceRecognitionThread::Status::listening);
     window.pic_page->on_status_changed(QStringLiteral("正在加载模型..."));
     window.waveform_page->set_stale(true);
+    // A job's outcome whose result picture is missing: the picture page's panels and the live page's overlay.
+    window.pic_page->on_recognition_finished(QStringLiteral("/nonexistent/result.jpg"));
+    window.realtime_data_page->show_detection_overlay(QStringLiteral("/nonexistent/result.jpg"));
 }
 
 QString box_of(const Station &s)
