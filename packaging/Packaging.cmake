@@ -12,6 +12,8 @@ install(PROGRAMS ${PROJECT_SOURCE_DIR}/packaging/groundstation-launch DESTINATIO
 install(FILES ${PROJECT_SOURCE_DIR}/examples/model/run.py ${PROJECT_SOURCE_DIR}/examples/model/runConfig.ini
     DESTINATION model)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/installed DESTINATION .)
+# The English interface texts, looked for in translations/ beside the executable.
+install(FILES ${GS_ENGLISH_QM} DESTINATION translations)
 if(EXISTS ${GS_VOSK_LIBRARY})
     install(FILES ${GS_VOSK_LIBRARY} DESTINATION .)
 endif()

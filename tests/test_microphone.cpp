@@ -17,12 +17,16 @@ struct Reports
     explicit Reports(VoiceRecognitionThread &worker)
     {
         QObject::connect(&worker, &VoiceRecognitionThread::status_changed, &receiver,
-            [this](const QString &s) { statuses << s; });
+            [this](const QString &s, VoiceRecognitionThread::Status kind) {
+                statuses << s;
+                kinds << kind;
+            });
         QObject::connect(&worker, &VoiceRecognitionThread::text_recognized, &receiver,
             [this](const QString &t) { texts << t; });
     }
     QObject receiver;
     QStringList statuses;
+    QVector<VoiceRecognitionThread::Status> kinds;
     QStringList texts;
 };
 
@@ -87,7 +91,8 @@ void TestMicrophone::no_sound_server()
     QCOMPARE(reports.statuses[0], QStringLiteral("正在加载模型..."));
     QVERIFY2(reports.statuses[1].startsWith("初始化错误: ") && reports.statuses[1].size() > 7,
         qPrintable(reports.statuses[1]));
-    QCOMPARE(reports.texts, QStringList { "[错误] " + reports.statuses[1] });
+    QCOMPARE(reports.kinds.last(), VoiceRecognitionThread::Status::start_failed);
+    QVERIFY(reports.texts.isEmpty());
     qInfo() << "without a sound server:" << reports.statuses[1];
 }
 

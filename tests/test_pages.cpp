@@ -268,11 +268,13 @@ void TestPages::connect_button_looks()
 {
     HomePage page;
     QVERIFY(page.connect_btn->styleSheet().contains("font-size: 16px"));
-    page.update_connect_button(true, "断开");
+    page.update_connect_button(true);
     QCOMPARE(page.connect_btn->text(), QStringLiteral("断开"));
+    QVERIFY(page.connect_button_disconnects());
     QVERIFY(page.connect_btn->styleSheet().contains("#4CAF50"));
-    page.update_connect_button(false, "连接");
+    page.update_connect_button(false);
     QCOMPARE(page.connect_btn->text(), QStringLiteral("连接"));
+    QVERIFY(!page.connect_button_disconnects());
     QVERIFY(page.connect_btn->styleSheet().isEmpty());
 }
 

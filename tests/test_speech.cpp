@@ -17,7 +17,10 @@ struct Run
         : worker(model_path)
     {
         QObject::connect(&worker, &VoiceRecognitionThread::status_changed, &receiver,
-            [this](const QString &s) { statuses << s; });
+            [this](const QString &s, VoiceRecognitionThread::Status kind) {
+                statuses << s;
+                kinds << kind;
+            });
         QObject::connect(&worker, &VoiceRecognitionThread::text_recognized, &receiver,
             [this](const QString &t) { texts << t; });
     }
@@ -37,8 +40,11 @@ struct Run
     QObject receiver;
     VoiceRecognitionThread worker;
     QStringList statuses;
+    QVector<VoiceRecognitionThread::Status> kinds;
     QStringList texts;
 };
+
+using Status = VoiceRecognitionThread::Status;
 
 const QString loading = QStringLiteral("正在加载模型...");
 const QString listening = QStringLiteral("正在监听语音...");
@@ -173,6 +179,7 @@ void TestSpeech::loop_failures()
     QCOMPARE(run.statuses.size(), 3);
     QCOMPARE(run.statuses.mid(0, 2), (QStringList { loading, listening }));
     QVERIFY2(run.statuses[2].startsWith(status), qPrintable(run.statuses[2]));
+    QCOMPARE(run.kinds, (QVector<Status> { Status::loading, Status::listening, Status::failed }));
     QVERIFY(run.texts.isEmpty());
     QCOMPARE(s.close_calls, 1);
     QCOMPARE(s.terminate_calls, 1);
@@ -211,13 +218,15 @@ void TestSpeech::setup_failures()
     Run run(model);
     run.worker.start();
     QVERIFY(run.ended());
-    // Reported twice: as the status and as an error line for the log; no "已停止" even after a stop.
+    // Reported once, as a status that says the run could not start (the page also logs it); no "已停止"
+    // even after a stop, and nothing among the recognised texts.
     run.worker.stop();
     QCoreApplication::processEvents();
     QCOMPARE(run.statuses.size(), loading_shown ? 2 : 1);
     QCOMPARE(run.statuses.first() == loading, loading_shown);
     QVERIFY2(run.statuses.last().startsWith(message), qPrintable(run.statuses.last()));
-    QCOMPARE(run.texts, QStringList { "[错误] " + run.statuses.last() });
+    QCOMPARE(run.kinds.last(), Status::start_failed);
+    QVERIFY(run.texts.isEmpty());
     QCOMPARE(s.terminate_calls, terminates);
     QCOMPARE(s.recognizers_alive, 0);
     QCOMPARE(s.models_alive, 0);
@@ -233,7 +242,8 @@ void TestSpeech::missing_model_directory()
     QVERIFY(run.ended());
     const QString message = "错误：模型路径不存在: " + missing + "\n请确保vosk模型已下载到项目目录";
     QCOMPARE(run.statuses, QStringList { message });
-    QCOMPARE(run.texts, QStringList { "[错误] " + message });
+    QCOMPARE(run.kinds, QVector<Status> { Status::start_failed });
+    QVERIFY(run.texts.isEmpty());
     QVERIFY(!speech.script.model_load_started);
 }
 
@@ -321,7 +331,8 @@ void TestSpeech::real_vosk_missing_library()
     QCOMPARE(run.statuses.size(), 1);
     QVERIFY2(run.statuses[0].startsWith("错误：缺少依赖库 - "), qPrintable(run.statuses[0]));
     QVERIFY(run.statuses[0].contains('\n'));
-    QCOMPARE(run.texts, QStringList { "[错误] " + run.statuses[0] });
+    QCOMPARE(run.kinds, QVector<Status> { Status::start_failed });
+    QVERIFY(run.texts.isEmpty());
 }
 
 void TestSpeech::real_vosk_on_a_folder_that_is_no_model()
@@ -341,7 +352,8 @@ void TestSpeech::real_vosk_on_a_folder_that_is_no_model()
     QVERIFY(run.ended(60000));
     const QString message = "初始化错误: 无法从该目录加载语音模型: " + QDir::toNativeSeparators(folder);
     QCOMPARE(run.statuses, (QStringList { loading, message }));
-    QCOMPARE(run.texts, QStringList { "[错误] " + message });
+    QCOMPARE(run.kinds, (QVector<Status> { Status::loading, Status::start_failed }));
+    QVERIFY(run.texts.isEmpty());
 
     // A missing folder is caught before the library is asked.
     Run missing(dir.filePath("vosk-model-small-cn-0.22"));
@@ -349,7 +361,8 @@ void TestSpeech::real_vosk_on_a_folder_that_is_no_model()
     QVERIFY(missing.ended());
     QCOMPARE(missing.statuses.size(), 1);
     QVERIFY(missing.statuses[0].startsWith("错误：模型路径不存在: "));
-    QCOMPARE(missing.texts, QStringList { "[错误] " + missing.statuses[0] });
+    QCOMPARE(missing.kinds, QVector<Status> { Status::start_failed });
+    QVERIFY(missing.texts.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestSpeech)

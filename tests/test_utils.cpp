@@ -165,6 +165,10 @@ void TestUtils::unreadable_file_falls_back()
     QCOMPARE(printed.count(QLatin1Char('\n')), 1);
     QVERIFY(printed.size() > QStringLiteral("加载配置文件失败: ，使用默认配置\n").size());
     QCOMPARE(config.config, ConfigManager::default_config());
+    // A setting changed during the run (the interface language) holds for this run only: saving the tree
+    // would replace what the operator wrote with the defaults.
+    config.set("ui.language", "en");
+    QCOMPARE(config.get("ui.language"), json("en"));
     QCOMPARE(read_file(path), content);
 }
 

@@ -137,7 +137,8 @@ void TestVideoPanel::scan_lists_networks_and_selects_current()
 
     // A second scan replaces the list the same way.
     s.window->scan_wifi_networks();
-    QCOMPARE(s.window->wifi_combo->currentText(), QStringLiteral("正在扫描..."));
+    QCOMPARE(s.window->wifi_combo->count(), 0);
+    QCOMPARE(s.window->wifi_combo->lineEdit()->placeholderText(), QStringLiteral("正在扫描..."));
     QVERIFY(!s.window->wifi_combo->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(s.scanned(), 15000);
     QCOMPARE(s.window->wifi_combo->count(), 3);
@@ -223,7 +224,8 @@ void TestVideoPanel::no_network_chosen_and_photo_without_stream()
     PanelStation s(config_for(camera->port));
     QTRY_VERIFY_WITH_TIMEOUT(s.scanned(), 15000);
     s.window->on_wifi_networks_scanned({});
-    QCOMPARE(s.window->wifi_combo->currentText(), QStringLiteral("未找到Wi-Fi网络"));
+    QCOMPARE(s.window->wifi_combo->currentText(), QString());
+    QCOMPARE(s.window->wifi_combo->lineEdit()->placeholderText(), QStringLiteral("未找到Wi-Fi网络"));
     s.window->toggle_video_connection();
     QCOMPARE(s.boxes, QStringList { "warning|警告|请选择Wi-Fi网络" });
 

@@ -201,19 +201,34 @@ void TestVoicePage::status_colours_and_buttons()
     QVERIFY(page->start_btn->isEnabled());
     QVERIFY(!page->stop_btn->isEnabled());
 
+    // The colour follows what the worker says the status is, never the status's words: a failure that
+    // does not say 错误 is still red, and a text that says 错误 while loading is not.
+    using Status = VoiceRecognitionThread::Status;
     struct Case
     {
         const char *status;
+        Status kind;
         const char *color;
     };
-    for (const Case &c : { Case { "正在加载模型...", "#666" }, Case { "正在监听语音...", "#4CAF50" },
-             Case { "识别错误: Device read failed", "#f44336" }, Case { "已停止", "#666" },
-             Case { "错误：模型路径不存在: /x\n请确保vosk模型已下载到项目目录", "#f44336" } }) {
-        page->on_status_changed(QString::fromUtf8(c.status));
+    for (const Case &c : { Case { "正在加载模型...", Status::loading, "#666" },
+             Case { "正在监听语音...", Status::listening, "#4CAF50" },
+             Case { "识别错误: Device read failed", Status::failed, "#f44336" },
+             Case { "已停止", Status::stopped, "#666" },
+             Case { "无法创建语音识别器", Status::failed, "#f44336" },
+             Case { "错误 in a model name", Status::loading, "#666" } }) {
+        page->on_status_changed(QString::fromUtf8(c.status), c.kind);
         QCOMPARE(page->status_label->text(), "● " + QString::fromUtf8(c.status));
         QCOMPARE(status_color(page), QString::fromLatin1(c.color));
         QVERIFY(page->status_label->styleSheet().contains("font-size: 16px; font-weight: bold;"));
     }
+    QVERIFY(page->result_text->toPlainText().isEmpty());
+    // A run that cannot start leaves its reason among the results too, where no keyword in it is matched.
+    page->on_status_changed(
+        "错误：模型路径不存在: /飞行\n请确保vosk模型已下载到项目目录", Status::start_failed);
+    QCOMPARE(status_color(page), QStringLiteral("#f44336"));
+    QCOMPARE(log_lines(page),
+        (QStringList { "[识别] [错误] 错误：模型路径不存在: /飞行", "请确保vosk模型已下载到项目目录" }));
+    QTest::mouseClick(page->clear_btn, Qt::LeftButton);
 
     // Start, clear while listening (the run goes on), stop: one worker per run, let go on stop.
     page->on_start_clicked();

@@ -18,12 +18,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFile>
 #include <QGraphicsDropShadowEffect>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTextEdit>
@@ -69,6 +71,11 @@ MainWindow::MainWindow(GroundStation &station_, QWidget *parent)
     , video_manager(station_.video_manager())
     , key_map(station_.key_map)
 {
+    _translations = new language::Translations(this);
+    // Read with its fallback: an older settings file has no choice, and the interface stays Chinese.
+    _language_choice
+        = language::from_setting(config.get_text(QStringLiteral("ui.language"), QStringLiteral("zh_CN")));
+    _apply_language();
     _bind_flight_link();
     init_ui();
     _create_flight_input();
@@ -85,7 +92,6 @@ MainWindow::~MainWindow()
 
 void MainWindow::init_ui()
 {
-    setWindowTitle(QStringLiteral("无人机控制软件"));
     setGeometry(100, 100, 1600, 1000);
     _load_style_sheet();
 
@@ -107,8 +113,9 @@ void MainWindow::init_ui()
         "QListWidget::item { padding: 15px; border-bottom: 1px solid #eee; }\n"
         "QListWidget::item:hover { background-color: #e3f2fd; }\n"
         "QListWidget::item:selected { background-color: #2196F3; color: white; }"));
-    for (const char16_t *entry : { u"首页", u"实时数据", u"数据波影", u"语音控制", u"图像识别" })
-        nav_list->addItem(QString::fromUtf16(entry));
+    // One entry per page; their texts come with the others.
+    for (int page = 0; page < 5; ++page)
+        nav_list->addItem(QString());
     content->addWidget(nav_list);
 
     stacked_widget = new QStackedWidget(central);
@@ -132,6 +139,73 @@ void MainWindow::init_ui()
     create_status_bar();
     refresh_ports();
     scan_wifi_networks();
+    retranslate_ui();
+}
+
+void MainWindow::_apply_language()
+{
+    // The default locale is the system's (nothing here sets another; a test may).
+    const bool english = language::shows_english(_language_choice, QLocale());
+    if (!_translations->apply(english))
+        logger.warning(QStringLiteral("未找到英文界面翻译 groundstation_en.qm，界面保持中文"));
+}
+
+void MainWindow::set_language(language::Choice choice)
+{
+    if (language_combo) {
+        const QSignalBlocker block(language_combo);
+        language_combo->setCurrentIndex(language_combo->findData(int(choice)));
+    }
+    if (choice == _language_choice)
+        return;
+    _language_choice = choice;
+    const QString setting = language::setting_of(choice);
+    logger.info(QStringLiteral("界面语言: ") + setting);
+    config.set(QStringLiteral("ui.language"), setting.toStdString());
+    _apply_language();
+}
+
+void MainWindow::changeEvent(QEvent *event)
+{
+    // Before the window is built, its texts are set by init_ui itself.
+    if (event->type() == QEvent::LanguageChange && status_bar)
+        retranslate_ui();
+    QMainWindow::changeEvent(event);
+}
+
+void MainWindow::retranslate_ui()
+{
+    setWindowTitle(tr("无人机控制软件"));
+    _title_label->setText(tr("无人机控制软件"));
+    _language_label->setText(tr("语言:"));
+    language_combo->setToolTip(tr("界面语言"));
+    // The languages are named in their own tongue, so that each reader finds theirs whatever is shown.
+    language_combo->setItemText(2, tr("跟随系统"));
+    const QStringList pages { tr("首页"), tr("实时数据"), tr("数据波影"), tr("语音控制"), tr("图像识别") };
+    for (int i = 0; i < pages.size(); ++i)
+        nav_list->item(i)->setText(pages[i]);
+
+    video_group->setTitle(tr("视频流设置"));
+    const QStringList video_labels { tr("连接类型:"), tr("IP地址:"), tr("端口:"), tr("Wi-Fi网络:"),
+        tr("Wi-Fi密码:") };
+    for (int i = 0; i < video_labels.size(); ++i)
+        _video_labels[i]->setText(video_labels[i]);
+    scan_wifi_btn->setText(tr("扫描"));
+    _show_video_button(_video_button);
+    _show_wifi_list(false);
+    _retranslate_port_entries();
+
+    _battery_group->setTitle(tr("电量状态"));
+    _battery_caption->setText(tr("电量:"));
+    _log_group->setTitle(tr("数据日志"));
+    log_checkbox->setText(tr("显示日志"));
+
+    _show_link_status_text();
+    _show_data_status();
+    _show_record_status();
+    _show_remote_state(_remote_state);
+    _show_sharing(_sharing);
+    _show_gamepad();
 }
 
 void MainWindow::_load_style_sheet()
@@ -169,10 +243,25 @@ QWidget *MainWindow::create_title_bar()
     auto *layout = new QHBoxLayout(bar);
     layout->setContentsMargins(20, 0, 20, 0);
     layout->setSpacing(0);
-    auto *title = new QLabel(QStringLiteral("无人机控制软件"), bar);
-    title->setStyleSheet(QStringLiteral("color: white; font-size: 18px; font-weight: bold;"));
-    layout->addWidget(title);
+    _title_label = new QLabel(bar);
+    _title_label->setStyleSheet(QStringLiteral("color: white; font-size: 18px; font-weight: bold;"));
+    layout->addWidget(_title_label);
     layout->addStretch();
+    _language_label = new QLabel(bar);
+    _language_label->setStyleSheet(QStringLiteral("color: white; font-size: 13px; padding-right: 6px;"));
+    layout->addWidget(_language_label);
+    language_combo = new QComboBox(bar);
+    language_combo->setStyleSheet(QStringLiteral(
+        "QComboBox { background-color: #ffffff; color: #333; border: none; border-radius: 4px; "
+        "padding: 3px 8px; font-size: 13px; }"));
+    language_combo->setFocusPolicy(Qt::NoFocus);
+    language_combo->addItem(QStringLiteral("中文"), int(language::Choice::chinese));
+    language_combo->addItem(QStringLiteral("English"), int(language::Choice::english));
+    language_combo->addItem(QString(), int(language::Choice::system));
+    language_combo->setCurrentIndex(language_combo->findData(int(_language_choice)));
+    connect(language_combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+        [this](int index) { set_language(language::Choice(language_combo->itemData(index).toInt())); });
+    layout->addWidget(language_combo);
     return bar;
 }
 
@@ -199,10 +288,9 @@ void MainWindow::create_status_bar()
     status_bar = new QStatusBar(this);
     setStatusBar(status_bar);
     status_label = new QLabel(status_bar);
-    _set_link_status(false);
     status_bar->addWidget(status_label);
     status_bar->addPermanentWidget(new QLabel(QStringLiteral("│"), status_bar));
-    data_status_label = new QLabel(QStringLiteral("数据: 无"), status_bar);
+    data_status_label = new QLabel(status_bar);
     status_bar->addPermanentWidget(data_status_label);
     record_status_label = new QLabel(status_bar);
     record_status_label->setVisible(false);
@@ -223,17 +311,10 @@ void MainWindow::create_status_bar()
 
 void MainWindow::_show_sharing(TelemetryPublisher::Sharing sharing)
 {
+    _sharing = sharing;
     sharing_status_label->setVisible(sharing != TelemetryPublisher::Sharing::off);
-    sharing_status_label->setText(sharing == TelemetryPublisher::Sharing::connected
-            ? QStringLiteral("共享: 已连接")
-            : QStringLiteral("共享: 重连中"));
-}
-
-void MainWindow::_set_link_status(bool up)
-{
-    status_label->setText(up ? QStringLiteral("● 已连接") : QStringLiteral("● 未连接"));
-    status_label->setStyleSheet(up ? QStringLiteral("color: #44ff44; font-weight: bold;")
-                                   : QStringLiteral("color: #ff4444; font-weight: bold;"));
+    sharing_status_label->setText(
+        sharing == TelemetryPublisher::Sharing::connected ? tr("共享: 已连接") : tr("共享: 重连中"));
 }
 
 void MainWindow::_apply_windows_effects(QWidget *widget)

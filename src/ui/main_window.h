@@ -8,6 +8,7 @@
 #include "core/link/flight_link.h"
 #include "core/share/telemetry_publisher.h"
 #include "core/wifi/wifi_manager.h"
+#include "ui/language.h"
 #include "ui/page_controls.h"
 
 #include <QElapsedTimer>
@@ -83,6 +84,11 @@ public:
     VideoStreamManager *camera() const override { return video_manager; }
     Logger &station_log() const override { return logger; }
 
+    // The interface language (setting `ui.language`): switches every text of the window at once and keeps
+    // the choice in the settings.
+    void set_language(language::Choice choice);
+    language::Choice language_choice() const { return _language_choice; }
+
     GroundStation &station;
     ConfigManager &config;
     Logger &logger;
@@ -107,6 +113,8 @@ public:
     VoicePage *voice_page = nullptr;
     PicPage *pic_page = nullptr;
 
+    // The language picker in the title bar: 中文, English, 跟随系统.
+    QComboBox *language_combo = nullptr;
     QListWidget *nav_list = nullptr;
     QStackedWidget *stacked_widget = nullptr;
     QStatusBar *status_bar = nullptr;
@@ -144,9 +152,37 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    // What the video connect button offers; its text follows it in any language.
+    enum class VideoButton
+    {
+        connect,
+        joining,
+        disconnect,
+    };
+    // What the record status shows.
+    enum class RecordStatus
+    {
+        hidden,
+        recording,
+        failed,
+    };
+
     void init_ui();
+    // Sets every text of the window and its sidebar and status bar from the window's state, in the current
+    // language (the pages set their own).
+    void retranslate_ui();
+    void _apply_language();
+    void _show_link_status_text();
+    void _show_data_status();
+    void _show_record_status();
+    void _show_gamepad();
+    void _show_video_button(VideoButton button);
+    // Fills the network box from the last scan (new_list) or only writes its texts again.
+    void _show_wifi_list(bool new_list);
+    void _retranslate_port_entries();
     QWidget *create_title_bar();
     QWidget *create_right_sidebar();
     void create_status_bar();
@@ -161,7 +197,6 @@ private:
     void _bind_flight_link();
     void _create_flight_input();
     void _stop_flight_input();
-    void _set_link_status(bool up);
     void _show_link_state();
     void _show_sharing(TelemetryPublisher::Sharing sharing);
     void _show_remote_state(const QString &state);
@@ -177,6 +212,25 @@ private:
     void _warn_refused(FlightLink::Refusal refusal);
     void _append_data_log_line(const QString &text);
     void _report_photo(const std::optional<QString> &path);
+
+    language::Translations *_translations = nullptr;
+    language::Choice _language_choice = language::Choice::chinese;
+    QLabel *_title_label = nullptr;
+    QLabel *_language_label = nullptr;
+    QList<QLabel *> _video_labels;
+    QGroupBox *_battery_group = nullptr;
+    QLabel *_battery_caption = nullptr;
+    QGroupBox *_log_group = nullptr;
+    VideoButton _video_button = VideoButton::connect;
+    // The last scan's networks, shown as "NAME (SIGNAL)"; empty with _wifi_scanning or when none was found.
+    QVector<WifiNetwork> _networks;
+    bool _wifi_scanning = false;
+    FlightLink::Health _health;
+    RecordStatus _record_status = RecordStatus::hidden;
+    QString _remote_state;
+    // The connected controller's name; empty when none is connected.
+    QString _gamepad_name;
+    TelemetryPublisher::Sharing _sharing = TelemetryPublisher::Sharing::off;
 
     QTimer *_log_repaint_timer = nullptr;
     // When the frame rate was last written into the data status: once a second is enough to read it,

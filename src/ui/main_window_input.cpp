@@ -1,6 +1,7 @@
 // Flying by keys and game controllers: the window's part of it (the key watcher, the controller's status,
 // the driven controls lit on the home page). The station turns held controls into commands.
 #include "core/input/gamepad.h"
+#include "core/shared/messages.h"
 #include "core/station/ground_station.h"
 #include "ui/keyboard_flight.h"
 #include "ui/main_window.h"
@@ -23,11 +24,22 @@ void MainWindow::_create_flight_input()
     gamepad_status_label->setVisible(false);
     status_bar->addPermanentWidget(gamepad_status_label);
     connect(&station, &GroundStation::gamepad_connected, this, [this](const QString &name) {
-        gamepad_status_label->setText(QStringLiteral("手柄: ") + name);
-        gamepad_status_label->setVisible(true);
+        _gamepad_name = name;
+        _show_gamepad();
     });
-    connect(&station, &GroundStation::gamepad_disconnected, this,
-        [this] { gamepad_status_label->setVisible(false); });
+    connect(&station, &GroundStation::gamepad_disconnected, this, [this] {
+        _gamepad_name.clear();
+        _show_gamepad();
+    });
+}
+
+void MainWindow::_show_gamepad()
+{
+    if (!gamepad_status_label)
+        return;
+    // The controller's own name; "未知手柄" when it gives none.
+    gamepad_status_label->setText(tr("手柄: ") + translated_message(_gamepad_name));
+    gamepad_status_label->setVisible(!_gamepad_name.isEmpty());
 }
 
 void MainWindow::_stop_flight_input()

@@ -4,6 +4,7 @@
 #include "core/record/recorder.h"
 #include "core/record/replay.h"
 #include "core/shared/hex_text.h"
+#include "core/shared/messages.h"
 #include "core/shared/utils.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
@@ -32,15 +33,27 @@ constexpr int data_log_limit = 500;
 constexpr int data_log_trim_lines = 100;
 constexpr int log_repaint_interval_ms = 100;
 
+// What a port box entry adds to the port's own name: item data under entry_role, so that its text can be
+// made again in another language.
+constexpr int entry_role = Qt::UserRole + 1;
+enum class PortEntry
+{
+    listed,
+    recommended,
+    configured_address,
+    configured_port,
+};
+
 } // namespace
 
 QGroupBox *MainWindow::_create_log_group()
 {
-    auto *group = new QGroupBox(QStringLiteral("数据日志"), this);
+    auto *group = new QGroupBox(this);
+    _log_group = group;
     auto *layout = new QVBoxLayout(group);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(8);
-    log_checkbox = new QCheckBox(QStringLiteral("显示日志"), group);
+    log_checkbox = new QCheckBox(group);
     log_checkbox->setChecked(true);
     layout->addWidget(log_checkbox);
     log_text = new QTextEdit(group);
@@ -82,13 +95,13 @@ void MainWindow::_bind_flight_link()
 
 void MainWindow::open_recording()
 {
-    const QString path = dialogs::open_file_name(this, QStringLiteral("打开飞行记录"),
-        flight_recorder->record_dir, QStringLiteral("飞行记录 (*.csv)"));
+    const QString path = dialogs::open_file_name(
+        this, tr("打开飞行记录"), flight_recorder->record_dir, tr("飞行记录 (*.csv)"));
     if (path.isEmpty())
         return;
     QString error;
     if (!flight_replay->open(path, &error)) {
-        dialogs::warning(this, QStringLiteral("回放"), error);
+        dialogs::warning(this, tr("回放"), translated_message(error));
         return;
     }
     logger.info(QStringLiteral("开始回放: ") + path);
@@ -108,26 +121,64 @@ void MainWindow::refresh_ports()
         return;
     QComboBox *combo = home_page->port_combo;
     combo->clear();
-    for (const SerialManager::PortChoice &choice : SerialManager::ranked_ports()) {
-        const PortInfo &port = choice.port;
-        combo->addItem(port.device + QStringLiteral(" - ") + port.description
-                + (choice.recommended ? QStringLiteral(" [推荐]") : QString()),
-            port.device);
-    }
+    // Each entry keeps what its text is made of (the port, its description, what the station adds to it).
+    const auto add = [combo](const QString &device, const QString &description, PortEntry entry) {
+        combo->addItem(QString(), device);
+        combo->setItemData(combo->count() - 1, QStringList { device, description }, entry_role + 1);
+        combo->setItemData(combo->count() - 1, int(entry), entry_role);
+    };
+    for (const SerialManager::PortChoice &choice : SerialManager::ranked_ports())
+        add(choice.port.device, choice.port.description,
+            choice.recommended ? PortEntry::recommended : PortEntry::listed);
     const QString configured = config.get_text("serial.port", QStringLiteral("COM3"));
     int index = combo->findData(configured);
     // Pseudo-terminals and some Bluetooth ports exist without being enumerated: a configured one that
     // exists is offered anyway, and so is a configured network address.
     const std::optional<LinkAddress> address = LinkAddress::parse(configured);
     if (index < 0 && address && address->is_network()) {
-        combo->addItem(configured + QStringLiteral(" - 设置中的地址"), configured);
+        add(configured, QString(), PortEntry::configured_address);
         index = combo->count() - 1;
     } else if (index < 0 && configured.contains(QLatin1Char('/')) && QFileInfo::exists(configured)) {
-        combo->addItem(configured + QStringLiteral(" - 设置中的串口"), configured);
+        add(configured, QString(), PortEntry::configured_port);
         index = combo->count() - 1;
     }
+    _retranslate_port_entries();
     if (index >= 0)
         combo->setCurrentIndex(index);
+}
+
+void MainWindow::_retranslate_port_entries()
+{
+    if (!home_page)
+        return;
+    QComboBox *combo = home_page->port_combo;
+    // What the operator typed stays; an entry's own text is made again.
+    const int current = combo->currentIndex();
+    const bool typed = current < 0 || combo->currentText() != combo->itemText(current);
+    const QString typed_text = combo->currentText();
+    for (int i = 0; i < combo->count(); ++i) {
+        const QStringList parts = combo->itemData(i, entry_role + 1).toStringList();
+        if (parts.size() != 2)
+            continue;
+        QString text;
+        switch (PortEntry(combo->itemData(i, entry_role).toInt())) {
+        case PortEntry::listed:
+            text = parts[0] + QStringLiteral(" - ") + parts[1];
+            break;
+        case PortEntry::recommended:
+            text = parts[0] + QStringLiteral(" - ") + parts[1] + tr(" [推荐]");
+            break;
+        case PortEntry::configured_address:
+            text = parts[0] + tr(" - 设置中的地址");
+            break;
+        case PortEntry::configured_port:
+            text = parts[0] + tr(" - 设置中的串口");
+            break;
+        }
+        combo->setItemText(i, text);
+    }
+    if (typed)
+        combo->setEditText(typed_text);
 }
 
 void MainWindow::toggle_serial_connection()
@@ -139,7 +190,7 @@ void MainWindow::toggle_serial_connection()
         return;
     }
     if (flight_link->state() == FlightLink::State::replaying) {
-        dialogs::warning(this, QStringLiteral("警告"), QStringLiteral("正在回放记录，请先退出回放"));
+        dialogs::warning(this, tr("警告"), tr("正在回放记录，请先退出回放"));
         return;
     }
 
@@ -150,12 +201,12 @@ void MainWindow::toggle_serial_connection()
                    .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)
                    .value(0);
     if (port.isEmpty()) {
-        dialogs::warning(this, QStringLiteral("警告"), QStringLiteral("请选择串口"));
+        dialogs::warning(this, tr("警告"), tr("请选择串口"));
         return;
     }
     if (!flight_link->connect_port(port, read_link_settings(config)))
         return;
-    home_page->update_connect_button(true, QStringLiteral("断开"));
+    home_page->update_connect_button(true);
 }
 
 void MainWindow::on_serial_status_changed(bool, const QString &)
@@ -165,51 +216,68 @@ void MainWindow::on_serial_status_changed(bool, const QString &)
 
 void MainWindow::_show_link_state()
 {
+    _show_link_status_text();
     switch (flight_link->state()) {
     case FlightLink::State::connected:
-        _set_link_status(true);
-        return;
     case FlightLink::State::opening:
-        _set_link_status(false);
+    case FlightLink::State::replaying:
         return;
     case FlightLink::State::reconnecting:
-        status_label->setText(QStringLiteral("● 重连中 (第 %1 次)").arg(flight_link->attempt()));
-        status_label->setStyleSheet(QStringLiteral("color: #FF9800; font-weight: bold;"));
         // One click on 断开 stops the retries.
-        if (home_page && home_page->connect_btn->text() != QStringLiteral("断开"))
-            home_page->update_connect_button(true, QStringLiteral("断开"));
-        return;
-    case FlightLink::State::replaying:
-        status_label->setText(QStringLiteral("● 回放中"));
-        status_label->setStyleSheet(QStringLiteral("color: #2196F3; font-weight: bold;"));
+        if (home_page && !home_page->connect_button_disconnects())
+            home_page->update_connect_button(true);
         return;
     case FlightLink::State::idle:
-        _set_link_status(false);
-        if (home_page && home_page->connect_btn->text() == QStringLiteral("断开"))
-            home_page->update_connect_button(false, QStringLiteral("连接"));
+        if (home_page && home_page->connect_button_disconnects())
+            home_page->update_connect_button(false);
         return;
     }
 }
 
+void MainWindow::_show_link_status_text()
+{
+    QString text = tr("● 未连接");
+    QString look = QStringLiteral("color: #ff4444; font-weight: bold;");
+    switch (flight_link->state()) {
+    case FlightLink::State::connected:
+        text = tr("● 已连接");
+        look = QStringLiteral("color: #44ff44; font-weight: bold;");
+        break;
+    case FlightLink::State::reconnecting:
+        text = tr("● 重连中 (第 %1 次)").arg(flight_link->attempt());
+        look = QStringLiteral("color: #FF9800; font-weight: bold;");
+        break;
+    case FlightLink::State::replaying:
+        text = tr("● 回放中");
+        look = QStringLiteral("color: #2196F3; font-weight: bold;");
+        break;
+    case FlightLink::State::opening:
+    case FlightLink::State::idle:
+        break;
+    }
+    status_label->setText(text);
+    status_label->setStyleSheet(look);
+}
+
 void MainWindow::_show_remote_state(const QString &state)
 {
-    static const QHash<QString, QString> names {
-        { QStringLiteral("idle"), QStringLiteral("未连接") },
-        { QStringLiteral("opening"), QStringLiteral("正在连接") },
-        { QStringLiteral("connected"), QStringLiteral("已连接") },
-        { QStringLiteral("reconnecting"), QStringLiteral("重连中") },
-        { QStringLiteral("replaying"), QStringLiteral("回放中") },
-        { QStringLiteral("offline"), QStringLiteral("已离线") },
+    _remote_state = state;
+    const QHash<QString, QString> names {
+        { QStringLiteral("idle"), tr("未连接") },
+        { QStringLiteral("opening"), tr("正在连接") },
+        { QStringLiteral("connected"), tr("已连接") },
+        { QStringLiteral("reconnecting"), tr("重连中") },
+        { QStringLiteral("replaying"), tr("回放中") },
+        { QStringLiteral("offline"), tr("已离线") },
     };
     remote_status_label->setVisible(!state.isEmpty());
-    remote_status_label->setText(
-        QStringLiteral("观察: 对方") + names.value(state, QStringLiteral("状态未知")));
+    remote_status_label->setText(tr("观察: 对方") + names.value(state, tr("状态未知")));
 }
 
 void MainWindow::on_serial_error(const QString &error_msg)
 {
     // The link has logged it; a loss shows one box however many retries fail after it.
-    dialogs::critical(this, QStringLiteral("串口错误"), error_msg);
+    dialogs::critical(this, tr("串口错误"), translated_message(error_msg));
 }
 
 void MainWindow::_warn_refused(FlightLink::Refusal refusal)
@@ -218,13 +286,13 @@ void MainWindow::_warn_refused(FlightLink::Refusal refusal)
     case FlightLink::Refusal::none:
         return;
     case FlightLink::Refusal::observing:
-        dialogs::warning(this, QStringLiteral("警告"), QStringLiteral("观察模式，不发送指令"));
+        dialogs::warning(this, tr("警告"), tr("观察模式，不发送指令"));
         return;
     case FlightLink::Refusal::replaying:
-        dialogs::warning(this, QStringLiteral("警告"), QStringLiteral("正在回放记录，不发送指令"));
+        dialogs::warning(this, tr("警告"), tr("正在回放记录，不发送指令"));
         return;
     case FlightLink::Refusal::no_link:
-        dialogs::warning(this, QStringLiteral("警告"), QStringLiteral("串口未连接"));
+        dialogs::warning(this, tr("警告"), tr("串口未连接"));
         return;
     }
 }
@@ -279,12 +347,12 @@ void MainWindow::send_custom_data(const QString &text, bool is_hex)
     if (is_hex) {
         const HexParse parsed = parse_hex_text(text);
         if (parsed.odd_length) {
-            dialogs::warning(this, QStringLiteral("错误"), QStringLiteral("16进制数据长度必须是偶数"));
+            dialogs::warning(this, tr("错误"), tr("16进制数据长度必须是偶数"));
             return;
         }
         if (parsed.bad_position >= 0) {
-            dialogs::warning(this, QStringLiteral("错误"),
-                QStringLiteral("无效的16进制数据: 位置 %1 的字符 '%2' 不是16进制数字")
+            dialogs::warning(this, tr("错误"),
+                tr("无效的16进制数据: 位置 %1 的字符 '%2' 不是16进制数字")
                     .arg(parsed.bad_position)
                     .arg(parsed.bad_character));
             return;

@@ -27,13 +27,14 @@ QString _figure_style(const QString &border, const QString &text)
 
 QGroupBox *MainWindow::_create_battery_group()
 {
-    auto *group = new QGroupBox(QStringLiteral("电量状态"), this);
+    auto *group = new QGroupBox(this);
+    _battery_group = group;
     auto *layout = new QVBoxLayout(group);
     layout->setContentsMargins(15, 15, 15, 15);
     layout->setSpacing(10);
-    auto *caption = new QLabel(QStringLiteral("电量:"), group);
-    caption->setStyleSheet(QStringLiteral("color: #333; font-size: 14px; font-weight: bold;"));
-    layout->addWidget(caption);
+    _battery_caption = new QLabel(group);
+    _battery_caption->setStyleSheet(QStringLiteral("color: #333; font-size: 14px; font-weight: bold;"));
+    layout->addWidget(_battery_caption);
 
     auto *row = new QHBoxLayout();
     row->setSpacing(10);
@@ -106,17 +107,26 @@ void MainWindow::_show_stale(bool stale)
 
 void MainWindow::_show_health(const FlightLink::Health &health)
 {
-    QString text = QStringLiteral("数据: 无");
-    QString look;
-    if (health.stale) {
-        text = QStringLiteral("数据: 中断 %1 秒").arg(health.stale_seconds, 0, 'f', 1);
-        look = QStringLiteral("color: #ff4444; font-weight: bold;");
-    } else if (health.receiving) {
-        const bool rate_shown = data_status_label->text().startsWith(QStringLiteral("数据: 接收中"));
-        if (rate_shown && _rate_shown.isValid() && _rate_shown.elapsed() < 1000)
+    const auto shows_rate = [](const FlightLink::Health &h) { return h.receiving && !h.stale; };
+    if (shows_rate(health)) {
+        if (shows_rate(_health) && _rate_shown.isValid() && _rate_shown.elapsed() < 1000)
             return;
         _rate_shown.start();
-        text = QStringLiteral("数据: 接收中 %1 帧/秒").arg(qRound(health.frames_per_second));
+    }
+    _health = health;
+    _show_data_status();
+}
+
+// From the health last shown, so that a language switch writes the same figures in the other language.
+void MainWindow::_show_data_status()
+{
+    QString text = tr("数据: 无");
+    QString look;
+    if (_health.stale) {
+        text = tr("数据: 中断 %1 秒").arg(_health.stale_seconds, 0, 'f', 1);
+        look = QStringLiteral("color: #ff4444; font-weight: bold;");
+    } else if (_health.receiving) {
+        text = tr("数据: 接收中 %1 帧/秒").arg(qRound(_health.frames_per_second));
     }
     if (data_status_label->text() != text)
         data_status_label->setText(text);
@@ -126,16 +136,23 @@ void MainWindow::_show_health(const FlightLink::Health &health)
 
 void MainWindow::_show_recording(bool recording)
 {
-    record_status_label->setText(QStringLiteral("● 记录中"));
-    record_status_label->setStyleSheet(QStringLiteral("color: #e53935; font-weight: bold;"));
-    record_status_label->setVisible(recording);
+    _record_status = recording ? RecordStatus::recording : RecordStatus::hidden;
+    _show_record_status();
 }
 
 void MainWindow::_show_recording_failed()
 {
-    record_status_label->setText(QStringLiteral("● 记录失败"));
-    record_status_label->setStyleSheet(QStringLiteral("color: #FF9800; font-weight: bold;"));
-    record_status_label->setVisible(true);
+    _record_status = RecordStatus::failed;
+    _show_record_status();
+}
+
+void MainWindow::_show_record_status()
+{
+    const bool failed = _record_status == RecordStatus::failed;
+    record_status_label->setText(failed ? tr("● 记录失败") : tr("● 记录中"));
+    record_status_label->setStyleSheet(failed ? QStringLiteral("color: #FF9800; font-weight: bold;")
+                                              : QStringLiteral("color: #e53935; font-weight: bold;"));
+    record_status_label->setVisible(_record_status != RecordStatus::hidden);
 }
 
 void MainWindow::_reset_telemetry_display()

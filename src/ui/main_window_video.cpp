@@ -1,5 +1,6 @@
 // The video connection panel: Wi-Fi scan and join in workers, the stream connect/disconnect toggle,
 // the two photo operations and the recording of the live video page.
+#include "core/shared/messages.h"
 #include "core/shared/utils.h"
 #include "core/video/video_engine.h"
 #include "core/wifi/wifi_threads.h"
@@ -18,9 +19,6 @@
 #include <QPushButton>
 
 namespace {
-
-const QString scanning_text = QStringLiteral("正在扫描...");
-const QString nothing_found_text = QStringLiteral("未找到Wi-Fi网络");
 
 const QString combo_look = QStringLiteral(
     "QComboBox { background-color: #ffffff; border: 1px solid #ddd; border-radius: 4px; padding: 6px; "
@@ -41,19 +39,20 @@ int _port_setting(const ConfigManager &config)
 
 QGroupBox *MainWindow::_create_video_group()
 {
-    video_group = new QGroupBox(QStringLiteral("视频流设置"), this);
+    video_group = new QGroupBox(this);
     video_group->setMinimumHeight(350);
     auto *grid = new QGridLayout(video_group);
     grid->setSpacing(12);
     grid->setContentsMargins(12, 18, 12, 18);
 
     video_type_combo = new QComboBox(video_group);
-    video_type_combo->addItems({ QStringLiteral("http"), QStringLiteral("rtsp") });
+    // The protocol is the entry's data; its text only shows it.
+    for (const QString &protocol : { QStringLiteral("http"), QStringLiteral("rtsp") })
+        video_type_combo->addItem(protocol, protocol);
     video_type_combo->setMinimumHeight(35);
     video_type_combo->setStyleSheet(combo_look);
     const int type_index
-        = video_type_combo->findText(config.get_text("video.connection_type", QStringLiteral("http")),
-            Qt::MatchExactly | Qt::MatchCaseSensitive);
+        = video_type_combo->findData(config.get_text("video.connection_type", QStringLiteral("http")));
     if (type_index >= 0)
         video_type_combo->setCurrentIndex(type_index);
 
@@ -69,7 +68,7 @@ QGroupBox *MainWindow::_create_video_group()
     wifi_combo->setEditable(true);
     wifi_combo->setMinimumSize(150, 35);
     wifi_combo->setStyleSheet(combo_look);
-    scan_wifi_btn = new QPushButton(QStringLiteral("扫描"), video_group);
+    scan_wifi_btn = new QPushButton(video_group);
     scan_wifi_btn->setMinimumSize(60, 35);
     scan_wifi_btn->setStyleSheet(
         style::outline_button(QStringLiteral("font-size: 13px; padding: 6px 12px;"), true, false));
@@ -80,14 +79,15 @@ QGroupBox *MainWindow::_create_video_group()
     wifi_password_edit->setEchoMode(QLineEdit::Password);
     wifi_password_edit->setMinimumHeight(35);
 
-    video_connect_btn = new QPushButton(QStringLiteral("连接视频流"), video_group);
+    video_connect_btn = new QPushButton(video_group);
     video_connect_btn->setMinimumHeight(45);
     video_connect_btn->setStyleSheet(style::outline_button(
         QStringLiteral("font-size: 15px; border-radius: 6px; padding: 10px;"), true, false));
 
-    const QStringList labels { "连接类型:", "IP地址:", "端口:", "Wi-Fi网络:", "Wi-Fi密码:" };
-    for (int row = 0; row < labels.size(); ++row)
-        grid->addWidget(new QLabel(labels[row], video_group), row, 0);
+    for (int row = 0; row < 5; ++row) {
+        _video_labels << new QLabel(video_group);
+        grid->addWidget(_video_labels.last(), row, 0);
+    }
     grid->addWidget(video_type_combo, 0, 1);
     grid->addWidget(video_ip_edit, 1, 1);
     grid->addWidget(video_port_edit, 2, 1);
@@ -115,14 +115,15 @@ void MainWindow::_connect_video_manager()
     });
     connect(manager, &VideoStreamManager::recording_failed, this, [this](const QString &message) {
         realtime_data_page->show_recording(false, false);
-        dialogs::warning(this, QStringLiteral("录像失败"), message);
+        dialogs::warning(this, tr("录像失败"), translated_message(message));
     });
 }
 
 void MainWindow::scan_wifi_networks()
 {
-    wifi_combo->clear();
-    wifi_combo->addItem(scanning_text);
+    _wifi_scanning = true;
+    _networks.clear();
+    _show_wifi_list(true);
     wifi_combo->setEnabled(false);
     // A replaced scan may still run; it stays alive until it ends and still delivers its list.
     if (wifi_scan_thread)
@@ -134,40 +135,81 @@ void MainWindow::scan_wifi_networks()
 
 void MainWindow::on_wifi_networks_scanned(const QVector<WifiNetwork> &networks)
 {
-    wifi_combo->clear();
+    _wifi_scanning = false;
+    _networks = networks;
+    _show_wifi_list(true);
     wifi_combo->setEnabled(true);
-    for (const WifiNetwork &network : networks)
-        wifi_combo->addItem(QStringLiteral("%1 (%2)").arg(network.ssid, network.signal), network.ssid);
-    if (networks.isEmpty())
-        wifi_combo->addItem(nothing_found_text);
-    // Show names from their start, not their end, in the narrow sidebar.
-    const auto show_start = [this] { wifi_combo->lineEdit()->setCursorPosition(0); };
     if (const std::optional<QString> current = WiFiManager::get_current_network()) {
         const int index = wifi_combo->findData(*current);
         if (index >= 0)
             wifi_combo->setCurrentIndex(index);
     }
-    show_start();
+    // Show names from their start, not their end, in the narrow sidebar.
+    wifi_combo->lineEdit()->setCursorPosition(0);
+}
+
+// The networks of the last scan as "NAME (SIGNAL)", each with its name as data. While a scan runs, or when it
+// found nothing, the list is empty and the field says so as its placeholder: there is no entry to take
+// for a network's name.
+void MainWindow::_show_wifi_list(bool new_list)
+{
+    wifi_combo->lineEdit()->setPlaceholderText(_wifi_scanning ? tr("正在扫描...")
+            : _networks.isEmpty()                             ? tr("未找到Wi-Fi网络")
+                                                              : QString());
+    if (new_list) {
+        // What was typed over the old list goes with it.
+        wifi_combo->clear();
+        wifi_combo->clearEditText();
+        for (const WifiNetwork &network : qAsConst(_networks))
+            wifi_combo->addItem(QString(), network.ssid);
+    }
+    const int current = wifi_combo->currentIndex();
+    const bool typed = current >= 0 && wifi_combo->currentText() != wifi_combo->itemText(current);
+    const QString typed_text = wifi_combo->currentText();
+    for (int i = 0; i < _networks.size(); ++i) {
+        // The signal as the tool gave it ("67%"), or "未知" in the interface language.
+        wifi_combo->setItemText(
+            i, QStringLiteral("%1 (%2)").arg(_networks[i].ssid, translated_message(_networks[i].signal)));
+    }
+    if (typed)
+        wifi_combo->setEditText(typed_text);
+}
+
+void MainWindow::_show_video_button(VideoButton button)
+{
+    _video_button = button;
+    switch (button) {
+    case VideoButton::connect:
+        video_connect_btn->setText(tr("连接视频流"));
+        return;
+    case VideoButton::joining:
+        video_connect_btn->setText(tr("正在连接Wi-Fi..."));
+        return;
+    case VideoButton::disconnect:
+        video_connect_btn->setText(tr("断开视频流"));
+        return;
+    }
 }
 
 void MainWindow::toggle_video_connection()
 {
     if (video_manager->state() != VideoStreamManager::State::idle) {
         video_manager->disconnect();
-        video_connect_btn->setText(QStringLiteral("连接视频流"));
+        _show_video_button(VideoButton::connect);
         realtime_data_page->update_video_status(false);
         return;
     }
 
+    // A network of the list, or a name the operator typed (a hidden network).
     QString ssid = wifi_combo->currentData().toString();
     if (ssid.isEmpty())
         ssid = wifi_combo->currentText().section(QLatin1Char('('), 0, 0).trimmed();
     const QString password = wifi_password_edit->text().trimmed();
-    if (ssid.isEmpty() || ssid == nothing_found_text || ssid == scanning_text) {
-        dialogs::warning(this, QStringLiteral("警告"), QStringLiteral("请选择Wi-Fi网络"));
+    if (ssid.isEmpty()) {
+        dialogs::warning(this, tr("警告"), tr("请选择Wi-Fi网络"));
         return;
     }
-    video_connect_btn->setText(QStringLiteral("正在连接Wi-Fi..."));
+    _show_video_button(VideoButton::joining);
     video_connect_btn->setEnabled(false);
     if (wifi_connect_thread)
         retire_worker(wifi_connect_thread);
@@ -180,12 +222,12 @@ void MainWindow::on_wifi_connected(bool success, const QString &message)
 {
     video_connect_btn->setEnabled(true);
     if (!success) {
-        dialogs::warning(this, QStringLiteral("Wi-Fi连接失败"), message);
-        video_connect_btn->setText(QStringLiteral("连接视频流"));
+        dialogs::warning(this, tr("Wi-Fi连接失败"), translated_message(message));
+        _show_video_button(VideoButton::connect);
         return;
     }
 
-    const QString type = video_type_combo->currentText();
+    const QString type = video_type_combo->currentData().toString();
     const QString ip = video_ip_edit->text().trimmed();
     // An empty field means the setting; so does a text that is not a port number, rather than a
     // stream address that can never open.
@@ -195,16 +237,16 @@ void MainWindow::on_wifi_connected(bool success, const QString &message)
         port = _port_setting(config);
     const QString url_path = config.get_text("video.url_path", QStringLiteral("/stream"));
     if (ip.isEmpty()) {
-        dialogs::warning(this, QStringLiteral("警告"), QStringLiteral("请输入IP地址"));
-        video_connect_btn->setText(QStringLiteral("连接视频流"));
+        dialogs::warning(this, tr("警告"), tr("请输入IP地址"));
+        _show_video_button(VideoButton::connect);
         return;
     }
 
     if (!video_manager->connect(type, ip, port, QString(), QString(), url_path)) {
-        video_connect_btn->setText(QStringLiteral("连接视频流"));
+        _show_video_button(VideoButton::connect);
         return;
     }
-    video_connect_btn->setText(QStringLiteral("断开视频流"));
+    _show_video_button(VideoButton::disconnect);
 }
 
 void MainWindow::on_video_status_changed(bool connected, const QString &)
@@ -222,7 +264,7 @@ void MainWindow::toggle_recording()
     try {
         video_manager->start_recording();
     } catch (const std::exception &e) {
-        dialogs::warning(this, QStringLiteral("录像失败"), QString::fromUtf8(e.what()));
+        dialogs::warning(this, tr("录像失败"), translated_message(QString::fromUtf8(e.what())));
         return;
     }
     // The file may wait for the stream's first frame; the button says at once that recording is on.
@@ -232,9 +274,9 @@ void MainWindow::toggle_recording()
 void MainWindow::_report_photo(const std::optional<QString> &path)
 {
     if (path)
-        dialogs::information(this, QStringLiteral("成功"), QStringLiteral("照片已保存到:\n") + *path);
+        dialogs::information(this, tr("成功"), tr("照片已保存到:\n") + *path);
     else
-        dialogs::warning(this, QStringLiteral("失败"), QStringLiteral("拍照失败，请检查视频流连接"));
+        dialogs::warning(this, tr("失败"), tr("拍照失败，请检查视频流连接"));
 }
 
 void MainWindow::capture_photo()
@@ -245,13 +287,13 @@ void MainWindow::capture_photo()
 void MainWindow::capture_photo_to()
 {
     if (!video_manager->is_connected()) {
-        dialogs::warning(this, QStringLiteral("失败"), QStringLiteral("视频流未连接，无法拍照"));
+        dialogs::warning(this, tr("失败"), tr("视频流未连接，无法拍照"));
         return;
     }
     const QString proposed
         = QStringLiteral("image_%1.jpg").arg(QDateTime::currentDateTime().toString("yyyyMMdd_HHmmss"));
-    const QString path = dialogs::save_file_name(this, QStringLiteral("保存照片"), proposed,
-        QStringLiteral("图片文件 (*.jpg *.jpeg *.png);;所有文件 (*)"));
+    const QString path = dialogs::save_file_name(
+        this, tr("保存照片"), proposed, tr("图片文件 (*.jpg *.jpeg *.png);;所有文件 (*)"));
     if (path.isEmpty())
         return;
     _report_photo(video_manager->capture_photo_to(path));

@@ -54,6 +54,14 @@ apt-get install -y --no-install-recommends "$deb" >"$scratch/install.log" 2>&1 |
     failed=1
     exit 1
 }
+# The English interface texts beside the executable, where the installed station looks first (a build's own
+# folder is only the fallback of tests, and exists on this machine).
+if [ -f /opt/groundstation/translations/groundstation_en.qm ]; then
+    echo "ok: the English translation is installed"
+else
+    echo "FAILED: no /opt/groundstation/translations/groundstation_en.qm"
+    failed=1
+fi
 for user in "${users[@]}"; do
     useradd --create-home --shell /bin/sh "$user"
 done

@@ -2,6 +2,7 @@
 
 #include "core/shared/utils.h"
 
+#include <QCoreApplication>
 #include <QKeySequence>
 #include <QTimer>
 
@@ -56,7 +57,9 @@ std::optional<int> _parse_key(const QString &name)
     return code;
 }
 
-QString _key_name(int key)
+// A key as the operator reads it; `shown`: in the interface language (the key help), else as the log
+// writes it.
+QString _key_name(int key, bool shown = false)
 {
     switch (key) {
     case Qt::Key_Up:
@@ -68,7 +71,7 @@ QString _key_name(int key)
     case Qt::Key_Right:
         return QStringLiteral("→");
     case Qt::Key_Space:
-        return QStringLiteral("空格");
+        return shown ? QCoreApplication::translate("KeyMap", "空格") : QStringLiteral("空格");
     default:
         return QKeySequence(key).toString(QKeySequence::NativeText);
     }
@@ -93,6 +96,11 @@ std::optional<QStringList> _names(const json &value)
 QString _control_name(FlightControl control)
 {
     return command_info(_controls()[static_cast<size_t>(control)].command).name;
+}
+
+QString _shown_control_name(FlightControl control)
+{
+    return shown_command_name(_controls()[static_cast<size_t>(control)].command);
 }
 
 int _bounded(
@@ -188,8 +196,9 @@ QString KeyMap::keys_text(FlightControl control) const
     });
     QStringList names;
     for (int key : bound)
-        names << _key_name(key);
-    return names.isEmpty() ? QStringLiteral("（未设置）") : names.join(QStringLiteral(" / "));
+        names << _key_name(key, true);
+    return names.isEmpty() ? QCoreApplication::translate("KeyMap", "（未设置）")
+                           : names.join(QStringLiteral(" / "));
 }
 
 QString KeyMap::help_text() const
@@ -197,30 +206,33 @@ QString KeyMap::help_text() const
     QStringList lines;
     for (FlightControl control : { FlightControl::forward, FlightControl::back, FlightControl::left,
              FlightControl::right, FlightControl::climb, FlightControl::descend }) {
-        lines << QStringLiteral("%1: %2").arg(_control_name(control), keys_text(control));
+        lines << QStringLiteral("%1: %2").arg(_shown_control_name(control), keys_text(control));
     }
-    lines << QStringLiteral("斜向: 同时按两个方向键（如 %1 + %2 为前右）")
+    lines << QCoreApplication::translate("KeyMap", "斜向: 同时按两个方向键（如 %1 + %2 为前右）")
                  .arg(keys_text(FlightControl::forward).section(QStringLiteral(" / "), 0, 0),
                      keys_text(FlightControl::right).section(QStringLiteral(" / "), 0, 0));
-    lines << QStringLiteral("%1: %2（按住 0.5 秒）")
-                 .arg(_control_name(FlightControl::takeoff), keys_text(FlightControl::takeoff));
-    lines << QStringLiteral("%1: %2（按住 0.5 秒）")
-                 .arg(_control_name(FlightControl::landing), keys_text(FlightControl::landing));
-    lines << QStringLiteral("%1: %2（立即发送）")
-                 .arg(_control_name(FlightControl::emergency_stop), keys_text(FlightControl::emergency_stop));
+    lines << QCoreApplication::translate("KeyMap", "%1: %2（按住 0.5 秒）")
+                 .arg(_shown_control_name(FlightControl::takeoff), keys_text(FlightControl::takeoff));
+    lines << QCoreApplication::translate("KeyMap", "%1: %2（按住 0.5 秒）")
+                 .arg(_shown_control_name(FlightControl::landing), keys_text(FlightControl::landing));
+    lines << QCoreApplication::translate("KeyMap", "%1: %2（立即发送）")
+                 .arg(_shown_control_name(FlightControl::emergency_stop),
+                     keys_text(FlightControl::emergency_stop));
     lines << QString();
-    lines << QStringLiteral("按住方向或高度键时每秒发送 %1 次，松开即停止。").arg(repeat_per_second);
-    lines << QStringLiteral("光标在输入框中时，按键用于输入，不用于飞行。");
-    lines << QStringLiteral(
+    lines << QCoreApplication::translate("KeyMap", "按住方向或高度键时每秒发送 %1 次，松开即停止。")
+                 .arg(repeat_per_second);
+    lines << QCoreApplication::translate("KeyMap", "光标在输入框中时，按键用于输入，不用于飞行。");
+    lines << QCoreApplication::translate("KeyMap",
         "用 Tab 键选中的按钮、列表等控件使用自己的按键（如空格按下按钮、上下键切换页面）；"
         "用鼠标点击窗口任意处后，按键重新用于飞行。");
-    lines << QStringLiteral(
-        "串口可发送指令时，%1 在任何控件上都是紧急停止（输入框中除外，按 Tab 离开输入框）。")
+    lines << QCoreApplication::translate(
+        "KeyMap", "串口可发送指令时，%1 在任何控件上都是紧急停止（输入框中除外，按 Tab 离开输入框）。")
                  .arg(keys_text(FlightControl::emergency_stop));
     lines << QString();
-    lines << QStringLiteral("手柄: 左摇杆 八个方向；右摇杆上下 上升/下降；A 或 Start 按住 0.5 秒 起飞；"
-                            "B 按住 0.5 秒 降落；Back + Start 紧急停止。");
-    lines << QStringLiteral("按键可在 config.json 的 input 部分修改。");
+    lines << QCoreApplication::translate("KeyMap",
+        "手柄: 左摇杆 八个方向；右摇杆上下 上升/下降；A 或 Start 按住 0.5 秒 起飞；"
+        "B 按住 0.5 秒 降落；Back + Start 紧急停止。");
+    lines << QCoreApplication::translate("KeyMap", "按键可在 config.json 的 input 部分修改。");
     return lines.join(QLatin1Char('\n'));
 }
 

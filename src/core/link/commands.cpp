@@ -2,6 +2,7 @@
 
 #include "core/link/protocol.h"
 
+#include <QCoreApplication>
 #include <QVector>
 
 namespace {
@@ -21,7 +22,8 @@ CommandInfo _direction(Command command, char letter)
 
 CommandInfo _altitude(Command command, bool up)
 {
-    const QString name = up ? QStringLiteral("上升") : QStringLiteral("下降");
+    const QString name
+        = QString::fromUtf8(up ? QT_TRANSLATE_NOOP("Command", "上升") : QT_TRANSLATE_NOOP("Command", "下降"));
     return { command, ProtocolParser::create_altitude_command(up), name,
         QStringLiteral("发送高度指令: ") + name, QStringLiteral("[指令] ") + name };
 }
@@ -31,12 +33,12 @@ CommandInfo _altitude(Command command, bool up)
 const QVector<CommandInfo> &all_commands()
 {
     static const QVector<CommandInfo> table {
-        _brace(Command::takeoff, ProtocolParser::create_takeoff_command(), QStringLiteral("起飞"),
-            QStringLiteral("发送起飞指令")),
-        _brace(Command::landing, ProtocolParser::create_landing_command(), QStringLiteral("降落"),
-            QStringLiteral("发送降落指令")),
+        _brace(Command::takeoff, ProtocolParser::create_takeoff_command(),
+            QString::fromUtf8(QT_TRANSLATE_NOOP("Command", "起飞")), QStringLiteral("发送起飞指令")),
+        _brace(Command::landing, ProtocolParser::create_landing_command(),
+            QString::fromUtf8(QT_TRANSLATE_NOOP("Command", "降落")), QStringLiteral("发送降落指令")),
         _brace(Command::emergency_stop, ProtocolParser::create_emergency_stop_command(),
-            QStringLiteral("紧急停止"), QStringLiteral("发送紧急停止指令")),
+            QString::fromUtf8(QT_TRANSLATE_NOOP("Command", "紧急停止")), QStringLiteral("发送紧急停止指令")),
         _direction(Command::forward, 'A'),
         _direction(Command::front_right, 'B'),
         _direction(Command::right, 'C'),
@@ -54,6 +56,12 @@ const QVector<CommandInfo> &all_commands()
 const CommandInfo &command_info(Command command)
 {
     return all_commands()[static_cast<int>(command)];
+}
+
+QString shown_command_name(Command command)
+{
+    const QByteArray name = command_info(command).name.toUtf8();
+    return QCoreApplication::translate("Command", name.constData());
 }
 
 std::optional<Command> direction_command(const QString &letter)
@@ -74,14 +82,22 @@ QString direction_letter(Command command)
 const QVector<VoiceKeyword> &voice_keywords()
 {
     static const QVector<VoiceKeyword> keywords {
-        { QStringLiteral("飞行"), QStringLiteral("，发送起飞指令"), Command::takeoff },
-        { QStringLiteral("降落"), QStringLiteral("，发送降落指令"), Command::landing },
-        { QStringLiteral("前进"), QStringLiteral("，发送前进指令"), Command::forward },
-        { QStringLiteral("后退"), QStringLiteral("，发送后退指令"), Command::back },
-        { QStringLiteral("左转"), QStringLiteral("，发送左行指令"), Command::left },
-        { QStringLiteral("右转"), QStringLiteral("，发送右行指令"), Command::right },
-        { QStringLiteral("上升"), QStringLiteral("，发送上升指令"), Command::climb },
-        { QStringLiteral("下降"), QStringLiteral("，发送下降指令"), Command::descend },
+        { QStringLiteral("飞行"), QString::fromUtf8(QT_TRANSLATE_NOOP("VoiceKeyword", "，发送起飞指令")),
+            Command::takeoff },
+        { QStringLiteral("降落"), QString::fromUtf8(QT_TRANSLATE_NOOP("VoiceKeyword", "，发送降落指令")),
+            Command::landing },
+        { QStringLiteral("前进"), QString::fromUtf8(QT_TRANSLATE_NOOP("VoiceKeyword", "，发送前进指令")),
+            Command::forward },
+        { QStringLiteral("后退"), QString::fromUtf8(QT_TRANSLATE_NOOP("VoiceKeyword", "，发送后退指令")),
+            Command::back },
+        { QStringLiteral("左转"), QString::fromUtf8(QT_TRANSLATE_NOOP("VoiceKeyword", "，发送左行指令")),
+            Command::left },
+        { QStringLiteral("右转"), QString::fromUtf8(QT_TRANSLATE_NOOP("VoiceKeyword", "，发送右行指令")),
+            Command::right },
+        { QStringLiteral("上升"), QString::fromUtf8(QT_TRANSLATE_NOOP("VoiceKeyword", "，发送上升指令")),
+            Command::climb },
+        { QStringLiteral("下降"), QString::fromUtf8(QT_TRANSLATE_NOOP("VoiceKeyword", "，发送下降指令")),
+            Command::descend },
     };
     return keywords;
 }

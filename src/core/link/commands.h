@@ -35,6 +35,9 @@ struct CommandInfo
 };
 
 const CommandInfo &command_info(Command command);
+// The command's name in the interface language ("Take off" for "起飞"), for what the operator reads; the
+// logs and the data log keep `name`.
+QString shown_command_name(Command command);
 
 // Every command, in the order of the enum.
 const QVector<CommandInfo> &all_commands();
@@ -44,7 +47,8 @@ std::optional<Command> direction_command(const QString &letter);
 // The letter of a move (forward "A" ... front-left "H"); empty for any other command.
 QString direction_letter(Command command);
 
-// A spoken keyword: the word heard, the echo shown after it, and the command it sends.
+// A spoken keyword: the word heard, the echo shown after it (translated where it is shown, context
+// "VoiceKeyword"), and the command it sends. The words are Mandarin in every language.
 struct VoiceKeyword
 {
     QString word;

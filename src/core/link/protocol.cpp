@@ -16,18 +16,18 @@ const QString command_suffix = QStringLiteral("\\r\\n");
 struct Direction
 {
     char code;
-    const char16_t *name;
+    const char *name; // UTF-8; the key help shows it translated (context "Command")
 };
 
 constexpr Direction directions[] = {
-    { 'A', u"向前" },
-    { 'B', u"前右" },
-    { 'C', u"向右" },
-    { 'D', u"后右" },
-    { 'E', u"向后" },
-    { 'F', u"后左" },
-    { 'G', u"向左" },
-    { 'H', u"前左" },
+    { 'A', QT_TRANSLATE_NOOP("Command", "向前") },
+    { 'B', QT_TRANSLATE_NOOP("Command", "前右") },
+    { 'C', QT_TRANSLATE_NOOP("Command", "向右") },
+    { 'D', QT_TRANSLATE_NOOP("Command", "后右") },
+    { 'E', QT_TRANSLATE_NOOP("Command", "向后") },
+    { 'F', QT_TRANSLATE_NOOP("Command", "后左") },
+    { 'G', QT_TRANSLATE_NOOP("Command", "向左") },
+    { 'H', QT_TRANSLATE_NOOP("Command", "前左") },
 };
 
 // A field that looks numeric but does not convert drops its whole frame.
@@ -300,7 +300,7 @@ QString ProtocolParser::direction_name(const QString &direction)
 {
     for (const Direction &d : directions) {
         if (direction == QLatin1Char(d.code))
-            return QString::fromUtf16(d.name);
+            return QString::fromUtf8(d.name);
     }
     return {};
 }

@@ -166,7 +166,7 @@ json ConfigManager::default_config()
     };
 }
 
-json ConfigManager::_load_config() const
+json ConfigManager::_load_config()
 {
     json tree = default_config();
     const QFileInfo info(config_file);
@@ -182,6 +182,7 @@ json ConfigManager::_load_config() const
         print_line(line);
         if (_logger)
             _logger->warning(line);
+        _file_refused = true;
         return tree;
     }
 }
@@ -271,6 +272,10 @@ void ConfigManager::set(const QStringList &key_path, const json &value)
 
 void ConfigManager::save_config() const
 {
+    if (_file_refused) {
+        print_line(QStringLiteral("保存配置文件失败: 启动时无法读取 %1，不覆盖它").arg(config_file));
+        return;
+    }
     try {
         const std::string text = config.dump(4, ' ', false);
         // Written to a temporary file and renamed, so a failed save leaves the previous file whole.

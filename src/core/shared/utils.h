@@ -60,7 +60,8 @@ public:
     qint64 get_integer(const QString &key_path, qint64 fallback) const;
     bool get_flag(const QString &key_path, bool fallback) const;
 
-    // Stores value (creating missing records on the way) and saves the whole tree.
+    // Stores value (creating missing records on the way) and saves the whole tree. A settings file that
+    // could not be used at start is never overwritten: the value is kept for this run only.
     void set(const QString &key_path, const json &value);
     void set(const QStringList &key_path, const json &value);
 
@@ -72,9 +73,11 @@ public:
     json config;
 
 private:
-    json _load_config() const;
+    json _load_config();
     void _warn_wrong_type(const QString &key_path, const json &value, const json &fallback) const;
 
     Logger *const _logger;
     mutable QSet<QString> _warned;
+    // The file exists but could not be used: the tree holds the defaults, not what the operator wrote.
+    bool _file_refused = false;
 };

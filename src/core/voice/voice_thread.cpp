@@ -45,12 +45,12 @@ QString find_voice_model(const QStringList &places)
     return places.value(0);
 }
 
-const QString VoiceRecognitionThread::error_prefix = QStringLiteral("[错误] ");
-
 VoiceRecognitionThread::VoiceRecognitionThread(const QString &model_path_, QObject *parent)
     : QThread(parent)
     , model_path(model_path_)
 {
+    // The status kind crosses to the GUI thread as a queued signal argument.
+    qRegisterMetaType<VoiceRecognitionThread::Status>("VoiceRecognitionThread::Status");
 }
 
 VoiceRecognitionThread::~VoiceRecognitionThread()
@@ -65,8 +65,7 @@ VoiceRecognitionThread::~VoiceRecognitionThread()
 void VoiceRecognitionThread::_setup_failed(const QString &message)
 {
     _has_error = true;
-    emit status_changed(message);
-    emit text_recognized(error_prefix + message);
+    emit status_changed(message, Status::start_failed);
 }
 
 void VoiceRecognitionThread::run()
@@ -96,7 +95,7 @@ void VoiceRecognitionThread::run()
             return;
         }
         try {
-            emit status_changed(QStringLiteral("正在加载模型..."));
+            emit status_changed(QStringLiteral("正在加载模型..."), Status::loading);
             model = library->load_model(model_path);
             recognizer = model->recognizer(float(sample_rate));
             audio = backend.audio_system();
@@ -107,7 +106,7 @@ void VoiceRecognitionThread::run()
                 stream->start();
             }
             is_running = true;
-            emit status_changed(QStringLiteral("正在监听语音..."));
+            emit status_changed(QStringLiteral("正在监听语音..."), Status::listening);
         } catch (const std::exception &e) {
             _setup_failed(QStringLiteral("初始化错误: ") + _what(e));
             cleanup();
@@ -149,7 +148,7 @@ void VoiceRecognitionThread::_listen()
     } catch (const std::exception &e) {
         // A read that fails because stop() stopped the stream is expected, not an error.
         if (!_should_stop)
-            emit status_changed(QStringLiteral("识别错误: ") + _what(e));
+            emit status_changed(QStringLiteral("识别错误: ") + _what(e), Status::failed);
     }
 }
 
@@ -200,5 +199,5 @@ void VoiceRecognitionThread::cleanup()
     }
     recognizer.reset();
     if (_should_stop && !_has_error)
-        emit status_changed(QStringLiteral("已停止"));
+        emit status_changed(QStringLiteral("已停止"), Status::stopped);
 }

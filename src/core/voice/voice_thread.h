@@ -24,6 +24,17 @@ class VoiceRecognitionThread : public QThread
     Q_OBJECT
 
 public:
+    // What a status says about the run, so that no one has to read its text to know.
+    enum class Status
+    {
+        loading,
+        listening,
+        start_failed, // the run could not start listening; it has ended
+        failed, // listening failed; the run has ended
+        stopped,
+    };
+    Q_ENUM(Status)
+
     explicit VoiceRecognitionThread(const QString &model_path, QObject *parent = nullptr);
     ~VoiceRecognitionThread() override;
 
@@ -40,12 +51,11 @@ public:
     std::unique_ptr<speech::InputStream> stream;
     std::unique_ptr<speech::AudioSystem> audio;
 
-    // Starts a status that reports a failure.
-    static const QString error_prefix;
-
 signals:
+    // What was heard; only speech, never a report of the run.
     void text_recognized(const QString &text);
-    void status_changed(const QString &status);
+    // The status text as written (Chinese), and what it says.
+    void status_changed(const QString &status, VoiceRecognitionThread::Status kind);
 
 protected:
     void run() override;

@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -70,29 +71,31 @@ void HomePage::init_ui()
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(15);
 
-    auto *port_group = new QGroupBox(QStringLiteral("串口连接"), this);
+    auto *port_group = new QGroupBox(this);
+    _port_group = port_group;
     auto *grid = new QGridLayout(port_group);
     grid->setSpacing(10);
-    auto *port_label = new QLabel(QStringLiteral("串口:"), port_group);
-    port_label->setStyleSheet(QStringLiteral("font-size: 16px;"));
-    grid->addWidget(port_label, 0, 0);
+    _port_label = new QLabel(port_group);
+    _port_label->setStyleSheet(QStringLiteral("font-size: 16px;"));
+    grid->addWidget(_port_label, 0, 0);
     port_combo = new QComboBox(port_group);
     port_combo->setEditable(true);
     port_combo->setMinimumWidth(200);
     port_combo->setMinimumHeight(40);
     port_combo->setStyleSheet(QStringLiteral("font-size: 16px; padding: 5px;"));
     grid->addWidget(port_combo, 0, 1, 1, 2);
-    connect_btn = new QPushButton(QStringLiteral("连接"), port_group);
+    connect_btn = new QPushButton(port_group);
     connect_btn->setMinimumHeight(45);
     connect_btn->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: bold;"));
     grid->addWidget(connect_btn, 1, 0, 1, 2);
-    refresh_btn = new QPushButton(QStringLiteral("刷新"), port_group);
+    refresh_btn = new QPushButton(port_group);
     refresh_btn->setMinimumHeight(45);
     refresh_btn->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: bold;"));
     grid->addWidget(refresh_btn, 1, 2);
     layout->addWidget(port_group);
 
-    auto *flight_group = new QGroupBox(QStringLiteral("飞行控制"), this);
+    auto *flight_group = new QGroupBox(this);
+    _flight_group = flight_group;
     auto *flight_layout = new QVBoxLayout(flight_group);
     flight_layout->setSpacing(20);
     flight_layout->setAlignment(Qt::AlignCenter);
@@ -108,18 +111,18 @@ void HomePage::init_ui()
     auto *button_row = new QHBoxLayout();
     button_row->setSpacing(20);
     button_row->setAlignment(Qt::AlignCenter);
-    takeoff_btn = new QPushButton(QStringLiteral("起飞"), flight_group);
+    takeoff_btn = new QPushButton(flight_group);
     takeoff_btn->setFixedSize(150, 150);
     takeoff_btn->setStyleSheet(
         _round_button_style("#42A5F5", "#2196F3", "#1E88E5", "#1565C0", "#1565C0", "#0D47A1"));
-    landing_btn = new QPushButton(QStringLiteral("降落"), flight_group);
+    landing_btn = new QPushButton(flight_group);
     landing_btn->setFixedSize(150, 150);
     landing_btn->setStyleSheet(
         _round_button_style("#66BB6A", "#4CAF50", "#43A047", "#388E3C", "#388E3C", "#2E7D32"));
     button_row->addWidget(takeoff_btn);
     button_row->addWidget(landing_btn);
     flight_layout->addLayout(button_row);
-    keys_help_btn = new QPushButton(QStringLiteral("键盘操作"), flight_group);
+    keys_help_btn = new QPushButton(flight_group);
     keys_help_btn->setStyleSheet(style::clear_button());
     keys_help_btn->setMinimumHeight(36);
     // A click on it must not leave the focus there: Space would then reach nothing, but arrows would.
@@ -127,14 +130,14 @@ void HomePage::init_ui()
     flight_layout->addWidget(keys_help_btn, 0, Qt::AlignCenter);
     layout->addWidget(flight_group);
 
-    auto *send_group = new QGroupBox(QStringLiteral("数据发送"), this);
+    auto *send_group = new QGroupBox(this);
+    _send_group = send_group;
     auto *send_layout = new QVBoxLayout(send_group);
     send_layout->setContentsMargins(10, 10, 10, 10);
     send_layout->setSpacing(10);
     send_text = new QTextEdit(send_group);
     // Tab leaves the box, as in every other field, so that the keyboard alone can reach the emergency stop.
     send_text->setTabChangesFocus(true);
-    send_text->setPlaceholderText(QStringLiteral("输入要发送的数据..."));
     send_text->setStyleSheet(QStringLiteral(
         "QTextEdit { background-color: #ffffff; font-family: Consolas, Monaco, monospace; font-size: 16px; "
         "border: 1px solid #ddd; border-radius: 5px; padding: 8px; }\n"
@@ -142,13 +145,13 @@ void HomePage::init_ui()
     send_layout->addWidget(send_text, 1);
     auto *send_row = new QHBoxLayout();
     send_row->setSpacing(10);
-    hex_checkbox = new QCheckBox(QStringLiteral("16进制发送"), send_group);
+    hex_checkbox = new QCheckBox(send_group);
     hex_checkbox->setStyleSheet(QStringLiteral("font-size: 16px;"));
     send_row->addWidget(hex_checkbox);
     send_row->addStretch();
-    clear_btn = new QPushButton(QStringLiteral("清除"), send_group);
+    clear_btn = new QPushButton(send_group);
     clear_btn->setStyleSheet(style::clear_button());
-    send_btn = new QPushButton(QStringLiteral("发送"), send_group);
+    send_btn = new QPushButton(send_group);
     send_btn->setStyleSheet(style::primary_button());
     for (QPushButton *button : { clear_btn, send_btn }) {
         button->setMinimumSize(100, 45);
@@ -168,6 +171,31 @@ void HomePage::init_ui()
     connect(clear_btn, &QPushButton::clicked, this, &HomePage::on_clear_clicked);
     connect(hex_checkbox, &QCheckBox::stateChanged, this, &HomePage::on_hex_checkbox_changed);
     connect(keys_help_btn, &QPushButton::clicked, this, &HomePage::on_keys_help_clicked);
+    retranslate_ui();
+}
+
+void HomePage::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        retranslate_ui();
+    QWidget::changeEvent(event);
+}
+
+void HomePage::retranslate_ui()
+{
+    _port_group->setTitle(tr("串口连接"));
+    _port_label->setText(tr("串口:"));
+    connect_btn->setText(_connect_disconnects ? tr("断开") : tr("连接"));
+    refresh_btn->setText(tr("刷新"));
+    _flight_group->setTitle(tr("飞行控制"));
+    takeoff_btn->setText(tr("起飞"));
+    landing_btn->setText(tr("降落"));
+    keys_help_btn->setText(tr("键盘操作"));
+    _send_group->setTitle(tr("数据发送"));
+    send_text->setPlaceholderText(tr("输入要发送的数据..."));
+    hex_checkbox->setText(tr("16进制发送"));
+    clear_btn->setText(tr("清除"));
+    send_btn->setText(tr("发送"));
 }
 
 void HomePage::show_driven(const QVector<Command> &commands)
@@ -190,12 +218,13 @@ void HomePage::show_driven(const QVector<Command> &commands)
 void HomePage::on_keys_help_clicked()
 {
     const KeyMap key_map = parent_window ? parent_window->flight_keys() : KeyMap::defaults();
-    dialogs::information(this, QStringLiteral("键盘操作"), key_map.help_text());
+    dialogs::information(this, tr("键盘操作"), key_map.help_text());
 }
 
-void HomePage::update_connect_button(bool connected, const QString &text)
+void HomePage::update_connect_button(bool connected)
 {
-    connect_btn->setText(text);
+    _connect_disconnects = connected;
+    connect_btn->setText(connected ? tr("断开") : tr("连接"));
     connect_btn->setStyleSheet(connected
             ? QStringLiteral("background-color: #4CAF50; color: white; font-weight: bold;")
             : QString());

@@ -11,6 +11,8 @@
 class ControlDisc;
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
+class QLabel;
 class QPushButton;
 class QTextEdit;
 
@@ -21,8 +23,10 @@ class HomePage : public QWidget
 public:
     explicit HomePage(FlightControls *parent_window = nullptr, QWidget *parent = nullptr);
 
-    // Connected: the button's own green look; not connected: no style of its own (the window's look).
-    void update_connect_button(bool connected, const QString &text);
+    // Connected (or reconnecting): the button offers 断开 in its own green look; otherwise 连接 with no style
+    // of its own (the window's look).
+    void update_connect_button(bool connected);
+    bool connect_button_disconnects() const { return _connect_disconnects; }
     // Lights the disc regions and buttons of the commands a key or a controller is driving.
     void show_driven(const QVector<Command> &commands);
 
@@ -57,6 +61,16 @@ public slots:
     void on_hex_checkbox_changed(int state);
     void on_keys_help_clicked();
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void init_ui();
+    void retranslate_ui();
+
+    bool _connect_disconnects = false;
+    QGroupBox *_port_group = nullptr;
+    QLabel *_port_label = nullptr;
+    QGroupBox *_flight_group = nullptr;
+    QGroupBox *_send_group = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "ui/pages/pic_page.h"
 
 #include "core/shared/app_folders.h"
+#include "core/shared/messages.h"
 #include "core/shared/utils.h"
 #include "ui/dialogs.h"
 #include "ui/pages/realtime_data_page.h"
@@ -8,6 +9,7 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEvent>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -85,17 +87,18 @@ void PicPage::init_ui()
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(20);
 
-    auto *title = new QLabel(QStringLiteral("图像识别"), this);
-    title->setStyleSheet(QStringLiteral("font-size: 24px; font-weight: bold; color: #2196F3;"));
-    layout->addWidget(title);
+    _title = new QLabel(this);
+    _title->setStyleSheet(QStringLiteral("font-size: 24px; font-weight: bold; color: #2196F3;"));
+    layout->addWidget(_title);
 
     auto *pictures = new QHBoxLayout();
     pictures->setSpacing(20);
 
-    auto *original_group = new QGroupBox(QStringLiteral("原图"), this);
+    auto *original_group = new QGroupBox(this);
+    _original_group = original_group;
     auto *original_layout = new QVBoxLayout(original_group);
     original_layout->setContentsMargins(10, 10, 10, 10);
-    original_image_label = new ImageSelectLabel(QStringLiteral("十\n请选择待识别图片"), original_group);
+    original_image_label = new ImageSelectLabel(original_group);
     original_image_label->setAlignment(Qt::AlignCenter);
     original_image_label->setMinimumSize(200, 100);
     original_image_label->setStyleSheet(QStringLiteral(
@@ -105,7 +108,7 @@ void PicPage::init_ui()
     original_layout->addWidget(original_image_label);
     pictures->addWidget(original_group, 1);
 
-    recognize_btn = new QPushButton(QStringLiteral("开始识别 ➜"), this);
+    recognize_btn = new QPushButton(this);
     recognize_btn->setEnabled(false);
     recognize_btn->setMinimumSize(140, 50);
     recognize_btn->setStyleSheet(QStringLiteral(
@@ -113,7 +116,7 @@ void PicPage::init_ui()
         "border: none; border-radius: 25px; padding: 10px 20px; }\n"
         "QPushButton:hover { background-color: #1976D2; }\n"
         "QPushButton:disabled { background-color: #CCCCCC; color: #666666; }"));
-    cancel_btn = new QPushButton(QStringLiteral("取消识别"), this);
+    cancel_btn = new QPushButton(this);
     cancel_btn->setStyleSheet(style::outline_button(QStringLiteral("font-size: 14px;"), false));
     cancel_btn->hide();
     auto *actions = new QVBoxLayout();
@@ -123,10 +126,11 @@ void PicPage::init_ui()
     actions->addStretch();
     pictures->addLayout(actions);
 
-    auto *result_group = new QGroupBox(QStringLiteral("识别结果图"), this);
+    auto *result_group = new QGroupBox(this);
+    _result_group = result_group;
     auto *result_layout = new QVBoxLayout(result_group);
     result_layout->setContentsMargins(10, 10, 10, 10);
-    result_image_label = new QLabel(QStringLiteral("等待识别结果"), result_group);
+    result_image_label = new QLabel(result_group);
     result_image_label->setAlignment(Qt::AlignCenter);
     result_image_label->setMinimumSize(200, 150);
     result_image_label->setStyleSheet(QStringLiteral("QLabel { background-color: #FFFFFF; border: 1px solid "
@@ -136,25 +140,75 @@ void PicPage::init_ui()
     pictures->addWidget(result_group, 1);
     layout->addLayout(pictures, 1);
 
-    const auto add_panel = [&](const QString &group_title, const QString &text) {
-        auto *group = new QGroupBox(group_title, this);
+    const auto add_panel = [&](QGroupBox *&group) {
+        group = new QGroupBox(this);
         auto *group_layout = new QVBoxLayout(group);
-        auto *label = new QLabel(text, group);
+        auto *label = new QLabel(group);
         label->setStyleSheet(style::status_panel());
         label->setWordWrap(true);
         group_layout->addWidget(label);
         layout->addWidget(group);
         return label;
     };
-    status_label = add_panel(QStringLiteral("状态"), QStringLiteral("就绪"));
-    result_text_label = add_panel(QStringLiteral("识别结果"), QStringLiteral("暂无识别结果"));
+    status_label = add_panel(_status_group);
+    result_text_label = add_panel(_result_text_group);
     layout->addStretch();
+
+    _set_status([] { return tr("就绪"); });
+    _set_result_picture_text([] { return tr("等待识别结果"); });
+    _set_result_text([] { return tr("暂无识别结果"); });
+    retranslate_ui();
+}
+
+void PicPage::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        retranslate_ui();
+    QWidget::changeEvent(event);
+}
+
+void PicPage::retranslate_ui()
+{
+    _title->setText(tr("图像识别"));
+    _original_group->setTitle(tr("原图"));
+    // The invitation, until a picture is shown there.
+    if (!_original_shown)
+        original_image_label->setText(tr("十\n请选择待识别图片"));
+    recognize_btn->setText(tr("开始识别 ➜"));
+    cancel_btn->setText(tr("取消识别"));
+    _result_group->setTitle(tr("识别结果图"));
+    if (_result_picture_text)
+        result_image_label->setText(_result_picture_text());
+    _status_group->setTitle(tr("状态"));
+    status_label->setText(_status());
+    _result_text_group->setTitle(tr("识别结果"));
+    result_text_label->setText(_result_text());
+}
+
+void PicPage::_set_status(std::function<QString()> text)
+{
+    _status = std::move(text);
+    status_label->setText(_status());
+}
+
+// Empty: the label shows a picture, no text.
+void PicPage::_set_result_picture_text(std::function<QString()> text)
+{
+    _result_picture_text = std::move(text);
+    if (_result_picture_text)
+        result_image_label->setText(_result_picture_text());
+}
+
+void PicPage::_set_result_text(std::function<QString()> text)
+{
+    _result_text = std::move(text);
+    result_text_label->setText(_result_text());
 }
 
 void PicPage::on_select_image()
 {
-    const QString path = dialogs::open_file_name(this, QStringLiteral("选择图片"), QString(),
-        QStringLiteral("图片文件 (*.jpg *.jpeg *.png *.bmp);;所有文件 (*.*)"));
+    const QString path = dialogs::open_file_name(
+        this, tr("选择图片"), QString(), tr("图片文件 (*.jpg *.jpeg *.png *.bmp);;所有文件 (*.*)"));
     if (!path.isEmpty())
         set_selected_image(path);
 }
@@ -177,8 +231,10 @@ void PicPage::set_selected_image(const QString &path)
         return;
     selected_image_path = path;
     const QPixmap picture = load_uncached(path);
-    if (!picture.isNull())
+    if (!picture.isNull()) {
         original_image_label->setPixmap(_fitted(picture, original_image_label, 300, 200));
+        _original_shown = true;
+    }
     // Also for a file that is no readable picture: the package may still know what to do with it.
     recognize_btn->setEnabled(true);
 }
@@ -186,22 +242,22 @@ void PicPage::set_selected_image(const QString &path)
 void PicPage::on_start_recognition()
 {
     if (selected_image_path.isEmpty()) {
-        dialogs::warning(this, QStringLiteral("警告"), QStringLiteral("请先选择图片"));
+        dialogs::warning(this, tr("警告"), tr("请先选择图片"));
         return;
     }
     if (!QFileInfo::exists(config_path)) {
-        dialogs::critical(this, QStringLiteral("错误"), QStringLiteral("配置文件不存在: ") + config_path);
+        dialogs::critical(this, tr("错误"), tr("配置文件不存在: ") + config_path);
         return;
     }
     if (recognition_thread && recognition_thread->isRunning())
         return;
     // The live video page's job holds the process-wide slot: refused, never run side by side.
     if (!RecognitionThread::try_reserve()) {
-        status_label->setText(RecognitionThread::busy_text());
+        _set_status([] { return translated_message(RecognitionThread::busy_text()); });
         return;
     }
     disable_controls();
-    status_label->setText(QStringLiteral("正在初始化..."));
+    _set_status([] { return tr("正在初始化..."); });
 
     // The page keeps the newest worker only; the one it replaces has ended.
     if (recognition_thread)
@@ -212,10 +268,10 @@ void PicPage::on_start_recognition()
         &PicPage::on_recognition_finished);
     if (!recognition_thread->start_job()) {
         enable_controls();
-        status_label->setText(QStringLiteral("无法启动识别线程"));
+        _set_status([] { return tr("无法启动识别线程"); });
         return;
     }
-    status_label->setText(QStringLiteral("正在启动识别任务..."));
+    _set_status([] { return tr("正在启动识别任务..."); });
 }
 
 void PicPage::on_cancel_recognition()
@@ -223,44 +279,50 @@ void PicPage::on_cancel_recognition()
     if (!recognition_thread || !recognition_thread->isRunning())
         return;
     cancel_recognition();
-    status_label->setText(QStringLiteral("正在取消识别..."));
+    _set_status([] { return tr("正在取消识别..."); });
 }
 
 void PicPage::on_status_changed(const QString &status)
 {
-    status_label->setText(status);
+    _set_status([status] { return translated_message(status); });
 }
 
 void PicPage::on_recognition_finished(const QString &outcome)
 {
     enable_controls();
     if (outcome == RecognitionThread::cancelled_outcome()) {
-        status_label->setText(QStringLiteral("识别已取消"));
+        _set_status([] { return tr("识别已取消"); });
         return;
     }
     if (outcome.startsWith(QStringLiteral("错误")) || outcome.startsWith(QStringLiteral("识别失败"))) {
-        dialogs::warning(this, QStringLiteral("识别失败"), outcome);
+        dialogs::warning(this, tr("识别失败"), translated_message(outcome));
         return;
     }
-    status_label->setText(QStringLiteral("识别完成"));
+    _set_status([] { return tr("识别完成"); });
 
     const QPixmap picture = load_uncached(outcome);
     if (picture.isNull()) {
-        result_image_label->setText(QStringLiteral("结果图片加载失败"));
+        _set_result_picture_text([] { return tr("结果图片加载失败"); });
     } else {
+        _set_result_picture_text(nullptr);
         result_image_label->setPixmap(_fitted(picture, result_image_label, 400, 300));
     }
 
     const ResultText result = read_result_text(outcome);
     switch (result.kind) {
     case ResultText::Found:
-        result_text_label->setText(result.text.isEmpty() ? QStringLiteral("未检测到目标物品") : result.text);
+        // What the package found is its own text, shown as it wrote it.
+        if (result.text.isEmpty())
+            _set_result_text([] { return tr("未检测到目标物品"); });
+        else
+            _set_result_text([found = result.text] { return found; });
         break;
     case ResultText::Unreadable:
-        result_text_label->setText(QStringLiteral("读取 result.txt 时出错: ") + result.text);
+        _set_result_text(
+            [why = result.text] { return tr("读取 result.txt 时出错: ") + translated_message(why); });
         break;
     case ResultText::Missing:
-        result_text_label->setText(QStringLiteral("未找到 result.txt"));
+        _set_result_text([] { return tr("未找到 result.txt"); });
         break;
     }
 }

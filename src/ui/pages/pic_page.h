@@ -7,6 +7,9 @@
 #include <QLabel>
 #include <QWidget>
 
+#include <functional>
+
+class QGroupBox;
 class QPushButton;
 
 // The picture area: a left-button press asks for the file dialog, and a dropped local file is offered
@@ -61,6 +64,24 @@ public slots:
     void disable_controls();
     void enable_controls();
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void init_ui();
+    void retranslate_ui();
+    // The status, the result picture's place and the result text, each kept as how it is written so that a
+    // language switch writes them again.
+    void _set_status(std::function<QString()> text);
+    void _set_result_picture_text(std::function<QString()> text);
+    void _set_result_text(std::function<QString()> text);
+    std::function<QString()> _status;
+    std::function<QString()> _result_picture_text;
+    std::function<QString()> _result_text;
+    QLabel *_title = nullptr;
+    bool _original_shown = false;
+    QGroupBox *_original_group = nullptr;
+    QGroupBox *_result_group = nullptr;
+    QGroupBox *_status_group = nullptr;
+    QGroupBox *_result_text_group = nullptr;
 };

@@ -1,11 +1,13 @@
 #include "ui/pages/realtime_data_page.h"
 
 #include "core/shared/app_folders.h"
+#include "core/shared/messages.h"
 #include "core/shared/utils.h"
 #include "core/video/video_engine.h"
 #include "ui/style.h"
 
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -18,8 +20,6 @@
 #include <stdexcept>
 
 namespace {
-
-const QString waiting_text = QStringLiteral("等待连接视频流...");
 
 void _make_dir(const QString &path)
 {
@@ -80,7 +80,8 @@ void RealtimeDataPage::init_ui()
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(15);
 
-    auto *video_group = new QGroupBox(QStringLiteral("视频流"), this);
+    auto *video_group = new QGroupBox(this);
+    _video_group = video_group;
     auto *video_layout = new QVBoxLayout(video_group);
     video_layout->setContentsMargins(10, 10, 10, 10);
     video_label = new QLabel(video_group);
@@ -92,7 +93,7 @@ void RealtimeDataPage::init_ui()
     _show_waiting_text();
     video_layout->addWidget(video_label);
     auto *note_layout = new QVBoxLayout(video_label);
-    interrupted_label = new QLabel(QStringLiteral("视频中断，正在重连…"), video_label);
+    interrupted_label = new QLabel(video_label);
     interrupted_label->setStyleSheet(
         QStringLiteral("QLabel { background-color: rgba(0, 0, 0, 150); color: white; "
                        "border: none; border-radius: 6px; font-size: 20px; "
@@ -102,22 +103,22 @@ void RealtimeDataPage::init_ui()
 
     auto *buttons = new QHBoxLayout();
     const QString button_look = style::outline_button(QStringLiteral("font-size: 14px;"), false);
-    const auto make_button = [&](const char16_t *text, int min_width) {
-        auto *button = new QPushButton(QString::fromUtf16(text), video_group);
+    const auto make_button = [&](int min_width) {
+        auto *button = new QPushButton(video_group);
         button->setMinimumSize(min_width, 35);
         button->setEnabled(false);
         button->setStyleSheet(button_look);
         return button;
     };
-    capture_btn = make_button(u"拍照", 100);
-    capture_to_btn = make_button(u"拍照到...", 120);
-    detect_btn = make_button(u"拍照检测", 120);
-    realtime_detect_btn = make_button(u"实时检测", 120);
+    capture_btn = make_button(100);
+    capture_to_btn = make_button(120);
+    detect_btn = make_button(120);
+    realtime_detect_btn = make_button(120);
     realtime_detect_btn->setCheckable(true);
-    cancel_btn = make_button(u"取消识别", 100);
+    cancel_btn = make_button(100);
     cancel_btn->setEnabled(true);
     cancel_btn->hide();
-    record_btn = make_button(u"录像", 100);
+    record_btn = make_button(100);
     record_label = new QLabel(video_group);
     record_label->setStyleSheet(
         QStringLiteral("QLabel { color: #e53935; font-size: 14px; font-weight: bold; }"));
@@ -136,10 +137,11 @@ void RealtimeDataPage::init_ui()
     video_layout->addLayout(buttons);
     layout->addWidget(video_group);
 
-    auto *status_group = new QGroupBox(QStringLiteral("检测状态"), this);
+    auto *status_group = new QGroupBox(this);
+    _status_group = status_group;
     auto *status_layout = new QVBoxLayout(status_group);
     status_layout->setContentsMargins(10, 10, 10, 10);
-    status_label = new QLabel(QStringLiteral("就绪"), status_group);
+    status_label = new QLabel(status_group);
     status_label->setStyleSheet(style::status_panel(QStringLiteral("max-height: 60px;")));
     status_label->setWordWrap(true);
     status_label->setFixedHeight(50);
@@ -157,11 +159,46 @@ void RealtimeDataPage::init_ui()
     _second_timer = new QTimer(this);
     _second_timer->setInterval(1000);
     connect(_second_timer, &QTimer::timeout, this, &RealtimeDataPage::_on_second);
+    _set_status([] { return tr("就绪"); });
+    retranslate_ui();
+}
+
+void RealtimeDataPage::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        retranslate_ui();
+    QWidget::changeEvent(event);
+}
+
+void RealtimeDataPage::retranslate_ui()
+{
+    _video_group->setTitle(tr("视频流"));
+    if (_waiting_shown)
+        video_label->setText(tr("等待连接视频流..."));
+    interrupted_label->setText(tr("视频中断，正在重连…"));
+    capture_btn->setText(tr("拍照"));
+    capture_to_btn->setText(tr("拍照到..."));
+    detect_btn->setText(tr("拍照检测"));
+    realtime_detect_btn->setText(tr("实时检测"));
+    cancel_btn->setText(tr("取消识别"));
+    record_btn->setText(_recording_wanted ? tr("停止录像") : tr("录像"));
+    if (_fps >= 0)
+        fps_label->setText(tr("%1 帧/秒").arg(_fps));
+    _show_recording_time();
+    _status_group->setTitle(tr("检测状态"));
+    status_label->setText(_status());
+}
+
+void RealtimeDataPage::_set_status(std::function<QString()> text)
+{
+    _status = std::move(text);
+    status_label->setText(_status());
 }
 
 void RealtimeDataPage::_on_second()
 {
-    fps_label->setText(QStringLiteral("%1 帧/秒").arg(frames_shown - _frames_at_last_second));
+    _fps = frames_shown - _frames_at_last_second;
+    fps_label->setText(tr("%1 帧/秒").arg(_fps));
     _frames_at_last_second = frames_shown;
     _show_recording_time();
 }
@@ -171,15 +208,16 @@ void RealtimeDataPage::_show_recording_time()
     if (record_label->isHidden())
         return;
     const qint64 seconds = _recording_since.elapsed() / 1000;
-    record_label->setText(QStringLiteral("● 录像 %1:%2")
+    record_label->setText(tr("● 录像 %1:%2")
                               .arg(seconds / 60, 2, 10, QLatin1Char('0'))
                               .arg(seconds % 60, 2, 10, QLatin1Char('0')));
 }
 
 void RealtimeDataPage::_show_waiting_text()
 {
+    _waiting_shown = true;
     video_label->clear();
-    video_label->setText(waiting_text);
+    video_label->setText(tr("等待连接视频流..."));
 }
 
 void RealtimeDataPage::on_video_frame(const cv::Mat &frame)
@@ -193,6 +231,7 @@ void RealtimeDataPage::on_video_frame(const cv::Mat &frame)
     const QImage shown
         = image.scaled(video_label->contentsRect().size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     video_label->setPixmap(QPixmap::fromImage(shown));
+    _waiting_shown = false;
     ++frames_shown;
 }
 
@@ -208,6 +247,7 @@ void RealtimeDataPage::update_video_status(bool connected)
     }
     _show_waiting_text();
     _second_timer->stop();
+    _fps = -1;
     fps_label->clear();
     show_recording(false, false);
 }
@@ -230,12 +270,13 @@ void RealtimeDataPage::show_stream_interrupted(bool interrupted)
         return;
     _enable_detection_buttons(false);
     // The operator can still call off a recording that waits for the stream.
-    record_btn->setEnabled(record_btn->text() == QStringLiteral("停止录像"));
+    record_btn->setEnabled(_recording_wanted);
 }
 
 void RealtimeDataPage::show_recording(bool file_open, bool wanted)
 {
-    record_btn->setText(wanted ? QStringLiteral("停止录像") : QStringLiteral("录像"));
+    _recording_wanted = wanted;
+    record_btn->setText(wanted ? tr("停止录像") : tr("录像"));
     if (file_open && record_label->isHidden())
         _recording_since.start();
     record_label->setVisible(file_open);
@@ -269,14 +310,15 @@ bool RealtimeDataPage::_snapshot(const QString &path)
 {
     const std::optional<cv::Mat> frame = parent_window->camera()->newest_frame();
     if (!frame) {
-        status_label->setText(QStringLiteral("无法捕获当前帧"));
+        _set_status([] { return tr("无法捕获当前帧"); });
         return false;
     }
     try {
         write_image(*frame, path);
     } catch (const std::exception &e) {
         // The job would otherwise run on the snapshot of an earlier request and report its result.
-        status_label->setText(QStringLiteral("保存快照失败: ") + QString::fromUtf8(e.what()));
+        const QString failure = QString::fromUtf8(e.what());
+        _set_status([failure] { return tr("保存快照失败: ") + translated_message(failure); });
         return false;
     }
     return true;
@@ -287,7 +329,7 @@ void RealtimeDataPage::on_detect_clicked()
     if (!parent_window || !parent_window->camera())
         return;
     if (!_stream_connected()) {
-        status_label->setText(QStringLiteral("视频流未连接"));
+        _set_status([] { return tr("视频流未连接"); });
         return;
     }
     const QString path = QDir::toNativeSeparators(QDir(temp_dir).filePath(QStringLiteral("detect.jpg")));
@@ -301,13 +343,13 @@ void RealtimeDataPage::start_detection(const QString &image_path)
         return;
     // The picture page's job holds the process-wide slot: refused, never run side by side.
     if (!RecognitionThread::try_reserve()) {
-        status_label->setText(RecognitionThread::busy_text());
+        _set_status([] { return translated_message(RecognitionThread::busy_text()); });
         return;
     }
     detect_btn->setEnabled(false);
     // Periodic detection stays stoppable while its jobs run, whatever they come to.
     realtime_detect_btn->setEnabled(is_realtime_detecting);
-    status_label->setText(QStringLiteral("正在检测..."));
+    _set_status([] { return tr("正在检测..."); });
 
     // The page keeps the newest worker only; the one it replaces has ended.
     if (detection_thread)
@@ -320,7 +362,7 @@ void RealtimeDataPage::start_detection(const QString &image_path)
     if (!detection_thread->start_job()) {
         detect_btn->setEnabled(true);
         realtime_detect_btn->setEnabled(true);
-        status_label->setText(QStringLiteral("检测失败: 无法启动识别线程"));
+        _set_status([] { return tr("检测失败: 无法启动识别线程"); });
         return;
     }
     cancel_btn->show();
@@ -331,12 +373,12 @@ void RealtimeDataPage::on_cancel_clicked()
     if (!detection_thread || !detection_thread->isRunning())
         return;
     cancel_recognition();
-    status_label->setText(QStringLiteral("正在取消识别..."));
+    _set_status([] { return tr("正在取消识别..."); });
 }
 
 void RealtimeDataPage::on_detection_status_changed(const QString &status)
 {
-    status_label->setText(status);
+    _set_status([status] { return translated_message(status); });
 }
 
 void RealtimeDataPage::on_detection_finished(const QString &outcome)
@@ -348,28 +390,30 @@ void RealtimeDataPage::on_detection_finished(const QString &outcome)
             realtime_detect_btn->setEnabled(true);
     }
     if (outcome == RecognitionThread::cancelled_outcome()) {
-        status_label->setText(QStringLiteral("检测已取消"));
+        _set_status([] { return tr("检测已取消"); });
         return;
     }
     if (outcome.startsWith(QStringLiteral("错误")) || outcome.startsWith(QStringLiteral("识别失败"))) {
-        status_label->setText(QStringLiteral("检测失败: ") + outcome);
+        _set_status([outcome] { return tr("检测失败: ") + translated_message(outcome); });
         return;
     }
     const ResultText result = read_result_text(outcome);
-    QString status;
     switch (result.kind) {
     case ResultText::Found:
-        status = result.text.isEmpty() ? QStringLiteral("检测完成 - 未检测到目标物品")
-                                       : QStringLiteral("检测完成 - 识别结果: ") + result.text;
+        // What the package found is its own text, shown as it wrote it.
+        if (result.text.isEmpty())
+            _set_status([] { return tr("检测完成 - 未检测到目标物品"); });
+        else
+            _set_status([found = result.text] { return tr("检测完成 - 识别结果: ") + found; });
         break;
     case ResultText::Unreadable:
-        status = QStringLiteral("检测完成 - 读取结果失败: ") + result.text;
+        _set_status(
+            [why = result.text] { return tr("检测完成 - 读取结果失败: ") + translated_message(why); });
         break;
     case ResultText::Missing:
-        status = QStringLiteral("检测完成 - 未找到结果文件");
+        _set_status([] { return tr("检测完成 - 未找到结果文件"); });
         break;
     }
-    status_label->setText(status);
     show_detection_overlay(outcome);
 }
 
@@ -389,11 +433,11 @@ void RealtimeDataPage::start_realtime_detection()
     }
     if (!_stream_connected()) {
         realtime_detect_btn->setChecked(false);
-        status_label->setText(QStringLiteral("视频流未连接"));
+        _set_status([] { return tr("视频流未连接"); });
         return;
     }
     is_realtime_detecting = true;
-    status_label->setText(QStringLiteral("实时检测已开启，每5秒检测一次..."));
+    _set_status([] { return tr("实时检测已开启，每5秒检测一次..."); });
     realtime_timer = new QTimer(this);
     realtime_timer->setInterval(5000);
     connect(realtime_timer, &QTimer::timeout, this, &RealtimeDataPage::on_realtime_detect_timer);
@@ -430,7 +474,7 @@ void RealtimeDataPage::stop_realtime_detection()
     }
     realtime_detect_btn->setChecked(false);
     realtime_detect_btn->setEnabled(true);
-    status_label->setText(QStringLiteral("实时检测已停止"));
+    _set_status([] { return tr("实时检测已停止"); });
 }
 
 void RealtimeDataPage::show_detection_overlay(const QString &result_image_path)
@@ -490,13 +534,13 @@ DetectionOverlay::DetectionOverlay(const QString &result_image_path_, QWidget *p
 
     result_label = new QLabel(card);
     result_label->setAlignment(Qt::AlignCenter);
-    if (QFileInfo::exists(result_image_path)) {
+    _missing = !QFileInfo::exists(result_image_path);
+    if (!_missing) {
         result_label->setStyleSheet(QStringLiteral("background-color: #ffffff; border-radius: 8px;"));
         const QPixmap picture = load_uncached(result_image_path);
         if (!picture.isNull())
             result_label->setPixmap(picture.scaled(800, 600, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     } else {
-        result_label->setText(QStringLiteral("结果图片不存在"));
         result_label->setStyleSheet(
             QStringLiteral("background-color: #ffffff; border-radius: 8px; color: red; font-size: 18px;"));
     }
@@ -504,6 +548,21 @@ DetectionOverlay::DetectionOverlay(const QString &result_image_path_, QWidget *p
     layout->addWidget(card, 1);
 
     connect(close_btn, &QPushButton::clicked, this, &DetectionOverlay::close_overlay);
+    retranslate_ui();
+}
+
+void DetectionOverlay::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        retranslate_ui();
+    QWidget::changeEvent(event);
+}
+
+void DetectionOverlay::retranslate_ui()
+{
+    close_btn->setToolTip(tr("关闭"));
+    if (_missing)
+        result_label->setText(tr("结果图片不存在"));
 }
 
 void DetectionOverlay::close_overlay()

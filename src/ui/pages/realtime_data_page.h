@@ -9,8 +9,11 @@
 #include <QElapsedTimer>
 #include <QWidget>
 
+#include <functional>
+
 #include <opencv2/core.hpp>
 
+class QGroupBox;
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -33,6 +36,13 @@ public:
 
 public slots:
     void close_overlay();
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void retranslate_ui();
+    bool _missing = false;
 };
 
 class RealtimeDataPage : public QWidget
@@ -101,9 +111,22 @@ public slots:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void init_ui();
+    void retranslate_ui();
+    // The detection status, kept as how it is written so that a language switch writes it again.
+    void _set_status(std::function<QString()> text);
+    std::function<QString()> _status;
+    QGroupBox *_video_group = nullptr;
+    QGroupBox *_status_group = nullptr;
+    // The operator asked for a recording (the button offers 停止录像), whether or not a file is open yet.
+    bool _recording_wanted = false;
+    // The frames shown in the last full second; negative before the first second.
+    int _fps = -1;
+    // The view holds the waiting text, no picture.
+    bool _waiting_shown = false;
     void _show_waiting_text();
     // Where the model package and snapshots are, in the log, when that is not the executable's folder.
     void _log_folders();

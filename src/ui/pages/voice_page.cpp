@@ -2,12 +2,14 @@
 
 #include "core/link/commands.h"
 #include "core/shared/app_folders.h"
+#include "core/shared/messages.h"
 #include "core/shared/utils.h"
 #include "ui/style.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -61,16 +63,18 @@ void VoicePage::init_ui()
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(15);
 
-    auto *status_group = new QGroupBox(QStringLiteral("状态"), this);
+    auto *status_group = new QGroupBox(this);
+    _status_group = status_group;
     auto *status_layout = new QVBoxLayout(status_group);
     status_layout->setContentsMargins(10, 10, 10, 10);
     status_layout->setSpacing(10);
     status_label = new QLabel(status_group);
-    _set_status(QStringLiteral("● 未启动"), style::color::muted);
+    _set_status([] { return tr("● 未启动"); }, style::color::muted);
     status_layout->addWidget(status_label);
     layout->addWidget(status_group);
 
-    auto *result_group = new QGroupBox(QStringLiteral("识别结果"), this);
+    auto *result_group = new QGroupBox(this);
+    _result_group = result_group;
     auto *result_layout = new QVBoxLayout(result_group);
     result_layout->setContentsMargins(10, 10, 10, 10);
     result_layout->setSpacing(10);
@@ -85,18 +89,19 @@ void VoicePage::init_ui()
     result_layout->addWidget(result_text);
     layout->addWidget(result_group, 1);
 
-    auto *control_group = new QGroupBox(QStringLiteral("控制"), this);
+    auto *control_group = new QGroupBox(this);
+    _control_group = control_group;
     auto *control_layout = new QHBoxLayout(control_group);
     control_layout->setContentsMargins(10, 10, 10, 10);
     control_layout->setSpacing(15);
-    start_btn = new QPushButton(QStringLiteral(" 开始识别 "), control_group);
+    start_btn = new QPushButton(control_group);
     start_btn->setStyleSheet(_solid_button(QStringLiteral("#4CAF50"), QStringLiteral("#388E3C"),
         QStringLiteral("#43A047"), QStringLiteral("#2E7D32")));
-    stop_btn = new QPushButton(QStringLiteral(" 停止识别 "), control_group);
+    stop_btn = new QPushButton(control_group);
     stop_btn->setEnabled(false);
     stop_btn->setStyleSheet(_solid_button(QStringLiteral("#f44336"), QStringLiteral("#D32F2F"),
         QStringLiteral("#E53935"), QStringLiteral("#C62828")));
-    clear_btn = new QPushButton(QStringLiteral(" 清除记录 "), control_group);
+    clear_btn = new QPushButton(control_group);
     clear_btn->setStyleSheet(style::clear_button());
     for (QPushButton *button : { start_btn, stop_btn, clear_btn })
         button->setMinimumHeight(50);
@@ -107,28 +112,52 @@ void VoicePage::init_ui()
     control_layout->addStretch(0);
     layout->addWidget(control_group);
 
-    auto *help_group = new QGroupBox(QStringLiteral("使用说明"), this);
+    auto *help_group = new QGroupBox(this);
+    _help_group = help_group;
     auto *help_layout = new QVBoxLayout(help_group);
     help_layout->setContentsMargins(10, 10, 10, 10);
-    auto *help = new QLabel(QStringLiteral("• 点击\"开始识别\"开始语音识别\n"
-                                           "• 说出\"飞行\"可控制无人机起飞\n"
-                                           "• 说出\"降落\"可控制无人机降落\n"
-                                           "• 说出\"前进\"\"后退\"\"左转\"\"右转\"控制方向\n"
-                                           "• 说出\"上升\"\"下降\"控制高度\n"
-                                           "• 识别结果会实时显示在识别结果区域"),
-        help_group);
-    help->setStyleSheet(QStringLiteral("font-size: 14px; color: #666;"));
-    help_layout->addWidget(help);
+    _help_label = new QLabel(help_group);
+    _help_label->setStyleSheet(QStringLiteral("font-size: 14px; color: #666;"));
+    help_layout->addWidget(_help_label);
     layout->addWidget(help_group);
 
     connect(start_btn, &QPushButton::clicked, this, &VoicePage::on_start_clicked);
     connect(stop_btn, &QPushButton::clicked, this, &VoicePage::on_stop_clicked);
     connect(clear_btn, &QPushButton::clicked, this, &VoicePage::on_clear_clicked);
+    retranslate_ui();
 }
 
-void VoicePage::_set_status(const QString &text, const QString &color)
+void VoicePage::changeEvent(QEvent *event)
 {
-    status_label->setText(text);
+    if (event->type() == QEvent::LanguageChange)
+        retranslate_ui();
+    QWidget::changeEvent(event);
+}
+
+// The lines already in the results stay as they were written, like a log.
+void VoicePage::retranslate_ui()
+{
+    _status_group->setTitle(tr("状态"));
+    status_label->setText(_status());
+    _result_group->setTitle(tr("识别结果"));
+    _control_group->setTitle(tr("控制"));
+    start_btn->setText(tr(" 开始识别 "));
+    stop_btn->setText(tr(" 停止识别 "));
+    clear_btn->setText(tr(" 清除记录 "));
+    _help_group->setTitle(tr("使用说明"));
+    // The keywords are Mandarin in every language: they are what the recogniser listens for.
+    _help_label->setText(tr("• 点击\"开始识别\"开始语音识别\n"
+                            "• 说出\"飞行\"可控制无人机起飞\n"
+                            "• 说出\"降落\"可控制无人机降落\n"
+                            "• 说出\"前进\"\"后退\"\"左转\"\"右转\"控制方向\n"
+                            "• 说出\"上升\"\"下降\"控制高度\n"
+                            "• 识别结果会实时显示在识别结果区域"));
+}
+
+void VoicePage::_set_status(std::function<QString()> text, const QString &color)
+{
+    _status = std::move(text);
+    status_label->setText(_status());
     status_label->setStyleSheet(QStringLiteral("color: %1; font-size: 16px; font-weight: bold;").arg(color));
 }
 
@@ -168,7 +197,7 @@ void VoicePage::on_stop_clicked()
         print_line(QStringLiteral("警告：线程未在预期时间内结束"));
     start_btn->setEnabled(true);
     stop_btn->setEnabled(false);
-    _set_status(QStringLiteral("● 已停止"), style::color::muted);
+    _set_status([] { return tr("● 已停止"); }, style::color::muted);
 }
 
 void VoicePage::on_clear_clicked()
@@ -176,14 +205,27 @@ void VoicePage::on_clear_clicked()
     result_text->clear();
 }
 
-void VoicePage::on_status_changed(const QString &status)
+void VoicePage::on_status_changed(const QString &status, VoiceRecognitionThread::Status kind)
 {
     QString color = style::color::muted;
-    if (status.contains(QStringLiteral("错误")))
+    switch (kind) {
+    case VoiceRecognitionThread::Status::start_failed:
+        // A run that could not start also leaves its reason among the results.
+        _append_plain(tr("[识别] ") + tr("[错误] ") + translated_message(status));
+        result_text->moveCursor(QTextCursor::End);
         color = QStringLiteral("#f44336");
-    else if (status.contains(QStringLiteral("正在监听")))
+        break;
+    case VoiceRecognitionThread::Status::failed:
+        color = QStringLiteral("#f44336");
+        break;
+    case VoiceRecognitionThread::Status::listening:
         color = style::color::green;
-    _set_status(QStringLiteral("● ") + status, color);
+        break;
+    case VoiceRecognitionThread::Status::loading:
+    case VoiceRecognitionThread::Status::stopped:
+        break;
+    }
+    _set_status([status] { return QStringLiteral("● ") + translated_message(status); }, color);
 }
 
 void VoicePage::_append_plain(const QString &line)
@@ -198,16 +240,18 @@ void VoicePage::_append_plain(const QString &line)
 
 void VoicePage::on_text_recognized(const QString &text)
 {
-    _append_plain(QStringLiteral("[识别] ") + text);
+    _append_plain(tr("[识别] ") + text);
     result_text->moveCursor(QTextCursor::End);
-    if (text.startsWith(VoiceRecognitionThread::error_prefix))
-        return;
 
     const std::optional<VoiceKeyword> keyword = match_voice_keyword(text);
     if (!keyword)
         return;
-    // Shown before the command goes out, so the operator sees it even when the link refuses it.
-    const QString echo = QStringLiteral("[指令] 检测到\"%1\"%2").arg(keyword->word, keyword->echo);
+    // Shown before the command goes out, so the operator sees it even when the link refuses it. The word
+    // is the one heard; what follows it says, in the interface language, what it sends.
+    const QByteArray sends = keyword->echo.toUtf8();
+    const QString echo
+        = tr("[指令] 检测到\"%1\"%2")
+              .arg(keyword->word, QCoreApplication::translate("VoiceKeyword", sends.constData()));
     result_text->append(QStringLiteral("<span style=\"color: blue;\">%1</span>").arg(echo.toHtmlEscaped()));
     if (parent_window)
         parent_window->send_command(keyword->command);

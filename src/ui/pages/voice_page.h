@@ -11,8 +11,10 @@
 #include <QWidget>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
+class QGroupBox;
 class QLabel;
 class QPushButton;
 class QTextEdit;
@@ -45,14 +47,23 @@ public slots:
     void on_stop_clicked();
     void on_clear_clicked();
     void on_text_recognized(const QString &text);
-    void on_status_changed(const QString &status);
+    void on_status_changed(const QString &status, VoiceRecognitionThread::Status kind);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void init_ui();
-    void _set_status(const QString &text, const QString &color);
+    void retranslate_ui();
+    // The status is kept as how it is written, so that a language switch writes it again.
+    void _set_status(std::function<QString()> text, const QString &color);
+    std::function<QString()> _status;
+    QGroupBox *_status_group = nullptr;
+    QGroupBox *_result_group = nullptr;
+    QGroupBox *_control_group = nullptr;
+    QGroupBox *_help_group = nullptr;
+    QLabel *_help_label = nullptr;
     void _append_plain(const QString &line);
     // Stops the held worker and waits up to 2000 ms; false when it still runs. Lets go of it either way.
     bool _stop_worker();

@@ -8,6 +8,7 @@
 
 #include <QComboBox>
 #include <QDateTime>
+#include <QEvent>
 #include <QFile>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -57,7 +58,8 @@ WaveformPage::WaveformPage(ReplayControls *parent_window_, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(15);
-    auto *group = new QGroupBox(QStringLiteral("数据波形"), this);
+    auto *group = new QGroupBox(this);
+    _group = group;
     auto *group_layout = new QVBoxLayout(group);
     group_layout->setContentsMargins(10, 10, 10, 10);
     waveform_widget = new QCustomPlot(group);
@@ -73,6 +75,40 @@ WaveformPage::WaveformPage(ReplayControls *parent_window_, QWidget *parent)
         if (std::exchange(_replot_due, false))
             _replot();
     });
+    retranslate_ui();
+}
+
+void WaveformPage::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        retranslate_ui();
+    QWidget::changeEvent(event);
+}
+
+void WaveformPage::retranslate_ui()
+{
+    _group->setTitle(tr("数据波形"));
+    pause_view_btn->setText(_view_paused ? tr("恢复实时") : tr("暂停视图"));
+    export_image_btn->setText(tr("导出图片"));
+    export_data_btn->setText(tr("导出数据"));
+    open_record_btn->setText(tr("打开记录…"));
+    speed_combo->setItemText(speed_combo->count() - 1, tr("最快"));
+    exit_replay_btn->setText(tr("退出回放"));
+    _show_replay_state();
+
+    _plot_title->setText(tr("姿态角"));
+    attitude_plot->axis(QCPAxis::atLeft)->setLabel(tr("角度 (°)"));
+    attitude_plot->axis(QCPAxis::atBottom)->setLabel(tr("时间 (s)"));
+    power_plot->axis(QCPAxis::atLeft)->setLabel(tr("电流 (A)"));
+    power_plot->axis(QCPAxis::atRight)->setLabel(tr("电压 (V)"));
+    power_plot->axis(QCPAxis::atBottom)->setLabel(tr("时间 (s)"));
+    pitch_curve->setName(tr("俯仰 (pitch)"));
+    roll_curve->setName(tr("横滚 (roll)"));
+    yaw_curve->setName(tr("偏航 (yaw)"));
+    current_curve->setName(tr("电流 (A)"));
+    voltage_curve->setName(tr("电压 (V)"));
+    stale_label->setText(tr("数据中断，曲线为旧值"));
+    _replot();
 }
 
 namespace {
@@ -95,9 +131,9 @@ QWidget *WaveformPage::_create_tools_bar()
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
-    pause_view_btn = new QPushButton(QStringLiteral("暂停视图"), bar);
-    export_image_btn = new QPushButton(QStringLiteral("导出图片"), bar);
-    export_data_btn = new QPushButton(QStringLiteral("导出数据"), bar);
+    pause_view_btn = new QPushButton(bar);
+    export_image_btn = new QPushButton(bar);
+    export_data_btn = new QPushButton(bar);
     for (QPushButton *button : { pause_view_btn, export_image_btn, export_data_btn }) {
         button->setStyleSheet(style::outline_button(QStringLiteral("padding: 6px 14px;")));
         row->addWidget(button);
@@ -112,7 +148,7 @@ QWidget *WaveformPage::_create_tools_bar()
 void WaveformPage::set_view_paused(bool paused)
 {
     _view_paused = paused;
-    pause_view_btn->setText(paused ? QStringLiteral("恢复实时") : QStringLiteral("暂停视图"));
+    pause_view_btn->setText(paused ? tr("恢复实时") : tr("暂停视图"));
     _update_interactions();
     if (paused)
         return;
@@ -176,15 +212,14 @@ bool WaveformPage::export_data(const QString &path)
 void WaveformPage::_choose_and_export(bool image)
 {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
-    const QString path = image
-        ? dialogs::save_file_name(this, QStringLiteral("导出图片"),
-            QStringLiteral("waveform_%1.png").arg(stamp), QStringLiteral("PNG 图片 (*.png)"))
-        : dialogs::save_file_name(this, QStringLiteral("导出数据"),
-            QStringLiteral("waveform_%1.csv").arg(stamp), QStringLiteral("CSV 文件 (*.csv)"));
+    const QString path = image ? dialogs::save_file_name(this, tr("导出图片"),
+                             QStringLiteral("waveform_%1.png").arg(stamp), tr("PNG 图片 (*.png)"))
+                               : dialogs::save_file_name(this, tr("导出数据"),
+                                   QStringLiteral("waveform_%1.csv").arg(stamp), tr("CSV 文件 (*.csv)"));
     if (path.isEmpty())
         return;
     if (!(image ? export_image(path) : export_data(path)))
-        dialogs::warning(this, QStringLiteral("导出失败"), QStringLiteral("无法写入: ") + path);
+        dialogs::warning(this, tr("导出失败"), tr("无法写入: ") + path);
 }
 
 QWidget *WaveformPage::_create_replay_bar()
@@ -193,16 +228,17 @@ QWidget *WaveformPage::_create_replay_bar()
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
-    open_record_btn = new QPushButton(QStringLiteral("打开记录…"), bar);
-    play_btn = new QPushButton(QStringLiteral("播放"), bar);
+    open_record_btn = new QPushButton(bar);
+    play_btn = new QPushButton(bar);
     speed_combo = new QComboBox(bar);
+    // The last entry, as fast as the recording can be read, is named in the interface language.
     for (const auto &[text, speed] : { std::pair { "0.5×", 0.5 }, { "1×", 1.0 }, { "2×", 2.0 }, { "5×", 5.0 },
-             { "10×", 10.0 }, { "最快", 0.0 } })
+             { "10×", 10.0 }, { "", 0.0 } })
         speed_combo->addItem(QString::fromUtf8(text), speed);
     speed_combo->setCurrentIndex(1);
     seek_slider = new QSlider(Qt::Horizontal, bar);
     replay_time_label = new QLabel(bar);
-    exit_replay_btn = new QPushButton(QStringLiteral("退出回放"), bar);
+    exit_replay_btn = new QPushButton(bar);
     for (QPushButton *button : { open_record_btn, play_btn, exit_replay_btn })
         button->setStyleSheet(style::outline_button(QStringLiteral("padding: 6px 14px;")));
     row->addWidget(open_record_btn);
@@ -247,7 +283,7 @@ void WaveformPage::_show_replay_state()
     for (QWidget *control :
         std::initializer_list<QWidget *> { play_btn, speed_combo, seek_slider, exit_replay_btn })
         control->setEnabled(open);
-    play_btn->setText(open && replay->is_playing() ? QStringLiteral("暂停") : QStringLiteral("播放"));
+    play_btn->setText(open && replay->is_playing() ? tr("暂停") : tr("播放"));
     seek_slider->setRange(0, open ? int(replay->duration() * 10.0) : 0);
     _show_replay_position(open ? replay->position() : 0.0);
     replay_time_label->setVisible(open);
@@ -278,14 +314,12 @@ void WaveformPage::_init_plot()
 
     attitude_plot = waveform_widget->axisRect(0);
     waveform_widget->plotLayout()->insertRow(0);
-    auto *title = new QCPTextElement(waveform_widget, QStringLiteral("姿态角"), QFont(font().family(), 12));
-    title->setTextColor(foreground);
-    waveform_widget->plotLayout()->addElement(0, 0, title);
+    _plot_title = new QCPTextElement(waveform_widget, QString(), QFont(font().family(), 12));
+    _plot_title->setTextColor(foreground);
+    waveform_widget->plotLayout()->addElement(0, 0, _plot_title);
 
     QCPAxis *value_axis = attitude_plot->axis(QCPAxis::atLeft);
     QCPAxis *time_axis = attitude_plot->axis(QCPAxis::atBottom);
-    value_axis->setLabel(QStringLiteral("角度 (°)"));
-    time_axis->setLabel(QStringLiteral("时间 (s)"));
     QColor grid = foreground;
     grid.setAlphaF(0.3);
     for (QCPAxis *axis : { value_axis, time_axis }) {
@@ -307,15 +341,12 @@ void WaveformPage::_init_plot()
     {
         QCPGraph **curve;
         QColor color;
-        const char16_t *name;
-    } curves[] = { { &pitch_curve, QColor(255, 0, 0), u"俯仰 (pitch)" },
-        { &roll_curve, QColor(0, 255, 0), u"横滚 (roll)" },
-        { &yaw_curve, QColor(0, 0, 255), u"偏航 (yaw)" } };
+    } curves[] = { { &pitch_curve, QColor(255, 0, 0) }, { &roll_curve, QColor(0, 255, 0) },
+        { &yaw_curve, QColor(0, 0, 255) } };
     for (const auto &c : curves) {
         // The plot takes ownership of a graph constructed on its axes.
         *c.curve = new WideLineGraph(time_axis, value_axis);
         (*c.curve)->setPen(QPen(c.color, 2));
-        (*c.curve)->setName(QString::fromUtf16(c.name));
         _curves.append({ *c.curve, c.color });
     }
 
@@ -337,7 +368,6 @@ void WaveformPage::_init_plot()
     stale_label->position->setAxisRect(attitude_plot);
     stale_label->setPositionAlignment(Qt::AlignTop | Qt::AlignHCenter);
     stale_label->position->setCoords(0.5, 0.03);
-    stale_label->setText(QStringLiteral("数据中断，曲线为旧值"));
     stale_label->setColor(QColor(QStringLiteral("#ff4444")));
     stale_label->setFont(QFont(font().family(), 12, QFont::Bold));
     stale_label->setVisible(false);
@@ -352,9 +382,6 @@ void WaveformPage::_init_power_plot()
     QCPAxis *current_axis = power_plot->axis(QCPAxis::atLeft);
     QCPAxis *voltage_axis = power_plot->axis(QCPAxis::atRight);
     voltage_axis->setVisible(true);
-    current_axis->setLabel(QStringLiteral("电流 (A)"));
-    voltage_axis->setLabel(QStringLiteral("电压 (V)"));
-    time_axis->setLabel(QStringLiteral("时间 (s)"));
     for (QCPAxis *axis : { time_axis, current_axis, voltage_axis }) {
         QColor grid(Qt::black);
         grid.setAlphaF(0.3);
@@ -381,13 +408,11 @@ void WaveformPage::_init_power_plot()
         QCPGraph **curve;
         QCPAxis *value_axis;
         QColor color;
-        const char16_t *name;
-    } curves[] = { { &current_curve, current_axis, QColor(QStringLiteral("#FF9800")), u"电流 (A)" },
-        { &voltage_curve, voltage_axis, QColor(QStringLiteral("#9C27B0")), u"电压 (V)" } };
+    } curves[] = { { &current_curve, current_axis, QColor(QStringLiteral("#FF9800")) },
+        { &voltage_curve, voltage_axis, QColor(QStringLiteral("#9C27B0")) } };
     for (const auto &c : curves) {
         *c.curve = new WideLineGraph(time_axis, c.value_axis);
         (*c.curve)->setPen(QPen(c.color, 2));
-        (*c.curve)->setName(QString::fromUtf16(c.name));
         _curves.append({ *c.curve, c.color });
     }
 }

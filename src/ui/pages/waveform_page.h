@@ -12,7 +12,9 @@
 class QCPAxisRect;
 class QCPGraph;
 class QCPItemText;
+class QCPTextElement;
 class QComboBox;
+class QGroupBox;
 class QLabel;
 class QPushButton;
 class QSlider;
@@ -72,8 +74,10 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    void retranslate_ui();
     void _init_plot();
     void _init_power_plot();
     QWidget *_create_replay_bar();
@@ -106,4 +110,6 @@ private:
         QColor color;
     };
     QVector<Curve> _curves;
+    QGroupBox *_group = nullptr;
+    QCPTextElement *_plot_title = nullptr;
 };

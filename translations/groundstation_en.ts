@@ -1,0 +1,1125 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="zh_CN">
+<context>
+    <name>Command</name>
+    <message>
+        <source>上升</source>
+        <translation>Climb</translation>
+    </message>
+    <message>
+        <source>下降</source>
+        <translation>Descend</translation>
+    </message>
+    <message>
+        <source>起飞</source>
+        <translation>Take off</translation>
+    </message>
+    <message>
+        <source>降落</source>
+        <translation>Land</translation>
+    </message>
+    <message>
+        <source>紧急停止</source>
+        <translation>Emergency stop</translation>
+    </message>
+    <message>
+        <source>向前</source>
+        <translation>Forward</translation>
+    </message>
+    <message>
+        <source>前右</source>
+        <translation>Forward right</translation>
+    </message>
+    <message>
+        <source>向右</source>
+        <translation>Right</translation>
+    </message>
+    <message>
+        <source>后右</source>
+        <translation>Back right</translation>
+    </message>
+    <message>
+        <source>向后</source>
+        <translation>Back</translation>
+    </message>
+    <message>
+        <source>后左</source>
+        <translation>Back left</translation>
+    </message>
+    <message>
+        <source>向左</source>
+        <translation>Left</translation>
+    </message>
+    <message>
+        <source>前左</source>
+        <translation>Forward left</translation>
+    </message>
+</context>
+<context>
+    <name>DetectionOverlay</name>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>结果图片不存在</source>
+        <translation>The result picture does not exist</translation>
+    </message>
+</context>
+<context>
+    <name>HomePage</name>
+    <message>
+        <source>串口连接</source>
+        <translation>Link port connection</translation>
+    </message>
+    <message>
+        <source>串口:</source>
+        <translation>Link port:</translation>
+    </message>
+    <message>
+        <source>断开</source>
+        <translation>Disconnect</translation>
+    </message>
+    <message>
+        <source>连接</source>
+        <translation>Connect</translation>
+    </message>
+    <message>
+        <source>刷新</source>
+        <translation>Refresh</translation>
+    </message>
+    <message>
+        <source>飞行控制</source>
+        <translation>Flight controls</translation>
+    </message>
+    <message>
+        <source>起飞</source>
+        <translation>Take off</translation>
+    </message>
+    <message>
+        <source>降落</source>
+        <translation>Land</translation>
+    </message>
+    <message>
+        <source>键盘操作</source>
+        <translation>Keyboard controls</translation>
+    </message>
+    <message>
+        <source>数据发送</source>
+        <translation>Send data</translation>
+    </message>
+    <message>
+        <source>输入要发送的数据...</source>
+        <translation>Type the data to send...</translation>
+    </message>
+    <message>
+        <source>16进制发送</source>
+        <translation>Send as hex</translation>
+    </message>
+    <message>
+        <source>清除</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>发送</source>
+        <translation>Send</translation>
+    </message>
+</context>
+<context>
+    <name>KeyMap</name>
+    <message>
+        <source>空格</source>
+        <translation>Space</translation>
+    </message>
+    <message>
+        <source>（未设置）</source>
+        <translation>(not set)</translation>
+    </message>
+    <message>
+        <source>斜向: 同时按两个方向键（如 %1 + %2 为前右）</source>
+        <translation>Diagonal: hold two direction keys together (%1 + %2 is forward right)</translation>
+    </message>
+    <message>
+        <source>%1: %2（按住 0.5 秒）</source>
+        <translation>%1: %2 (hold 0.5 s)</translation>
+    </message>
+    <message>
+        <source>%1: %2（立即发送）</source>
+        <translation>%1: %2 (sent at once)</translation>
+    </message>
+    <message>
+        <source>按住方向或高度键时每秒发送 %1 次，松开即停止。</source>
+        <translation>A held direction or height key is sent %1 times a second and stops when released.</translation>
+    </message>
+    <message>
+        <source>光标在输入框中时，按键用于输入，不用于飞行。</source>
+        <translation>While the cursor is in a text field, keys type there and do not fly.</translation>
+    </message>
+    <message>
+        <source>手柄: 左摇杆 八个方向；右摇杆上下 上升/下降；A 或 Start 按住 0.5 秒 起飞；B 按住 0.5 秒 降落；Back + Start 紧急停止。</source>
+        <translation>Controller: left stick, the eight directions; right stick up/down, climb/descend; A or Start held 0.5 s, take off; B held 0.5 s, land; Back + Start, emergency stop.</translation>
+    </message>
+    <message>
+        <source>按键可在 config.json 的 input 部分修改。</source>
+        <translation>The keys can be changed in the input section of config.json.</translation>
+    </message>
+    <message>
+        <source>用 Tab 键选中的按钮、列表等控件使用自己的按键（如空格按下按钮、上下键切换页面）；用鼠标点击窗口任意处后，按键重新用于飞行。</source>
+        <translation>A button, list or other control reached with Tab keeps its own keys (Space presses the button, Up and Down change pages); after a mouse click anywhere in the window, the keys fly again.</translation>
+    </message>
+    <message>
+        <source>串口可发送指令时，%1 在任何控件上都是紧急停止（输入框中除外，按 Tab 离开输入框）。</source>
+        <translation>While the link port takes commands, %1 is the emergency stop on any control (except in a text field: press Tab to leave it).</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>无人机控制软件</source>
+        <translation>Drone Ground Station</translation>
+    </message>
+    <message>
+        <source>语言:</source>
+        <translation>Language:</translation>
+    </message>
+    <message>
+        <source>界面语言</source>
+        <translation>Interface language</translation>
+    </message>
+    <message>
+        <source>跟随系统</source>
+        <translation>System language</translation>
+    </message>
+    <message>
+        <source>首页</source>
+        <translation>Home</translation>
+    </message>
+    <message>
+        <source>实时数据</source>
+        <translation>Live video</translation>
+    </message>
+    <message>
+        <source>数据波影</source>
+        <translation>Telemetry plot</translation>
+    </message>
+    <message>
+        <source>语音控制</source>
+        <translation>Voice control</translation>
+    </message>
+    <message>
+        <source>图像识别</source>
+        <translation>Image recognition</translation>
+    </message>
+    <message>
+        <source>视频流设置</source>
+        <translation>Video stream settings</translation>
+    </message>
+    <message>
+        <source>连接类型:</source>
+        <translation>Protocol:</translation>
+    </message>
+    <message>
+        <source>IP地址:</source>
+        <translation>IP address:</translation>
+    </message>
+    <message>
+        <source>端口:</source>
+        <translation>Port:</translation>
+    </message>
+    <message>
+        <source>Wi-Fi网络:</source>
+        <translation>Wi-Fi:</translation>
+    </message>
+    <message>
+        <source>Wi-Fi密码:</source>
+        <translation>Password:</translation>
+    </message>
+    <message>
+        <source>扫描</source>
+        <translation>Scan</translation>
+    </message>
+    <message>
+        <source>电量状态</source>
+        <translation>Battery</translation>
+    </message>
+    <message>
+        <source>电量:</source>
+        <translation>Charge:</translation>
+    </message>
+    <message>
+        <source>数据日志</source>
+        <translation>Data log</translation>
+    </message>
+    <message>
+        <source>显示日志</source>
+        <translation>Show log</translation>
+    </message>
+    <message>
+        <source>共享: 已连接</source>
+        <translation>Sharing: connected</translation>
+    </message>
+    <message>
+        <source>共享: 重连中</source>
+        <translation>Sharing: reconnecting</translation>
+    </message>
+    <message>
+        <source>手柄: </source>
+        <translation>Controller: </translation>
+    </message>
+    <message>
+        <source>打开飞行记录</source>
+        <translation>Open flight record</translation>
+    </message>
+    <message>
+        <source>飞行记录 (*.csv)</source>
+        <translation>Flight records (*.csv)</translation>
+    </message>
+    <message>
+        <source>回放</source>
+        <translation>Replay</translation>
+    </message>
+    <message>
+        <source> [推荐]</source>
+        <translation> [recommended]</translation>
+    </message>
+    <message>
+        <source> - 设置中的地址</source>
+        <translation> - address from settings</translation>
+    </message>
+    <message>
+        <source> - 设置中的串口</source>
+        <translation> - link port from settings</translation>
+    </message>
+    <message>
+        <source>警告</source>
+        <translation>Warning</translation>
+    </message>
+    <message>
+        <source>正在回放记录，请先退出回放</source>
+        <translation>A flight record is being replayed; exit the replay first</translation>
+    </message>
+    <message>
+        <source>请选择串口</source>
+        <translation>Choose a link port</translation>
+    </message>
+    <message>
+        <source>● 未连接</source>
+        <translation>● Not connected</translation>
+    </message>
+    <message>
+        <source>● 已连接</source>
+        <translation>● Connected</translation>
+    </message>
+    <message>
+        <source>● 重连中 (第 %1 次)</source>
+        <translation>● Reconnecting (attempt %1)</translation>
+    </message>
+    <message>
+        <source>● 回放中</source>
+        <translation>● Replaying</translation>
+    </message>
+    <message>
+        <source>未连接</source>
+        <translation>not connected</translation>
+    </message>
+    <message>
+        <source>正在连接</source>
+        <translation>connecting</translation>
+    </message>
+    <message>
+        <source>已连接</source>
+        <translation>connected</translation>
+    </message>
+    <message>
+        <source>重连中</source>
+        <translation>reconnecting</translation>
+    </message>
+    <message>
+        <source>回放中</source>
+        <translation>replaying</translation>
+    </message>
+    <message>
+        <source>已离线</source>
+        <translation>offline</translation>
+    </message>
+    <message>
+        <source>观察: 对方</source>
+        <translation>Observed station: </translation>
+    </message>
+    <message>
+        <source>状态未知</source>
+        <translation>state unknown</translation>
+    </message>
+    <message>
+        <source>串口错误</source>
+        <translation>Link port error</translation>
+    </message>
+    <message>
+        <source>观察模式，不发送指令</source>
+        <translation>Observer mode: no command is sent</translation>
+    </message>
+    <message>
+        <source>正在回放记录，不发送指令</source>
+        <translation>Replaying a flight record: no command is sent</translation>
+    </message>
+    <message>
+        <source>串口未连接</source>
+        <translation>The link port is not connected</translation>
+    </message>
+    <message>
+        <source>错误</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>16进制数据长度必须是偶数</source>
+        <translation>Hex data must have an even number of digits</translation>
+    </message>
+    <message>
+        <source>无效的16进制数据: 位置 %1 的字符 &apos;%2&apos; 不是16进制数字</source>
+        <translation>Invalid hex data: the character &apos;%2&apos; at position %1 is not a hex digit</translation>
+    </message>
+    <message>
+        <source>数据: 无</source>
+        <translation>Data: none</translation>
+    </message>
+    <message>
+        <source>数据: 中断 %1 秒</source>
+        <translation>Data: interrupted %1 s</translation>
+    </message>
+    <message>
+        <source>数据: 接收中 %1 帧/秒</source>
+        <translation>Data: receiving %1 frames/s</translation>
+    </message>
+    <message>
+        <source>● 记录失败</source>
+        <translation>● Flight record failed</translation>
+    </message>
+    <message>
+        <source>● 记录中</source>
+        <translation>● Recording flight</translation>
+    </message>
+    <message>
+        <source>录像失败</source>
+        <translation>Video recording failed</translation>
+    </message>
+    <message>
+        <source>正在扫描...</source>
+        <translation>Scanning...</translation>
+    </message>
+    <message>
+        <source>未找到Wi-Fi网络</source>
+        <translation>No Wi-Fi network found</translation>
+    </message>
+    <message>
+        <source>连接视频流</source>
+        <translation>Connect video stream</translation>
+    </message>
+    <message>
+        <source>正在连接Wi-Fi...</source>
+        <translation>Joining Wi-Fi...</translation>
+    </message>
+    <message>
+        <source>断开视频流</source>
+        <translation>Disconnect video stream</translation>
+    </message>
+    <message>
+        <source>请选择Wi-Fi网络</source>
+        <translation>Choose a Wi-Fi network</translation>
+    </message>
+    <message>
+        <source>Wi-Fi连接失败</source>
+        <translation>Could not join the Wi-Fi network</translation>
+    </message>
+    <message>
+        <source>请输入IP地址</source>
+        <translation>Enter the IP address</translation>
+    </message>
+    <message>
+        <source>成功</source>
+        <translation>Success</translation>
+    </message>
+    <message>
+        <source>照片已保存到:
+</source>
+        <translation>Photo saved to:
+</translation>
+    </message>
+    <message>
+        <source>失败</source>
+        <translation>Failed</translation>
+    </message>
+    <message>
+        <source>拍照失败，请检查视频流连接</source>
+        <translation>Could not take the photo; check the video stream connection</translation>
+    </message>
+    <message>
+        <source>视频流未连接，无法拍照</source>
+        <translation>The video stream is not connected; no photo can be taken</translation>
+    </message>
+    <message>
+        <source>保存照片</source>
+        <translation>Save photo</translation>
+    </message>
+    <message>
+        <source>图片文件 (*.jpg *.jpeg *.png);;所有文件 (*)</source>
+        <translation>Pictures (*.jpg *.jpeg *.png);;All files (*)</translation>
+    </message>
+</context>
+<context>
+    <name>Message</name>
+    <message>
+        <source>地址无效: %1</source>
+        <translation>Invalid address: %1</translation>
+    </message>
+    <message>
+        <source>地址缺少端口: %1</source>
+        <translation>The address has no port: %1</translation>
+    </message>
+    <message>
+        <source>未知错误: %1</source>
+        <translation>Unknown error: %1</translation>
+    </message>
+    <message>
+        <source>无效的波特率: %1</source>
+        <translation>Invalid baud rate: %1</translation>
+    </message>
+    <message>
+        <source>串口读取错误: %1</source>
+        <translation>Link port read error: %1</translation>
+    </message>
+    <message>
+        <source>网络连接错误: %1</source>
+        <translation>Network connection error: %1</translation>
+    </message>
+    <message>
+        <source>密码文件须只有所有者可读写: %1</source>
+        <translation>Only its owner may read or write the password file: %1</translation>
+    </message>
+    <message>
+        <source>无法读取密码文件: %1</source>
+        <translation>Cannot read the password file: %1</translation>
+    </message>
+    <message>
+        <source>不是飞行记录文件</source>
+        <translation>Not a flight record file</translation>
+    </message>
+    <message>
+        <source>串口连接时不能回放，请先断开</source>
+        <translation>No replay while the link port is connected; disconnect first</translation>
+    </message>
+    <message>
+        <source>视频流未连接，无法录像</source>
+        <translation>The video stream is not connected; nothing can be recorded</translation>
+    </message>
+    <message>
+        <source>无法写入 %1</source>
+        <translation>Cannot write %1</translation>
+    </message>
+    <message>
+        <source>无法加载视频模块: %1</source>
+        <translation>Cannot load the video module: %1</translation>
+    </message>
+    <message>
+        <source>连接超时</source>
+        <translation>Timed out</translation>
+    </message>
+    <message>
+        <source>连接错误: %1</source>
+        <translation>Connection error: %1</translation>
+    </message>
+    <message>
+        <source>连接失败: %1</source>
+        <translation>Connection failed: %1</translation>
+    </message>
+    <message>
+        <source>创建Wi-Fi配置文件失败: %1</source>
+        <translation>Could not create the Wi-Fi profile: %1</translation>
+    </message>
+    <message>
+        <source>未找到Wi-Fi接口</source>
+        <translation>No Wi-Fi interface found</translation>
+    </message>
+    <message>
+        <source>不支持的操作系统: %1</source>
+        <translation>Unsupported operating system: %1</translation>
+    </message>
+    <message>
+        <source>未知</source>
+        <translation>unknown</translation>
+    </message>
+    <message>
+        <source>未知手柄</source>
+        <translation>Unknown controller</translation>
+    </message>
+    <message>
+        <source>另一个识别任务正在进行，请等它结束后再试</source>
+        <translation>Another recognition job is running; try again when it has finished</translation>
+    </message>
+    <message>
+        <source>正在更新配置文件...</source>
+        <translation>Updating the configuration file...</translation>
+    </message>
+    <message>
+        <source>正在加载模型...</source>
+        <translation>Loading the model...</translation>
+    </message>
+    <message>
+        <source>正在识别图像...</source>
+        <translation>Recognizing the picture...</translation>
+    </message>
+    <message>
+        <source>检测过程出错: %1</source>
+        <translation>Error during detection: %1</translation>
+    </message>
+    <message>
+        <source>识别过程出错: %1</source>
+        <translation>Error during recognition: %1</translation>
+    </message>
+    <message>
+        <source>错误：%1</source>
+        <translation>Error: %1</translation>
+    </message>
+    <message>
+        <source>识别失败: %1</source>
+        <translation>Recognition failed: %1</translation>
+    </message>
+    <message>
+        <source>识别已取消</source>
+        <translation>Recognition cancelled</translation>
+    </message>
+    <message>
+        <source>结果图片未生成</source>
+        <translation>No result picture was written</translation>
+    </message>
+    <message>
+        <source>图片路径无法写入配置文件: %1</source>
+        <translation>The picture&apos;s path cannot be written into the configuration file: %1</translation>
+    </message>
+    <message>
+        <source>无法复制图片: %1</source>
+        <translation>Cannot copy the picture: %1</translation>
+    </message>
+    <message>
+        <source>配置文件中没有 [config] 部分</source>
+        <translation>The configuration file has no [config] section</translation>
+    </message>
+    <message>
+        <source>无法创建目录: %1</source>
+        <translation>Cannot create the folder: %1</translation>
+    </message>
+    <message>
+        <source>model目录不存在: %1</source>
+        <translation>The model folder does not exist: %1</translation>
+    </message>
+    <message>
+        <source>未找到run.py文件: %1</source>
+        <translation>run.py not found: %1</translation>
+    </message>
+    <message>
+        <source>无法启动识别进程 %1: %2</source>
+        <translation>Cannot start the recognition process %1: %2</translation>
+    </message>
+    <message>
+        <source>识别进程意外退出 (%1)</source>
+        <translation>The recognition process ended unexpectedly (%1)</translation>
+    </message>
+    <message>
+        <source>信号 %1</source>
+        <translation>signal %1</translation>
+    </message>
+    <message>
+        <source>退出码 %1</source>
+        <translation>exit code %1</translation>
+    </message>
+    <message>
+        <source>识别超时 (超过 %1 秒)，已结束识别进程</source>
+        <translation>Recognition timed out (over %1 s); the recognition process was ended</translation>
+    </message>
+    <message>
+        <source>不是有效的 UTF-8 文本 (第 %1 字节)</source>
+        <translation>not valid UTF-8 text (byte %1)</translation>
+    </message>
+    <message>
+        <source>模型路径不存在: %1
+请确保vosk模型已下载到项目目录</source>
+        <translation>Model folder not found: %1
+Make sure the Vosk model is downloaded and unpacked beside the program</translation>
+    </message>
+    <message>
+        <source>缺少依赖库 - %1
+请安装 Vosk 语音识别库 (libvosk，放在程序旁边) 和 PortAudio 音频库</source>
+        <translation>Missing library - %1
+Install the Vosk speech recognition library (libvosk, beside the program) and the PortAudio audio library</translation>
+    </message>
+    <message>
+        <source>正在监听语音...</source>
+        <translation>Listening...</translation>
+    </message>
+    <message>
+        <source>初始化错误: %1</source>
+        <translation>Start-up error: %1</translation>
+    </message>
+    <message>
+        <source>识别错误: %1</source>
+        <translation>Recognition error: %1</translation>
+    </message>
+    <message>
+        <source>已停止</source>
+        <translation>Stopped</translation>
+    </message>
+    <message>
+        <source>无法从该目录加载语音模型: %1</source>
+        <translation>Cannot load a speech model from this folder: %1</translation>
+    </message>
+    <message>
+        <source>无法创建语音识别器</source>
+        <translation>Cannot create the speech recognizer</translation>
+    </message>
+    <message>
+        <source>语音识别器无法处理音频数据</source>
+        <translation>The speech recognizer cannot process the audio data</translation>
+    </message>
+    <message>
+        <source>无法解析识别结果: %1</source>
+        <translation>Cannot read the recognition result: %1</translation>
+    </message>
+    <message>
+        <source>模型路径不存在: %1
+请确保vosk模型已下载到项目目录
+可将模型文件夹 %2 放在以下任一位置:
+%3</source>
+        <translation>Model folder not found: %1
+Make sure the Vosk model is downloaded and unpacked beside the program
+The model folder %2 can go in either of these places:
+%3</translation>
+    </message>
+</context>
+<context>
+    <name>PicPage</name>
+    <message>
+        <source>就绪</source>
+        <translation>Ready</translation>
+    </message>
+    <message>
+        <source>等待识别结果</source>
+        <translation>Waiting for a result</translation>
+    </message>
+    <message>
+        <source>暂无识别结果</source>
+        <translation>No result yet</translation>
+    </message>
+    <message>
+        <source>图像识别</source>
+        <translation>Image recognition</translation>
+    </message>
+    <message>
+        <source>原图</source>
+        <translation>Original picture</translation>
+    </message>
+    <message>
+        <source>十
+请选择待识别图片</source>
+        <translation>+
+Choose a picture to recognize</translation>
+    </message>
+    <message>
+        <source>开始识别 ➜</source>
+        <translation>Start recognition ➜</translation>
+    </message>
+    <message>
+        <source>取消识别</source>
+        <translation>Cancel recognition</translation>
+    </message>
+    <message>
+        <source>识别结果图</source>
+        <translation>Result picture</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <source>识别结果</source>
+        <translation>Recognition result</translation>
+    </message>
+    <message>
+        <source>选择图片</source>
+        <translation>Choose a picture</translation>
+    </message>
+    <message>
+        <source>图片文件 (*.jpg *.jpeg *.png *.bmp);;所有文件 (*.*)</source>
+        <translation>Pictures (*.jpg *.jpeg *.png *.bmp);;All files (*.*)</translation>
+    </message>
+    <message>
+        <source>警告</source>
+        <translation>Warning</translation>
+    </message>
+    <message>
+        <source>请先选择图片</source>
+        <translation>Choose a picture first</translation>
+    </message>
+    <message>
+        <source>错误</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>配置文件不存在: </source>
+        <translation>Configuration file not found: </translation>
+    </message>
+    <message>
+        <source>正在初始化...</source>
+        <translation>Starting...</translation>
+    </message>
+    <message>
+        <source>无法启动识别线程</source>
+        <translation>Cannot start the recognition thread</translation>
+    </message>
+    <message>
+        <source>正在启动识别任务...</source>
+        <translation>Starting the recognition job...</translation>
+    </message>
+    <message>
+        <source>正在取消识别...</source>
+        <translation>Cancelling recognition...</translation>
+    </message>
+    <message>
+        <source>识别已取消</source>
+        <translation>Recognition cancelled</translation>
+    </message>
+    <message>
+        <source>识别失败</source>
+        <translation>Recognition failed</translation>
+    </message>
+    <message>
+        <source>识别完成</source>
+        <translation>Recognition finished</translation>
+    </message>
+    <message>
+        <source>结果图片加载失败</source>
+        <translation>Cannot load the result picture</translation>
+    </message>
+    <message>
+        <source>未检测到目标物品</source>
+        <translation>No target found</translation>
+    </message>
+    <message>
+        <source>读取 result.txt 时出错: </source>
+        <translation>Error reading result.txt: </translation>
+    </message>
+    <message>
+        <source>未找到 result.txt</source>
+        <translation>result.txt not found</translation>
+    </message>
+</context>
+<context>
+    <name>RealtimeDataPage</name>
+    <message>
+        <source>就绪</source>
+        <translation>Ready</translation>
+    </message>
+    <message>
+        <source>视频流</source>
+        <translation>Video stream</translation>
+    </message>
+    <message>
+        <source>等待连接视频流...</source>
+        <translation>Waiting for the video stream...</translation>
+    </message>
+    <message>
+        <source>视频中断，正在重连…</source>
+        <translation>Video lost, reconnecting…</translation>
+    </message>
+    <message>
+        <source>拍照</source>
+        <translation>Take photo</translation>
+    </message>
+    <message>
+        <source>拍照到...</source>
+        <translation>Save photo as...</translation>
+    </message>
+    <message>
+        <source>拍照检测</source>
+        <translation>Snapshot detection</translation>
+    </message>
+    <message>
+        <source>实时检测</source>
+        <translation>Live detection</translation>
+    </message>
+    <message>
+        <source>取消识别</source>
+        <translation>Cancel recognition</translation>
+    </message>
+    <message>
+        <source>停止录像</source>
+        <translation>Stop recording</translation>
+    </message>
+    <message>
+        <source>录像</source>
+        <translation>Record video</translation>
+    </message>
+    <message>
+        <source>%1 帧/秒</source>
+        <translation>%1 frames/s</translation>
+    </message>
+    <message>
+        <source>检测状态</source>
+        <translation>Detection status</translation>
+    </message>
+    <message>
+        <source>● 录像 %1:%2</source>
+        <translation>● REC %1:%2</translation>
+    </message>
+    <message>
+        <source>无法捕获当前帧</source>
+        <translation>Cannot capture the current frame</translation>
+    </message>
+    <message>
+        <source>保存快照失败: </source>
+        <translation>Could not save the snapshot: </translation>
+    </message>
+    <message>
+        <source>视频流未连接</source>
+        <translation>The video stream is not connected</translation>
+    </message>
+    <message>
+        <source>正在检测...</source>
+        <translation>Detecting...</translation>
+    </message>
+    <message>
+        <source>检测失败: 无法启动识别线程</source>
+        <translation>Detection failed: cannot start the recognition thread</translation>
+    </message>
+    <message>
+        <source>正在取消识别...</source>
+        <translation>Cancelling recognition...</translation>
+    </message>
+    <message>
+        <source>检测已取消</source>
+        <translation>Detection cancelled</translation>
+    </message>
+    <message>
+        <source>检测失败: </source>
+        <translation>Detection failed: </translation>
+    </message>
+    <message>
+        <source>检测完成 - 未检测到目标物品</source>
+        <translation>Detection finished - no target found</translation>
+    </message>
+    <message>
+        <source>检测完成 - 识别结果: </source>
+        <translation>Detection finished - result: </translation>
+    </message>
+    <message>
+        <source>检测完成 - 读取结果失败: </source>
+        <translation>Detection finished - could not read the result: </translation>
+    </message>
+    <message>
+        <source>检测完成 - 未找到结果文件</source>
+        <translation>Detection finished - no result file found</translation>
+    </message>
+    <message>
+        <source>实时检测已开启，每5秒检测一次...</source>
+        <translation>Live detection on, every 5 s...</translation>
+    </message>
+    <message>
+        <source>实时检测已停止</source>
+        <translation>Live detection stopped</translation>
+    </message>
+</context>
+<context>
+    <name>VoiceKeyword</name>
+    <message>
+        <source>，发送起飞指令</source>
+        <translation>, sending the take-off command</translation>
+    </message>
+    <message>
+        <source>，发送降落指令</source>
+        <translation>, sending the landing command</translation>
+    </message>
+    <message>
+        <source>，发送前进指令</source>
+        <translation>, sending the forward command</translation>
+    </message>
+    <message>
+        <source>，发送后退指令</source>
+        <translation>, sending the back command</translation>
+    </message>
+    <message>
+        <source>，发送左行指令</source>
+        <translation>, sending the left command</translation>
+    </message>
+    <message>
+        <source>，发送右行指令</source>
+        <translation>, sending the right command</translation>
+    </message>
+    <message>
+        <source>，发送上升指令</source>
+        <translation>, sending the climb command</translation>
+    </message>
+    <message>
+        <source>，发送下降指令</source>
+        <translation>, sending the descend command</translation>
+    </message>
+</context>
+<context>
+    <name>VoicePage</name>
+    <message>
+        <source>● 未启动</source>
+        <translation>● Not started</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <source>识别结果</source>
+        <translation>Recognition results</translation>
+    </message>
+    <message>
+        <source>控制</source>
+        <translation>Controls</translation>
+    </message>
+    <message>
+        <source> 开始识别 </source>
+        <translation> Start recognition </translation>
+    </message>
+    <message>
+        <source> 停止识别 </source>
+        <translation> Stop recognition </translation>
+    </message>
+    <message>
+        <source> 清除记录 </source>
+        <translation> Clear results </translation>
+    </message>
+    <message>
+        <source>使用说明</source>
+        <translation>How to use</translation>
+    </message>
+    <message>
+        <source>• 点击&quot;开始识别&quot;开始语音识别
+• 说出&quot;飞行&quot;可控制无人机起飞
+• 说出&quot;降落&quot;可控制无人机降落
+• 说出&quot;前进&quot;&quot;后退&quot;&quot;左转&quot;&quot;右转&quot;控制方向
+• 说出&quot;上升&quot;&quot;下降&quot;控制高度
+• 识别结果会实时显示在识别结果区域</source>
+        <translation>• Click &quot;Start recognition&quot; to start listening (the keywords are Mandarin)
+• Say &quot;飞行&quot; (fēixíng) to take off
+• Say &quot;降落&quot; (jiàngluò) to land
+• Say &quot;前进&quot; &quot;后退&quot; &quot;左转&quot; &quot;右转&quot; (qiánjìn, hòutuì, zuǒzhuǎn, yòuzhuǎn) to move forward, back, left or right
+• Say &quot;上升&quot; &quot;下降&quot; (shàngshēng, xiàjiàng) to climb or descend
+• What is recognized appears at once under Recognition results</translation>
+    </message>
+    <message>
+        <source>● 已停止</source>
+        <translation>● Stopped</translation>
+    </message>
+    <message>
+        <source>[识别] </source>
+        <translation>[Heard] </translation>
+    </message>
+    <message>
+        <source>[错误] </source>
+        <translation>[Error] </translation>
+    </message>
+    <message>
+        <source>[指令] 检测到&quot;%1&quot;%2</source>
+        <translation>[Command] heard &quot;%1&quot;%2</translation>
+    </message>
+</context>
+<context>
+    <name>WaveformPage</name>
+    <message>
+        <source>数据波形</source>
+        <translation>Telemetry plot</translation>
+    </message>
+    <message>
+        <source>恢复实时</source>
+        <translation>Back to live</translation>
+    </message>
+    <message>
+        <source>暂停视图</source>
+        <translation>Pause view</translation>
+    </message>
+    <message>
+        <source>导出图片</source>
+        <translation>Export image</translation>
+    </message>
+    <message>
+        <source>导出数据</source>
+        <translation>Export data</translation>
+    </message>
+    <message>
+        <source>打开记录…</source>
+        <translation>Open flight record…</translation>
+    </message>
+    <message>
+        <source>最快</source>
+        <translation>Fastest</translation>
+    </message>
+    <message>
+        <source>退出回放</source>
+        <translation>Exit replay</translation>
+    </message>
+    <message>
+        <source>姿态角</source>
+        <translation>Attitude</translation>
+    </message>
+    <message>
+        <source>角度 (°)</source>
+        <translation>Angle (°)</translation>
+    </message>
+    <message>
+        <source>时间 (s)</source>
+        <translation>Time (s)</translation>
+    </message>
+    <message>
+        <source>电流 (A)</source>
+        <translation>Current (A)</translation>
+    </message>
+    <message>
+        <source>电压 (V)</source>
+        <translation>Voltage (V)</translation>
+    </message>
+    <message>
+        <source>俯仰 (pitch)</source>
+        <translation>Pitch</translation>
+    </message>
+    <message>
+        <source>横滚 (roll)</source>
+        <translation>Roll</translation>
+    </message>
+    <message>
+        <source>偏航 (yaw)</source>
+        <translation>Yaw</translation>
+    </message>
+    <message>
+        <source>数据中断，曲线为旧值</source>
+        <translation>Data interrupted: the curves show old values</translation>
+    </message>
+    <message>
+        <source>PNG 图片 (*.png)</source>
+        <translation>PNG image (*.png)</translation>
+    </message>
+    <message>
+        <source>CSV 文件 (*.csv)</source>
+        <translation>CSV file (*.csv)</translation>
+    </message>
+    <message>
+        <source>导出失败</source>
+        <translation>Export failed</translation>
+    </message>
+    <message>
+        <source>无法写入: </source>
+        <translation>Cannot write: </translation>
+    </message>
+    <message>
+        <source>暂停</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>播放</source>
+        <translation>Play</translation>
+    </message>
+</context>
+</TS>
