@@ -99,10 +99,11 @@ void BM_LiveVideoPage(benchmark::State &state)
         std::vector<double> latency_ms;
         int shown = 0;
         QObject::connect(
-            window.video_manager, &VideoStreamManager::frame_ready, &window, [&](const cv::Mat &frame) {
+            window.video_manager, &VideoStreamManager::frame_ready, &window, [&](const QImage &frame) {
                 // Runs right after the page's own slot has set this frame on the label.
                 const quint32 now = quint32(QDateTime::currentMSecsSinceEpoch() & 0xFFFFFFFF);
-                latency_ms.push_back(double(qint32(now - frame_stamp_ms(frame))));
+                latency_ms.push_back(
+                    double(qint32(now - frame_stamp_ms(frame, double(frame.width()) / width))));
                 ++shown;
             });
         run_events_for(3000);

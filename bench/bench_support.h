@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QImage>
 
 #include <QTimer>
 #include <benchmark/benchmark.h>
@@ -62,6 +63,18 @@ inline quint32 frame_stamp_ms(const cv::Mat &frame)
     for (int bit = 0; bit < 32; ++bit) {
         const cv::Vec3b px = frame.at<cv::Vec3b>(cell + cell / 2, bit * cell + cell / 2);
         value = (value << 1) | ((px[0] + px[1] + px[2]) > 3 * 128 ? 1u : 0u);
+    }
+    return value;
+}
+
+// The same from a picture shown at `scale` times the camera's size (RGB32, as the display gets it).
+inline quint32 frame_stamp_ms(const QImage &frame, double scale = 1.0)
+{
+    constexpr int cell = 12;
+    quint32 value = 0;
+    for (int bit = 0; bit < 32; ++bit) {
+        const QRgb px = frame.pixel(int((bit * cell + cell / 2) * scale), int((cell + cell / 2) * scale));
+        value = (value << 1) | ((qRed(px) + qGreen(px) + qBlue(px)) > 3 * 128 ? 1u : 0u);
     }
     return value;
 }

@@ -1,5 +1,5 @@
-// Video: frames per second delivered from the simulated camera (30 fps source), how far behind the live
-// picture they are, and the cost of turning a frame into a scaled display image.
+// Video: frames per second delivered from the simulated camera (30 fps source) and how far behind the
+// live picture they are.
 //
 // The stream benchmarks run for GS_BENCH_STREAM_SECONDS (default 20). The camera stamps each frame with
 // its capture time, so the delay is measured, not inferred: compare the mean delay over the window
@@ -49,7 +49,7 @@ void BM_StreamFromSimulatedCamera(benchmark::State &state)
         std::chrono::steady_clock::time_point first;
         QObject::connect(
             &worker, &VideoStreamThread::frame_ready, &worker,
-            [&](const cv::Mat &frame) {
+            [&](const QImage &frame) {
                 const auto now = std::chrono::steady_clock::now();
                 const quint32 now_ms = quint32(QDateTime::currentMSecsSinceEpoch() & 0xFFFFFFFF);
                 std::lock_guard<std::mutex> guard(lock);
@@ -92,27 +92,6 @@ BENCHMARK(BM_StreamFromSimulatedCamera)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
-
-void BM_ConvertAndScale720p(benchmark::State &state)
-{
-    cv::Mat frame(720, 1280, CV_8UC3);
-    cv::randu(frame, cv::Scalar::all(0), cv::Scalar::all(255));
-    for (auto _ : state) {
-        const QImage image = cv2_to_qimage(frame);
-        const QImage shown = image.scaled(1200, 650, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        benchmark::DoNotOptimize(shown.constBits());
-    }
-}
-BENCHMARK(BM_ConvertAndScale720p)->Unit(benchmark::kMillisecond);
-
-void BM_Convert720p(benchmark::State &state)
-{
-    cv::Mat frame(720, 1280, CV_8UC3);
-    cv::randu(frame, cv::Scalar::all(0), cv::Scalar::all(255));
-    for (auto _ : state)
-        benchmark::DoNotOptimize(cv2_to_qimage(frame).constBits());
-}
-BENCHMARK(BM_Convert720p)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

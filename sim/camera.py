@@ -16,6 +16,7 @@ Or on a schedule: --outage-every S --outage-for D --outage-kind stall|drop.
 """
 
 import argparse
+import hashlib
 import http.server
 import os
 import socketserver
@@ -178,6 +179,9 @@ def make_handler(args, camera, outage, clients):
                     self.wfile.write(b"--" + BOUNDARY + b"\r\nContent-Type: image/jpeg\r\nContent-Length: "
                                      + str(length).encode() + b"\r\n\r\n" + body + b"\r\n")
                     self.wfile.flush()
+                    if args.sent_log:
+                        with open(args.sent_log, "a") as log:
+                            log.write(hashlib.sha1(body).hexdigest() + "\n")
                     sent += 1
             except (BrokenPipeError, ConnectionResetError):
                 return
@@ -245,6 +249,7 @@ def main():
     parser.add_argument("--stall", action="store_true", help="accept connections and send nothing")
     parser.add_argument("--stall-after", type=int, help="go silent after this many frames")
     parser.add_argument("--drop-after", type=int, help="close the connection after this many frames")
+    parser.add_argument("--sent-log", help="append the SHA-1 of every part sent to this file, one a line")
     parser.add_argument("--garbage", action="store_true", help="send parts that are not valid JPEG pictures")
     parser.add_argument("--damage-every", type=int, help="one part in N has its picture header destroyed")
     parser.add_argument("--empty-every", type=int, help="one part in N is empty")

@@ -1,7 +1,9 @@
 // The video worker and its owner against the simulated camera, a real MJPEG server on loopback.
 #include "core/shared/utils.h"
+#include "core/video/video_codecs.h"
 #include "core/video/video_engine.h"
 
+#include <QCryptographicHash>
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "log_lines.h"
@@ -70,7 +73,7 @@ struct Recorder : QObject
         });
         connect(worker, &VideoStreamThread::error_occurred, this,
             [this](const QString &text) { events << QStringLiteral("error:") + text; });
-        connect(worker, &VideoStreamThread::frame_ready, this, [this](const cv::Mat &frame) {
+        connect(worker, &VideoStreamThread::frame_ready, this, [this](const QImage &frame) {
             last_frame = frame;
             ++frames;
         });
@@ -81,7 +84,7 @@ struct Recorder : QObject
     }
 
     QStringList events;
-    cv::Mat last_frame;
+    QImage last_frame;
     int frames = 0;
 };
 
@@ -131,6 +134,25 @@ quint32 frame_code(const cv::Mat &frame, int row)
     return code;
 }
 
+// The same from a picture shown at `scale` times the camera's size.
+quint32 frame_code(const QImage &frame, int row, double scale = 1.0)
+{
+    quint32 code = 0;
+    for (int bit = 0; bit < code_bits; ++bit) {
+        const QRgb px = frame.pixel(int((bit * code_cell + code_cell / 2) * scale),
+            int((row * code_cell + code_cell / 2) * scale));
+        code = (code << 1) | ((qRed(px) + qGreen(px) + qBlue(px)) > 3 * 128 ? 1u : 0u);
+    }
+    return code;
+}
+
+QByteArray sha1(const void *data, int size)
+{
+    return QCryptographicHash::hash(QByteArray::fromRawData(static_cast<const char *>(data), size),
+        QCryptographicHash::Sha1)
+        .toHex();
+}
+
 // What OpenCV reads back from a video file.
 struct VideoFile
 {
@@ -141,35 +163,66 @@ struct VideoFile
         cv::Mat frame;
         while (cap.read(frame)) {
             size = frame.size();
+            times_ms.push_back(std::lround(cap.get(cv::CAP_PROP_POS_MSEC)));
             if (frame.cols >= code_bits * code_cell)
                 numbers.push_back(frame_code(frame, 0));
             ++frames;
+        }
+        // The file's packets as stored: the camera's own bytes when nothing was encoded again.
+        cv::VideoCapture raw(path.toStdString(), cv::CAP_FFMPEG);
+        raw.set(cv::CAP_PROP_FORMAT, -1);
+        cv::Mat packet;
+        while (raw.read(packet)) {
+            if (!packet.empty())
+                packet_hashes.push_back(sha1(packet.data, int(packet.total() * packet.elemSize())));
         }
     }
     int frames = 0;
     double fps = 0;
     cv::Size size;
+    // When each picture is shown, from the file's start.
+    std::vector<long> times_ms;
+    std::vector<QByteArray> packet_hashes;
     // The simulated camera's frame numbers, one a frame; none for pictures too small to carry them.
     std::vector<quint32> numbers;
 };
 
-// A recording from the simulated camera plays at the pace it was filmed: one frame for each slot of the
-// file's rate between the read times its recorder gave the first and the last frame it wrote, late or
-// missing frames repeated, and the pictures never go back.
-void check_paced(const VideoFile &file, const VideoRecorder &recorder)
+// A recording from the simulated camera at `camera_fps` plays at the pace it was filmed: as many pictures
+// as the camera sent over the span its recorder wrote (within a tenth), each once and in order, the last
+// shown when it was read, and every one of them the very bytes a camera sent.
+void check_paced(const VideoFile &file, const VideoRecorder &recorder, double camera_fps,
+    const std::set<QByteArray> &sent)
 {
-    QCOMPARE(file.fps, VideoRecorder::frames_per_second);
+    QCOMPARE(file.fps, double(VideoRecorder::frames_per_second));
+    QCOMPARE(file.frames, recorder.written_frames());
     const double seconds = std::chrono::duration<double>(recorder.written_span()).count();
-    const int slot_count = int(std::lround(seconds * VideoRecorder::frames_per_second)) + 1;
-    QVERIFY2(file.frames == slot_count,
-        qPrintable(QStringLiteral("%1 frames over %2 s").arg(file.frames).arg(seconds)));
+    const double expected = seconds * camera_fps + 1;
+    QVERIFY2(std::abs(file.frames - expected) <= expected / 10,
+        qPrintable(QStringLiteral("%1 pictures over %2 s").arg(file.frames).arg(seconds)));
     QCOMPARE(int(file.numbers.size()), file.frames);
-    QVERIFY(std::is_sorted(file.numbers.begin(), file.numbers.end()));
+    QVERIFY(std::adjacent_find(file.numbers.begin(), file.numbers.end(), std::greater_equal<quint32>())
+        == file.numbers.end());
+    QVERIFY(std::abs(file.times_ms.back() - seconds * 1000) <= 1000.0 / VideoRecorder::frames_per_second);
+    QCOMPARE(int(file.packet_hashes.size()), file.frames);
+    for (const QByteArray &hash : file.packet_hashes)
+        QVERIFY2(sent.count(hash), hash.constData());
+}
+
+// The SHA-1 of each part the simulated camera sent, from its --sent-log.
+std::set<QByteArray> sent_parts(const QString &log)
+{
+    QFile file(log);
+    std::set<QByteArray> hashes;
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : file.readAll().split('\n'))
+            hashes.insert(line.trimmed());
+    }
+    return hashes;
 }
 
 QStringList videos_in(const QString &dir)
 {
-    return QDir(dir).entryList({ "*.mp4" }, QDir::Files, QDir::Name);
+    return QDir(dir).entryList({ "*.avi", "*.mp4" }, QDir::Files, QDir::Name);
 }
 
 } // namespace
@@ -184,17 +237,17 @@ private slots:
     void failures();
     void manager_connects_once_and_logs();
     void reconnects_after_stream_ended();
-    void worker_outliving_disconnect_is_kept_until_it_ends();
+    void disconnect_ends_a_worker_waiting_for_a_silent_camera();
     void rtsp_stream();
     void photos();
-    void photo_before_first_frame();
+    void photo_of_the_only_picture();
     void photo_failures_data();
     void photo_failures();
     void stream_urls_data();
     void stream_urls();
     void password_never_logged();
     void photo_name_has_milliseconds();
-    void qimage_owns_converted_pixels();
+    void pictures_are_decoded_at_the_view_size();
     void damaged_parts_are_skipped_data();
     void damaged_parts_are_skipped();
     void stale_worker_reports_are_dropped();
@@ -222,14 +275,14 @@ void TestVideo::stream_delivers_frames_and_stops_last()
     worker.start();
     QTRY_VERIFY_WITH_TIMEOUT(rec.frames >= 5, 15000);
     QCOMPARE(rec.events, QStringList { "status:up:视频流连接成功" });
-    QCOMPARE(rec.last_frame.type(), CV_8UC3);
-    QCOMPARE(rec.last_frame.cols, 640);
-    QCOMPARE(rec.last_frame.rows, 480);
+    // Without a view size, pictures come at their own size.
+    QCOMPARE(rec.last_frame.format(), QImage::Format_RGB32);
+    QCOMPARE(rec.last_frame.size(), QSize(640, 480));
 
     const auto kept = worker.capture_frame();
     QVERIFY(kept);
-    QCOMPARE(kept->size(), rec.last_frame.size());
-    QVERIFY(kept->data != rec.last_frame.data);
+    QCOMPARE(kept->type(), CV_8UC3);
+    QCOMPARE(kept->size(), cv::Size(640, 480));
 
     worker.stop();
     QVERIFY(worker.isFinished());
@@ -332,10 +385,10 @@ void TestVideo::reconnects_after_stream_ended()
     QCOMPARE(station.log_lines().count(QStringLiteral("WARNING - 视频流已在运行，请先断开")), 0);
 }
 
-void TestVideo::worker_outliving_disconnect_is_kept_until_it_ends()
+void TestVideo::disconnect_ends_a_worker_waiting_for_a_silent_camera()
 {
-    // A camera gone silent holds the worker in its open past the 1000 ms stop wait, until it drops the
-    // connection: the time-outs do not run out first.
+    // A camera gone silent holds the worker in its open, and the time-outs are far off: the disconnect
+    // itself ends the wait, without the camera dropping the connection.
     SimCamera camera;
     QVERIFY(camera.command("stall"));
     Station station;
@@ -344,13 +397,10 @@ void TestVideo::worker_outliving_disconnect_is_kept_until_it_ends()
     QPointer<VideoStreamThread> worker = station.manager->stream_thread;
     QVERIFY(camera.command("await-client"));
     station.manager->disconnect();
-    QVERIFY(worker);
-    QVERIFY(worker->isRunning());
     QVERIFY(!station.manager->is_connected());
 
-    // The object goes once its thread has ended; its late reports are no longer the manager's news.
+    // The object goes once its thread has ended; its last reports are no longer the manager's news.
     QSignalSpy reports(station.manager.get(), &VideoStreamManager::connection_status);
-    QVERIFY(camera.command("drop"));
     QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 20000);
     QCoreApplication::processEvents();
     QCOMPARE(reports.count(), 0);
@@ -367,8 +417,7 @@ void TestVideo::rtsp_stream()
         QStringLiteral("rtsp://127.0.0.1:%1/stream").arg(camera.port));
     Recorder rec(station.manager->stream_thread);
     QTRY_VERIFY_WITH_TIMEOUT(rec.frames >= 3, 20000);
-    QCOMPARE(rec.last_frame.cols, 320);
-    QCOMPARE(rec.last_frame.rows, 240);
+    QCOMPARE(rec.last_frame.size(), QSize(320, 240));
     station.manager->disconnect();
 }
 
@@ -399,18 +448,22 @@ void TestVideo::photos()
     manager.disconnect();
 }
 
-void TestVideo::photo_before_first_frame()
+void TestVideo::photo_of_the_only_picture()
 {
-    // One picture only: the worker's check read takes it, so no frame is ever delivered.
+    // One picture only, the one that showed the stream works: it is shown and a photo takes it.
     SimCamera camera({ "--stall-after", "1" });
     Station station;
     VideoStreamManager &manager = *station.manager;
+    QSignalSpy frames(&manager, &VideoStreamManager::frame_ready);
     QVERIFY(station.open(camera.port));
-    Recorder rec(manager.stream_thread);
-    QTRY_COMPARE_WITH_TIMEOUT(rec.events, QStringList { "status:up:视频流连接成功" }, 15000);
-    QVERIFY(!manager.capture_photo());
-    QCOMPARE(station.log_lines().last(), QStringLiteral("ERROR - 无法捕获当前帧"));
-    QCOMPARE(rec.frames, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(manager.state(), State::connected, 15000);
+    QTRY_COMPARE(frames.count(), 1);
+    const std::optional<QString> photo = manager.capture_photo();
+    QVERIFY(photo);
+    const cv::Mat saved = cv::imread(photo->toStdString());
+    QCOMPARE(saved.cols, 640);
+    QCOMPARE(frame_code(saved, 0), frame_code(frames[0][0].value<QImage>(), 0));
+    QCOMPARE(frames.count(), 1);
     manager.disconnect();
 }
 
@@ -504,20 +557,32 @@ void TestVideo::photo_name_has_milliseconds()
     QCOMPARE(VideoStreamManager::_photo_name(when), QStringLiteral("image_20261205_080910_007.jpg"));
 }
 
-void TestVideo::qimage_owns_converted_pixels()
+void TestVideo::pictures_are_decoded_at_the_view_size()
 {
-    QImage image;
-    {
-        cv::Mat frame(2, 3, CV_8UC3, cv::Scalar(10, 20, 30));
-        frame.at<cv::Vec3b>(1, 2) = cv::Vec3b(200, 100, 50);
-        image = cv2_to_qimage(frame);
-        frame.setTo(cv::Scalar(0, 0, 0));
-    }
-    QCOMPARE(image.format(), QImage::Format_RGB888);
-    QCOMPARE(image.size(), QSize(3, 2));
-    QCOMPARE(image.pixel(0, 0), qRgb(30, 20, 10));
-    QCOMPARE(image.pixel(2, 1), qRgb(50, 100, 200));
-    QVERIFY(cv2_to_qimage(cv::Mat()).isNull());
+    SimCamera camera;
+    VideoStreamThread worker(QStringLiteral("http://127.0.0.1:%1/stream").arg(camera.port));
+    Recorder rec(&worker);
+    // Half the picture each way (the decoder's own reduction), then a size no reduction gives.
+    worker.set_view_size(QSize(320, 240));
+    worker.start();
+    QTRY_VERIFY_WITH_TIMEOUT(rec.frames >= 3, 15000);
+    QCOMPARE(rec.last_frame.size(), QSize(320, 240));
+    QCOMPARE(rec.last_frame.format(), QImage::Format_RGB32);
+    // The picture itself, not just its size: the camera's frame numbers read at half scale rise.
+    const quint32 first = frame_code(rec.last_frame, 0, 0.5);
+    QTRY_VERIFY_WITH_TIMEOUT(frame_code(rec.last_frame, 0, 0.5) > first, 15000);
+    QVERIFY(frame_code(rec.last_frame, 0, 0.5) < first + 1000);
+    // Photos keep the full picture.
+    const auto full = worker.capture_frame();
+    QVERIFY(full);
+    QCOMPARE(full->size(), cv::Size(640, 480));
+    QVERIFY(frame_code(*full, 0) >= first);
+
+    worker.set_view_size(QSize(500, 300));
+    const int before = rec.frames;
+    QTRY_VERIFY_WITH_TIMEOUT(rec.frames > before + 1, 15000);
+    QCOMPARE(rec.last_frame.size(), QSize(500, 300));
+    worker.stop();
 }
 
 void TestVideo::damaged_parts_are_skipped_data()
@@ -544,8 +609,7 @@ void TestVideo::damaged_parts_are_skipped()
 void TestVideo::stale_worker_reports_are_dropped()
 {
     // The first camera sends one picture, then nothing: its worker, connected and waiting for the next
-    // one, outlives the disconnect and reports its failure when that camera goes away, while the second
-    // stream plays.
+    // one, reports its end after the disconnect, while the second stream plays.
     auto silent = std::make_unique<SimCamera>(QStringList { "--stall-after", "1" });
     SimCamera good;
     Station station;
@@ -555,12 +619,10 @@ void TestVideo::stale_worker_reports_are_dropped()
     QTRY_COMPARE_WITH_TIMEOUT(manager.state(), State::connected, 15000);
     QPointer<VideoStreamThread> stale = manager.stream_thread;
     manager.disconnect();
-    QVERIFY(stale && stale->isRunning());
     manager.timings = VideoTimings();
     QSignalSpy reports(&manager, &VideoStreamManager::connection_status);
     QVERIFY(station.open(good.port));
     QTRY_COMPARE_WITH_TIMEOUT(manager.state(), State::connected, 15000);
-    QVERIFY(stale);
     silent.reset();
     QTRY_VERIFY_WITH_TIMEOUT(stale.isNull(), 20000);
     QCoreApplication::processEvents();
@@ -578,7 +640,7 @@ void TestVideo::latest_frame_wins_over_a_busy_gui()
     manager.timings = quick_timings();
     QList<quint32> shown;
     QObject::connect(&manager, &VideoStreamManager::frame_ready, &manager,
-        [&](const cv::Mat &frame) { shown << frame_code(frame, 0); });
+        [&](const QImage &frame) { shown << frame_code(frame, 0); });
     QVERIFY(station.open(camera.port));
     QTRY_VERIFY_WITH_TIMEOUT(shown.size() >= 10, 15000);
     // Frames the worker read, counted in its own thread; shared, as the worker may outlive this test.
@@ -761,32 +823,50 @@ void TestVideo::reconnect_pauses()
 
 void TestVideo::recording_keeps_real_timing()
 {
+    SimCamera camera({ "--width", "320", "--height", "240" });
+    const std::atomic<bool> keep_going { true };
+    std::string reason;
+    const std::unique_ptr<VideoSource> source = video_codecs().open_source(
+        QStringLiteral("http://127.0.0.1:%1/stream").arg(camera.port).toStdString(), 10000, 10000, keep_going,
+        reason);
+    QVERIFY2(source, reason.c_str());
+    QVERIFY(source->info().intra_only);
+    std::vector<VideoPacket> packets(4);
+    for (VideoPacket &packet : packets)
+        QVERIFY2(source->read(packet, reason), reason.c_str());
+
     QTemporaryDir dir;
-    const QString path = dir.filePath("timing.mp4");
+    const QString path = dir.filePath("timing.avi");
     {
-        VideoRecorder recorder(path, cv::Size(320, 240));
+        VideoRecorder recorder(path, source->info(), *source->recording_format());
         const auto start = VideoRecorder::Clock::now();
-        // Three frames over one second: the file still lasts one second at its own rate.
-        for (int ms : { 0, 100, 1000 }) {
-            recorder.push(cv::Mat(240, 320, CV_8UC3, cv::Scalar(ms % 256, 0, 0)),
-                start + std::chrono::milliseconds(ms));
-            QTRY_COMPARE(recorder.dropped_frames(), 0);
-        }
+        // Three pictures over one second, and a fourth in the last one's slot: the file lasts one second
+        // and shows each of the three when it was read.
+        for (int i = 0; i < 4; ++i)
+            recorder.push(packets[i], start + std::chrono::milliseconds(std::array { 0, 100, 1000, 1010 }[i]));
+        QVERIFY(QFileInfo::exists(dir.filePath("timing.recording.avi")));
         recorder.finish();
-        QCOMPARE(recorder.written_frames(), 31);
+        QCOMPARE(recorder.codec(), QStringLiteral("MJPEG"));
+        QCOMPARE(recorder.dropped_frames(), 0);
+        QCOMPARE(recorder.written_frames(), 3);
         QCOMPARE(
             std::chrono::duration_cast<std::chrono::milliseconds>(recorder.written_span()).count(), 1000);
-        QVERIFY(!QFileInfo::exists(dir.filePath("timing.recording.mp4")));
+        QVERIFY(!QFileInfo::exists(dir.filePath("timing.recording.avi")));
     }
     const VideoFile file(path);
-    QCOMPARE(file.frames, 31);
-    QCOMPARE(file.fps, VideoRecorder::frames_per_second);
+    QCOMPARE(file.frames, 3);
+    QCOMPARE(file.fps, double(VideoRecorder::frames_per_second));
     QCOMPARE(file.size, cv::Size(320, 240));
+    QCOMPARE(file.times_ms, (std::vector<long> { 0, 100, 1000 }));
+    // The camera's own bytes, nothing encoded again.
+    QCOMPARE(file.packet_hashes,
+        (std::vector<QByteArray> { sha1(packets[0].data, packets[0].size), sha1(packets[1].data, packets[1].size),
+            sha1(packets[2].data, packets[2].size) }));
 
     // Nothing written: no file at all.
-    VideoRecorder empty(dir.filePath("empty.mp4"), cv::Size(320, 240));
+    VideoRecorder empty(dir.filePath("empty.avi"), source->info(), *source->recording_format());
     empty.finish();
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList { "timing.mp4" });
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList { "timing.avi" });
 }
 
 void TestVideo::recording_on_a_stream_data()
@@ -800,8 +880,10 @@ void TestVideo::recording_on_a_stream_data()
 void TestVideo::recording_on_a_stream()
 {
     QFETCH(QString, ending);
-    // A third of the file's rate: two frames in three of the file repeat the picture before them.
-    SimCamera camera({ "--fps", "10" });
+    // A third of the file's rate: two slots in three of the file show the picture before them.
+    QTemporaryDir logs;
+    const QString sent_log = logs.filePath("sent");
+    SimCamera camera({ "--fps", "10", "--sent-log", sent_log });
     Station station;
     VideoStreamManager &manager = *station.manager;
     manager.timings = quick_timings();
@@ -809,7 +891,7 @@ void TestVideo::recording_on_a_stream()
     QVERIFY(station.open(camera.port));
     QList<quint32> shown;
     QObject::connect(&manager, &VideoStreamManager::frame_ready, &manager,
-        [&](const cv::Mat &frame) { shown << frame_code(frame, 0); });
+        [&](const QImage &frame) { shown << frame_code(frame, 0); });
     QTRY_VERIFY_WITH_TIMEOUT(shown.size() >= 3, 15000);
 
     QSignalSpy files(&manager, &VideoStreamManager::recording_changed);
@@ -837,10 +919,10 @@ void TestVideo::recording_on_a_stream()
     const QString photos = station.dir.filePath("photos");
     QStringList names = videos_in(photos);
     QCOMPARE(names.size(), 1);
-    QVERIFY(QRegularExpression(R"(^video_\d{8}_\d{6}\.mp4$)").match(names[0]).hasMatch());
+    QVERIFY(QRegularExpression(R"(^video_\d{8}_\d{6}\.avi$)").match(names[0]).hasMatch());
     const VideoFile first(QDir(photos).filePath(names[0]));
     QCOMPARE(first.size, cv::Size(640, 480));
-    check_paced(first, *first_recorder);
+    check_paced(first, *first_recorder, 10, sent_parts(sent_log));
     if (QTest::currentTestFailed())
         return;
     QVERIFY2(first.numbers.front() <= recorded,
@@ -862,7 +944,7 @@ void TestVideo::recording_on_a_stream()
     names = videos_in(photos);
     QVERIFY2(names.size() == 2, qPrintable(names.join(' ')));
     const VideoFile second(QDir(photos).filePath(names[1]));
-    check_paced(second, *second_recorder);
+    check_paced(second, *second_recorder, 10, sent_parts(sent_log));
     if (QTest::currentTestFailed())
         return;
     QVERIFY(second.numbers.front() > first.numbers.back());
@@ -885,7 +967,7 @@ void TestVideo::recording_that_cannot_be_written()
     QVERIFY_EXCEPTION_THROWN(manager.start_recording(), std::runtime_error);
     QVERIFY(!manager.is_recording());
     QVERIFY(!manager.recorder());
-    QCOMPARE(QDir(station.dir.path()).entryList({ "*.mp4" }, QDir::Files), QStringList());
+    QCOMPARE(QDir(station.dir.path()).entryList({ "*.avi", "*.mp4" }, QDir::Files), QStringList());
     QVERIFY(station.log_lines().last().startsWith("ERROR - 录像失败: "));
     manager.disconnect();
 }

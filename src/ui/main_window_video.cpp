@@ -106,6 +106,7 @@ void MainWindow::_connect_video_manager()
     // Once for the window's life: the manager passes on only its current worker's reports.
     VideoStreamManager *manager = video_manager;
     connect(manager, &VideoStreamManager::frame_ready, realtime_data_page, &RealtimeDataPage::on_video_frame);
+    realtime_data_page->report_view_size();
     connect(manager, &VideoStreamManager::connection_status, this, &MainWindow::on_video_status_changed);
     connect(manager, &VideoStreamManager::state_changed, this, [this](VideoStreamManager::State state) {
         realtime_data_page->show_stream_interrupted(state == VideoStreamManager::State::reconnecting);

@@ -1,45 +1,116 @@
-// OpenCV's video and image back ends behind a small interface. They pull in some 250 libraries (FFmpeg,
-// GStreamer, GDAL...), so they live in a module (gs_video_codecs) that is loaded at first use instead of
-// before main(): the window appears without waiting for them.
+// The camera's stream, its pictures and recordings behind a small interface. FFmpeg's libraries and
+// OpenCV's image codecs pull in some 250 libraries (GStreamer, GDAL...), so they live in a module
+// (gs_video_codecs) that is loaded at first use instead of before main(): the window appears without
+// waiting for them.
 #pragma once
 
 #include <opencv2/core.hpp>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-// A stream or file being read (cv::VideoCapture).
+// One compressed picture (or part of one) as the camera sent it.
+struct VideoPacket
+{
+    // Owns the bytes; packets are shared between the display, the recording and photos, never copied.
+    std::shared_ptr<const void> owner;
+    const std::uint8_t *data = nullptr;
+    int size = 0;
+    // In the stream's time base; `no_time` when the stream gives none (an MJPEG part over HTTP).
+    static constexpr std::int64_t no_time = INT64_MIN;
+    std::int64_t pts = no_time;
+    std::int64_t dts = no_time;
+    // A picture that decodes without the ones before it.
+    bool key = false;
+
+    bool empty() const { return size <= 0; }
+};
+
+// What a stream carries.
+struct StreamInfo
+{
+    // FFmpeg's codec name ("mjpeg", "h264", ...).
+    std::string codec;
+    int width = 0;
+    int height = 0;
+    // Every picture stands alone (MJPEG): any packet can be decoded, copied or skipped by itself.
+    bool intra_only = false;
+    int time_base_num = 1;
+    int time_base_den = 90000;
+};
+
+// A full-size picture kept for photos and snapshots; turning it into pixels costs, so it is done only
+// when asked, on the asking thread.
+class StillPicture
+{
+public:
+    virtual ~StillPicture() = default;
+    // The picture as 8-bit BGR; empty when it cannot be decoded.
+    virtual cv::Mat bgr() const = 0;
+};
+
+// Turns a stream's packets into pictures for display, decoded only as large as the view needs.
+class VideoDecoder
+{
+public:
+    virtual ~VideoDecoder() = default;
+    // Decodes `packet`. When it completes a picture, `view` (allocated by the caller as CV_8UC4 of the size
+    // it wants, or empty for the picture's own size, then allocated here) receives it as BGRA (QImage's
+    // RGB32 in memory) and `still` the full-size picture. False for a packet that completes no picture or
+    // is damaged; `damaged` says which.
+    virtual bool decode(
+        const VideoPacket &packet, cv::Mat &view, std::shared_ptr<const StillPicture> &still, bool &damaged)
+        = 0;
+};
+
+// A recording being written from a stream's packets, without decoding them.
+class PacketSink
+{
+public:
+    virtual ~PacketSink() = default;
+    // Writes the packet with its times in the file's time base (`time_base_*` as given to open); false
+    // when the file refused it.
+    virtual bool write(const VideoPacket &packet, std::int64_t pts, std::int64_t dts) = 0;
+    // Writes the file's index and closes it; false when that failed.
+    virtual bool finish() = 0;
+};
+
+// How a stream's packets are written into a file; outlives the stream it came from.
+class RecordingFormat
+{
+public:
+    virtual ~RecordingFormat() = default;
+    // Opens `path` (its extension picks the container) for the stream's packets, with times in units of
+    // `time_base_num`/`time_base_den` s. Nothing when it cannot; `reason` says why.
+    virtual std::unique_ptr<PacketSink> open(
+        const std::string &path, int time_base_num, int time_base_den, std::string &reason) const
+        = 0;
+};
+
+// A stream being read.
 class VideoSource
 {
 public:
     virtual ~VideoSource() = default;
-    virtual bool is_opened() const = 0;
-    virtual bool read(cv::Mat &frame) = 0;
-    virtual bool set(int property, double value) = 0;
-    virtual void release() = 0;
-};
-
-// A video file being written (cv::VideoWriter).
-class VideoSink
-{
-public:
-    virtual ~VideoSink() = default;
-    virtual void write(const cv::Mat &frame) = 0;
-    virtual void release() = 0;
+    // The next packet of the video stream. False when the stream ended, failed, gave nothing within the
+    // read time-out, or `keep_going` turned false; `reason` then says which in FFmpeg's words.
+    virtual bool read(VideoPacket &packet, std::string &reason) = 0;
+    virtual StreamInfo info() const = 0;
+    virtual std::unique_ptr<VideoDecoder> decoder() = 0;
+    virtual std::shared_ptr<const RecordingFormat> recording_format() const = 0;
 };
 
 class VideoCodecs
 {
 public:
     virtual ~VideoCodecs() = default;
-    // As cv::VideoCapture(url, api, params); may throw cv::Exception.
-    virtual std::unique_ptr<VideoSource> open_source(
-        const std::string &url, int api, const std::vector<int> &params)
-        = 0;
-    // As cv::VideoWriter::open; nothing when it does not open. May throw cv::Exception.
-    virtual std::unique_ptr<VideoSink> open_sink(
-        const std::string &path, int api, int fourcc, double fps, cv::Size size)
+    // Opens a stream. Gives up after `open_timeout_ms`; each later read after `read_timeout_ms` without
+    // data; both at once when `keep_going` turns false. Nothing when it cannot be opened; `reason` says why.
+    virtual std::unique_ptr<VideoSource> open_source(const std::string &url, int open_timeout_ms,
+        int read_timeout_ms, const std::atomic<bool> &keep_going, std::string &reason)
         = 0;
     // As cv::imencode.
     virtual bool encode(const std::string &extension, const cv::Mat &frame, std::vector<uchar> &encoded) = 0;
@@ -48,9 +119,3 @@ public:
 // The module's codecs, loaded on the first call from any thread: from beside the executable, else from
 // where the build put it. Throws std::runtime_error with the reason when it cannot be loaded.
 VideoCodecs &video_codecs();
-
-// The four-character code of a codec, as cv::VideoWriter::fourcc.
-constexpr int video_fourcc(char c1, char c2, char c3, char c4)
-{
-    return (c1 & 255) | ((c2 & 255) << 8) | ((c3 & 255) << 16) | ((c4 & 255) << 24);
-}

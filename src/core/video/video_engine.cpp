@@ -10,10 +10,6 @@
 #include <QSaveFile>
 #include <QTimer>
 
-#include <opencv2/imgproc.hpp>
-// The capture's constants only; its code is in the module that video_codecs() loads.
-#include <opencv2/videoio.hpp>
-
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -35,7 +31,6 @@ VideoStreamThread::VideoStreamThread(
     , stream_url(stream_url_)
     , timings(timings_)
 {
-    qRegisterMetaType<cv::Mat>("cv::Mat");
 }
 
 VideoStreamThread::~VideoStreamThread()
@@ -53,10 +48,17 @@ void VideoStreamThread::stop()
 
 std::optional<cv::Mat> VideoStreamThread::capture_frame()
 {
-    QMutexLocker lock(&mutex);
-    if (_last_frame.empty())
+    std::shared_ptr<const StillPicture> still;
+    {
+        QMutexLocker lock(&mutex);
+        still = _last_still;
+    }
+    if (!still)
         return std::nullopt;
-    return _last_frame.clone();
+    cv::Mat picture = still->bgr();
+    if (picture.empty())
+        return std::nullopt;
+    return picture;
 }
 
 namespace {
@@ -80,14 +82,18 @@ void VideoStreamThread::_note_picture()
     _picture_at_ms = _steady_ms();
 }
 
-std::optional<cv::Mat> VideoStreamThread::take_frame()
+bool VideoStreamThread::has_frame()
 {
     QMutexLocker lock(&mutex);
-    if (_waiting_frame.empty())
+    return bool(_last_still);
+}
+
+std::optional<QImage> VideoStreamThread::take_frame()
+{
+    QMutexLocker lock(&mutex);
+    if (_waiting_frame.isNull())
         return std::nullopt;
-    cv::Mat frame = _waiting_frame;
-    _waiting_frame.release();
-    return frame;
+    return std::exchange(_waiting_frame, QImage());
 }
 
 void VideoStreamThread::set_recorder(std::shared_ptr<VideoRecorder> recorder)
@@ -96,26 +102,48 @@ void VideoStreamThread::set_recorder(std::shared_ptr<VideoRecorder> recorder)
     _recorder = std::move(recorder);
 }
 
+void VideoStreamThread::set_view_size(const QSize &size)
+{
+    QMutexLocker lock(&mutex);
+    _view_size = size;
+}
+
+std::optional<StreamInfo> VideoStreamThread::stream_info()
+{
+    QMutexLocker lock(&mutex);
+    return _info;
+}
+
+std::shared_ptr<const RecordingFormat> VideoStreamThread::recording_format()
+{
+    QMutexLocker lock(&mutex);
+    return _format;
+}
+
 void VideoStreamThread::run()
 {
     if (is_running) {
-        std::unique_ptr<VideoSource> cap;
+        std::unique_ptr<VideoSource> source;
         try {
-            // FFmpeg explicitly, with time-outs: the default back end list tries an image-sequence reader
-            // first, and without time-outs a silent camera holds the open for 30 s.
-            const std::vector<int> params { cv::CAP_PROP_OPEN_TIMEOUT_MSEC, timings.open_timeout_ms,
-                cv::CAP_PROP_READ_TIMEOUT_MSEC, timings.read_timeout_ms };
-            cap = video_codecs().open_source(stream_url.toStdString(), cv::CAP_FFMPEG, params);
-            cap->set(cv::CAP_PROP_BUFFERSIZE, 1);
-            if (!cap->is_opened()) {
+            std::string reason;
+            source = video_codecs().open_source(
+                stream_url.toStdString(), timings.open_timeout_ms, timings.read_timeout_ms, is_running, reason);
+            if (!source) {
                 emit connection_status(false, QStringLiteral("无法打开视频流"));
             } else {
-                cv::Mat check;
-                if (!_read_frame(*cap, check)) {
+                {
+                    QMutexLocker lock(&mutex);
+                    _info = source->info();
+                    _format = source->recording_format();
+                }
+                const std::unique_ptr<VideoDecoder> decoder = source->decoder();
+                QImage view;
+                if (!_read_frame(*source, *decoder, view)) {
                     emit connection_status(false, QStringLiteral("无法读取视频流"));
                 } else {
                     emit connection_status(true, QStringLiteral("视频流连接成功"));
-                    _stream(*cap);
+                    _deliver(view);
+                    _stream(*source, *decoder);
                 }
             }
         } catch (const std::exception &e) {
@@ -123,74 +151,89 @@ void VideoStreamThread::run()
             emit connection_status(false, QStringLiteral("视频流错误: ") + description);
             emit error_occurred(description);
         }
-        if (cap)
-            cap->release();
+        source.reset();
     }
     is_running = false;
     emit connection_status(false, QStringLiteral("视频流已断开"));
 }
 
-void VideoStreamThread::_stream(VideoSource &cap)
+void VideoStreamThread::_stream(VideoSource &source, VideoDecoder &decoder)
 {
-    using clock = std::chrono::steady_clock;
-    const auto interval = std::chrono::milliseconds(frame_interval_ms);
-    // The pause after a frame is what remains of the interval since the previous pass began, so the
-    // time spent reading counts and the worker keeps up with a camera of up to 30 frames per second.
-    auto pass_start = clock::now();
-    while (is_running && cap.is_opened()) {
-        cv::Mat frame;
-        if (!_read_frame(cap, frame)) {
+    // The camera sets the pace: each read waits for its next picture.
+    while (is_running) {
+        QImage view;
+        if (!_read_frame(source, decoder, view)) {
             if (!is_running)
                 return;
             emit error_occurred(QStringLiteral("视频流读取失败"));
             emit connection_status(false, QStringLiteral("视频流读取失败，连接已断开"));
             return;
         }
-        _deliver(frame);
-
-        const auto due = pass_start + interval;
-        const auto now = clock::now();
-        if (due > now)
-            usleep(static_cast<unsigned long>(
-                std::chrono::duration_cast<std::chrono::microseconds>(due - now).count()));
-        pass_start = std::max(due, now);
+        _deliver(view);
     }
 }
 
-bool VideoStreamThread::_read_frame(VideoSource &cap, cv::Mat &frame)
+bool VideoStreamThread::_read_frame(VideoSource &source, VideoDecoder &decoder, QImage &view)
 {
     // A damaged part fails at once and the next one may be fine; a stalled camera fails after the
     // read time-out, a closed connection fails at once every time.
     const auto start = std::chrono::steady_clock::now();
     const auto give_up = start + std::chrono::milliseconds(timings.read_timeout_ms);
-    for (int failures = 0; is_running; ++failures) {
-        if (cap.read(frame) && !frame.empty()) {
-            _note_picture();
-            return true;
+    int failures = 0;
+    while (is_running) {
+        VideoPacket packet;
+        std::string reason;
+        bool damaged = true;
+        if (source.read(packet, reason) && !packet.empty()) {
+            const auto read_at = VideoRecorder::Clock::now();
+            std::shared_ptr<VideoRecorder> recorder;
+            QSize size;
+            {
+                QMutexLocker lock(&mutex);
+                recorder = _recorder;
+                size = _view_size;
+            }
+            // Every packet goes into the file as it came, whether or not it is shown.
+            if (recorder)
+                recorder->push(packet, read_at);
+            cv::Mat pixels;
+            if (size.isValid() && !size.isEmpty()) {
+                view = QImage(size, QImage::Format_RGB32);
+                pixels = cv::Mat(view.height(), view.width(), CV_8UC4, view.bits(), size_t(view.bytesPerLine()));
+            }
+            std::shared_ptr<const StillPicture> still;
+            if (decoder.decode(packet, pixels, still, damaged)) {
+                if (view.isNull())
+                    view = QImage(pixels.data, pixels.cols, pixels.rows, int(pixels.step[0]),
+                        QImage::Format_RGB32)
+                               .copy();
+                {
+                    QMutexLocker lock(&mutex);
+                    _last_still = std::move(still);
+                }
+                _note_picture();
+                return true;
+            }
         }
-        if (failures + 1 >= failure_run_limit || std::chrono::steady_clock::now() >= give_up)
+        if (damaged && (++failures >= failure_run_limit || std::chrono::steady_clock::now() >= give_up))
             return false;
-        ++damaged_frames;
+        if (damaged)
+            ++damaged_frames;
+        else if (std::chrono::steady_clock::now() >= give_up)
+            return false; // packets that never complete a picture
     }
     return false;
 }
 
-void VideoStreamThread::_deliver(const cv::Mat &frame)
+void VideoStreamThread::_deliver(const QImage &view)
 {
-    const auto read_at = VideoRecorder::Clock::now();
     bool was_waiting = false;
-    std::shared_ptr<VideoRecorder> recorder;
     {
-        // Frames are never written after delivery, so keeping a reference is as good as a copy.
         QMutexLocker lock(&mutex);
-        _last_frame = frame;
-        was_waiting = !_waiting_frame.empty();
-        _waiting_frame = frame;
-        recorder = _recorder;
+        was_waiting = !_waiting_frame.isNull();
+        _waiting_frame = view;
     }
-    if (recorder)
-        recorder->push(frame, read_at);
-    emit frame_ready(frame);
+    emit frame_ready(view);
     if (was_waiting)
         ++replaced_frames;
     else
@@ -206,7 +249,6 @@ VideoStreamManager::VideoStreamManager(ConfigManager &config_, Logger &logger_)
     , _recordings_context(std::make_unique<QObject>())
     , _receiver(std::make_unique<QObject>())
 {
-    qRegisterMetaType<cv::Mat>("cv::Mat");
     qRegisterMetaType<VideoStreamManager::State>("VideoStreamManager::State");
     save_path = config.get_text("data.save_path", QStringLiteral("data"));
     if (!QDir(save_path).exists() && !QDir().mkdir(save_path))
@@ -249,9 +291,16 @@ QString VideoStreamManager::_photo_name(const QDateTime &when)
     return QStringLiteral("image_%1.jpg").arg(when.toString(QStringLiteral("yyyyMMdd_HHmmss_zzz")));
 }
 
-QString VideoStreamManager::_video_name(const QDateTime &when)
+QString VideoStreamManager::_video_name(const QDateTime &when, const QString &extension)
 {
-    return QStringLiteral("video_%1.mp4").arg(when.toString(QStringLiteral("yyyyMMdd_HHmmss")));
+    return QStringLiteral("video_%1.%2").arg(when.toString(QStringLiteral("yyyyMMdd_HHmmss")), extension);
+}
+
+void VideoStreamManager::set_view_size(const QSize &size)
+{
+    _view_size = size;
+    if (stream_thread)
+        stream_thread->set_view_size(size);
 }
 
 bool VideoStreamManager::connect(const QString &connection_type, const QString &ip, int port,
@@ -281,6 +330,7 @@ bool VideoStreamManager::connect(const QString &connection_type, const QString &
 void VideoStreamManager::_start_worker()
 {
     auto *worker = new VideoStreamThread(_url, timings);
+    worker->set_view_size(_view_size);
     const quint64 generation = ++_generation;
     // Attached before the worker starts, so no report is missed; each checks that its worker is still
     // the current one, since a let-go worker's reports may still be on their way.
@@ -410,14 +460,14 @@ void VideoStreamManager::_on_frame_waiting()
 {
     if (!stream_thread)
         return;
-    if (const std::optional<cv::Mat> frame = stream_thread->take_frame())
+    if (const std::optional<QImage> frame = stream_thread->take_frame())
         _on_frame_ready(*frame);
 }
 
-void VideoStreamManager::_on_frame_ready(const cv::Mat &frame)
+void VideoStreamManager::_on_frame_ready(const QImage &frame)
 {
     if (_recording_wanted && !_recorder) {
-        const QString failure = _open_recording(frame);
+        const QString failure = _open_recording();
         if (!failure.isEmpty()) {
             _recording_wanted = false;
             emit recording_failed(failure);
@@ -459,11 +509,10 @@ void VideoStreamManager::start_recording()
     if (!is_connected())
         throw std::runtime_error("视频流未连接，无法录像");
     _recording_wanted = true;
-    // Right after the stream opened no frame may have come yet: the file opens with the first one.
-    const std::optional<cv::Mat> frame = stream_thread->capture_frame();
-    if (!frame)
+    // Right after the stream opened no picture may have come yet: the file opens with the first one.
+    if (!stream_thread->has_frame())
         return;
-    const QString failure = _open_recording(*frame);
+    const QString failure = _open_recording();
     if (failure.isEmpty())
         return;
     _recording_wanted = false;
@@ -476,12 +525,17 @@ void VideoStreamManager::stop_recording()
     _close_recording();
 }
 
-QString VideoStreamManager::_open_recording(const cv::Mat &frame)
+QString VideoStreamManager::_open_recording()
 {
-    const QString path
-        = QDir::toNativeSeparators(QDir(save_path).filePath(_video_name(QDateTime::currentDateTime())));
+    const std::optional<StreamInfo> stream = stream_thread ? stream_thread->stream_info() : std::nullopt;
+    const std::shared_ptr<const RecordingFormat> format
+        = stream_thread ? stream_thread->recording_format() : nullptr;
+    if (!stream || !format)
+        return QStringLiteral("视频流未连接，无法录像");
+    const QString path = QDir::toNativeSeparators(QDir(save_path).filePath(
+        _video_name(QDateTime::currentDateTime(), VideoRecorder::extension_for(*stream))));
     try {
-        _recorder = std::make_shared<VideoRecorder>(path, frame.size());
+        _recorder = std::make_shared<VideoRecorder>(path, *stream, *format);
     } catch (const std::exception &e) {
         const QString message = QString::fromUtf8(e.what());
         logger.error(QStringLiteral("录像失败: ") + message);
@@ -588,17 +642,6 @@ void write_image(const cv::Mat &frame, const QString &path)
             != qint64(encoded.size())
         || !file.commit())
         throw std::runtime_error(QStringLiteral("%1: %2").arg(path, file.errorString()).toStdString());
-}
-
-QImage cv2_to_qimage(const cv::Mat &frame)
-{
-    if (frame.empty() || frame.type() != CV_8UC3)
-        return QImage();
-    // Converted straight into the image's own buffer: one pass, and the result owns its pixels.
-    QImage image(frame.cols, frame.rows, QImage::Format_RGB888);
-    cv::Mat target(frame.rows, frame.cols, CV_8UC3, image.bits(), static_cast<size_t>(image.bytesPerLine()));
-    cv::cvtColor(frame, target, cv::COLOR_BGR2RGB);
-    return image;
 }
 
 void reuse_large_frame_buffers()

@@ -1,6 +1,6 @@
-// The camera's video stream: a worker that reads frames at a bounded pace and keeps the newest one,
-// its owner that builds addresses, saves photos, watches for stalls, reconnects and records, and the
-// conversion of a frame for display.
+// The camera's video stream: a worker that reads the camera's compressed pictures, copies them into a
+// recording, decodes them only as large as the view shows them and keeps the newest one; its owner that
+// builds addresses, saves photos, watches for stalls, reconnects and records.
 #pragma once
 
 #include "core/video/video_recorder.h"
@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QImage>
 #include <QMutex>
+#include <QSize>
 #include <QString>
 #include <QThread>
 
@@ -21,9 +22,8 @@
 class ConfigManager;
 class Logger;
 class QTimer;
+class VideoDecoder;
 class VideoSource;
-
-Q_DECLARE_METATYPE(cv::Mat)
 
 // How long the stream waits before it gives up on something. The program keeps these figures; a test
 // of what happens when a wait runs out may shorten them.
@@ -49,8 +49,6 @@ class VideoStreamThread : public QThread
     Q_OBJECT
 
 public:
-    // One frame per this many milliseconds at most; the read time counts towards it.
-    static constexpr int frame_interval_ms = 33;
     // Reads that give no picture in a row before the stream counts as ended; fewer are skipped.
     static constexpr int failure_run_limit = 30;
 
@@ -61,12 +59,21 @@ public:
     // Asks the loop to end and waits for it at most 1000 ms. Safe before start: the run then opens nothing.
     void stop();
 
-    // A copy of the newest delivered frame, or nothing before the first one.
+    // The newest picture at full size (BGR), decoded now on the calling thread, or nothing before the
+    // first one.
     std::optional<cv::Mat> capture_frame();
-    // The newest frame not yet taken, or nothing; frame_waiting comes again only after this.
-    std::optional<cv::Mat> take_frame();
-    // From here on every frame also goes to `recorder` (nothing when null), from this worker's thread.
+    // A picture has come.
+    bool has_frame();
+    // The newest picture for display not yet taken, or nothing; frame_waiting comes again only after this.
+    std::optional<QImage> take_frame();
+    // From here on every packet also goes to `recorder` (nothing when null), from this worker's thread.
     void set_recorder(std::shared_ptr<VideoRecorder> recorder);
+    // Pictures for display are decoded and scaled to this size from the next one on; an empty size gives
+    // the picture's own size.
+    void set_view_size(const QSize &size);
+    // What the stream carries and how to record it; nothing until the stream is open.
+    std::optional<StreamInfo> stream_info();
+    std::shared_ptr<const RecordingFormat> recording_format();
 
     const QString stream_url;
     // Its open and read time-outs.
@@ -84,9 +91,9 @@ public:
     qint64 ms_since_frame() const;
 
 signals:
-    // Every frame read. The frame is the receiver's: the worker never writes to it again. A receiver
-    // that may fall behind listens to frame_waiting instead.
-    void frame_ready(const cv::Mat &frame);
+    // Every picture decoded for display (RGB32, the view's size). A receiver that may fall behind listens
+    // to frame_waiting instead.
+    void frame_ready(const QImage &frame);
     // A frame waits for take_frame(); not repeated while it waits, so at most one such report is queued.
     void frame_waiting();
     void connection_status(bool connected, const QString &message);
@@ -96,15 +103,18 @@ protected:
     void run() override;
 
 private:
-    void _stream(VideoSource &cap);
+    void _stream(VideoSource &source, VideoDecoder &decoder);
     // The next picture, skipping reads that give none; false once the stream counts as ended.
-    bool _read_frame(VideoSource &cap, cv::Mat &frame);
-    void _deliver(const cv::Mat &frame);
+    bool _read_frame(VideoSource &source, VideoDecoder &decoder, QImage &view);
+    void _deliver(const QImage &view);
 
     void _note_picture();
 
-    cv::Mat _last_frame;
-    cv::Mat _waiting_frame;
+    std::shared_ptr<const StillPicture> _last_still;
+    QImage _waiting_frame;
+    QSize _view_size;
+    std::optional<StreamInfo> _info;
+    std::shared_ptr<const RecordingFormat> _format;
     // Steady-clock milliseconds of the last picture read.
     std::atomic<qint64> _picture_at_ms { 0 };
     std::shared_ptr<VideoRecorder> _recorder;
@@ -142,8 +152,8 @@ public:
     bool is_connected() const;
     State state() const { return _state; }
 
-    // Starts recording to data/video_YYYYmmdd_HHMMSS.mp4 in the photo folder; on a stream that is
-    // lost, recording goes on in a new file when it returns. Throws std::runtime_error with the reason
+    // Starts recording to data/video_YYYYmmdd_HHMMSS.avi (MJPEG) or .mp4 (H.264) in the photo folder;
+    // on a stream that is lost, recording goes on in a new file when it returns. Throws std::runtime_error with the reason
     // when the stream is not connected or the file cannot be written (reported by recording_failed
     // instead when the file waits for the stream's first frame).
     void start_recording();
@@ -160,10 +170,14 @@ public:
         const QString &username, const QString &password, const QString &url_path);
     // "image_YYYYmmdd_HHMMSS_mmm.jpg" for the given local time.
     static QString _photo_name(const QDateTime &when);
-    // "video_YYYYmmdd_HHMMSS.mp4".
-    static QString _video_name(const QDateTime &when);
+    // "video_YYYYmmdd_HHMMSS.<extension>".
+    static QString _video_name(const QDateTime &when, const QString &extension = QStringLiteral("mp4"));
 
-    void _on_frame_ready(const cv::Mat &frame);
+    // Pictures for display are decoded at this size from now on (the view's contents size); empty for
+    // their own size.
+    void set_view_size(const QSize &size);
+
+    void _on_frame_ready(const QImage &frame);
     void _on_connection_status(bool connected, const QString &message);
     void _on_error(const QString &message);
 
@@ -180,8 +194,8 @@ public:
     VideoTimings timings;
 
 signals:
-    // The current worker's newest frame, in the GUI thread; at most one waits at a time.
-    void frame_ready(const cv::Mat &frame);
+    // The current worker's newest picture for display, in the GUI thread; at most one waits at a time.
+    void frame_ready(const QImage &frame);
     // The current worker's reports, except those of reconnection attempts that fail.
     void connection_status(bool connected, const QString &message);
     void state_changed(VideoStreamManager::State state);
@@ -201,8 +215,8 @@ private:
     void _lose_stream();
     void _schedule_attempt();
     void _set_state(State state);
-    // Opens a new file for frames like `frame`; the reason when it cannot, else nothing.
-    QString _open_recording(const cv::Mat &frame);
+    // Opens a new file for the current worker's stream; the reason when it cannot, else nothing.
+    QString _open_recording();
     // Stops feeding the file; the encoder finishes it on its own thread.
     void _close_recording();
     // Waits for a closed file to be finished and logs it.
@@ -218,6 +232,7 @@ private:
     QTimer *_watch_timer = nullptr;
     QTimer *_attempt_timer = nullptr;
     bool _recording_wanted = false;
+    QSize _view_size;
     std::shared_ptr<VideoRecorder> _recorder;
     // Closed files whose encoder is still finishing them.
     std::vector<std::shared_ptr<VideoRecorder>> _finishing;
@@ -237,7 +252,3 @@ void reuse_large_frame_buffers();
 // Encodes the frame by the path's extension (OpenCV's default settings) and writes it in one step; throws
 // std::runtime_error with the reason when either fails.
 void write_image(const cv::Mat &frame, const QString &path);
-
-// The frame (BGR, 8-bit, three channels) as an RGB888 image that owns its pixels; a null image for an empty
-// frame.
-QImage cv2_to_qimage(const cv::Mat &frame);

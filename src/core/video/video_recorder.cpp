@@ -1,55 +1,47 @@
 #include "core/video/video_recorder.h"
 
-#include "core/video/video_codecs.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
-#include <opencv2/imgproc.hpp>
-// The writer's constants only; its code is in the module that video_codecs() loads.
-#include <opencv2/videoio.hpp>
 
 #include <cmath>
 #include <stdexcept>
 
 namespace {
 
-// Frames land under this name until the file is finished, so an interrupted recording never looks
-// like a playable one.
+// Pictures land under this name until the file is finished, so an interrupted recording never looks
+// like a finished one.
 QString _partial_name(const QString &path)
 {
     const QFileInfo info(path);
-    return info.dir().filePath(info.completeBaseName() + QStringLiteral(".recording.mp4"));
+    return info.dir().filePath(info.completeBaseName() + QStringLiteral(".recording.") + info.suffix());
 }
 
 } // namespace
 
-VideoRecorder::VideoRecorder(const QString &path_, cv::Size size_)
+QString VideoRecorder::extension_for(const StreamInfo &stream)
+{
+    return stream.intra_only ? QStringLiteral("avi") : QStringLiteral("mp4");
+}
+
+VideoRecorder::VideoRecorder(const QString &path_, const StreamInfo &stream_, const RecordingFormat &format)
     : path(path_)
-    , size(size_)
+    , stream(stream_)
     , _partial_path(_partial_name(path_))
 {
-    const std::string target = QFile::encodeName(_partial_path).toStdString();
-    const std::pair<int, const char *> codecs[]
-        = { { video_fourcc('a', 'v', 'c', '1'), "H.264" }, { video_fourcc('m', 'p', '4', 'v'), "MPEG-4" } };
-    for (const auto &[fourcc, name] : codecs) {
-        try {
-            _writer = video_codecs().open_sink(target, cv::CAP_FFMPEG, fourcc, frames_per_second, size);
-        } catch (const std::exception &) {
-            // The next codec, or the failure below.
-        }
-        if (_writer) {
-            _codec = QString::fromLatin1(name);
-            break;
-        }
+    if (!stream.intra_only) {
+        _time_base_num = stream.time_base_num;
+        _time_base_den = stream.time_base_den;
     }
-    if (!_writer) {
+    std::string reason;
+    _sink = format.open(_partial_path.toUtf8().toStdString(), _time_base_num, _time_base_den, reason);
+    if (!_sink) {
         QFile::remove(_partial_path);
-        throw std::runtime_error(
-            QStringLiteral("无法写入 %1").arg(QDir::toNativeSeparators(path)).toStdString());
+        throw std::runtime_error(QStringLiteral("无法写入 %1: %2")
+                                     .arg(QDir::toNativeSeparators(path), QString::fromStdString(reason))
+                                     .toStdString());
     }
-    _encoder = std::thread([this] { _encode_loop(); });
+    _writer = std::thread([this] { _write_loop(); });
 }
 
 VideoRecorder::~VideoRecorder()
@@ -57,17 +49,34 @@ VideoRecorder::~VideoRecorder()
     finish();
 }
 
-void VideoRecorder::push(const cv::Mat &frame, Clock::time_point when)
+QString VideoRecorder::codec() const
+{
+    if (stream.codec == "mjpeg")
+        return QStringLiteral("MJPEG");
+    if (stream.codec == "h264")
+        return QStringLiteral("H.264");
+    return QString::fromStdString(stream.codec);
+}
+
+void VideoRecorder::push(const VideoPacket &packet, Clock::time_point when)
 {
     {
         std::lock_guard lock(_mutex);
         if (_closing)
             return;
         if (_queue.size() >= queue_limit) {
-            ++_dropped;
+            if (stream.intra_only) {
+                ++_dropped;
+                return;
+            }
+            // Pictures that depend on a dropped one would show its absence: the file goes on at the next
+            // picture that stands alone. An empty packet marks the gap.
+            _dropped += int(_queue.size()) + 1;
+            _queue.clear();
+            _queue.emplace_back(VideoPacket(), when);
             return;
         }
-        _queue.emplace_back(frame, when);
+        _queue.emplace_back(packet, when);
     }
     _wake.notify_one();
 }
@@ -87,15 +96,17 @@ void VideoRecorder::close(std::function<void()> done)
 void VideoRecorder::finish()
 {
     close();
-    if (_encoder.joinable())
-        _encoder.join();
+    if (_writer.joinable())
+        _writer.join();
 }
 
 void VideoRecorder::_close_file()
 {
-    _writer->release();
-    if (written_frames() == 0) {
-        QFile::remove(_partial_path);
+    const bool finished = _sink->finish();
+    if (written_frames() == 0 || !finished) {
+        // A file whose index could not be written is kept under its partial name: its pictures are there.
+        if (written_frames() == 0)
+            QFile::remove(_partial_path);
         return;
     }
     QFile::remove(path);
@@ -120,7 +131,13 @@ VideoRecorder::Clock::duration VideoRecorder::written_span() const
     return _span;
 }
 
-void VideoRecorder::_encode_loop()
+std::optional<VideoRecorder::Clock::time_point> VideoRecorder::first_frame_at() const
+{
+    std::lock_guard lock(_mutex);
+    return _start;
+}
+
+void VideoRecorder::_write_loop()
 {
     std::unique_lock lock(_mutex);
     for (;;) {
@@ -132,32 +149,55 @@ void VideoRecorder::_encode_loop()
                 _done();
             return;
         }
-        auto [frame, when] = std::move(_queue.front());
+        auto [packet, when] = std::move(_queue.front());
         _queue.pop_front();
         lock.unlock();
-        _write(frame, when);
+        if (packet.empty())
+            _need_key = true; // the mark of dropped packets
+        else
+            _write(packet, when);
         lock.lock();
     }
 }
 
-void VideoRecorder::_write(const cv::Mat &frame, Clock::time_point when)
+void VideoRecorder::_write(const VideoPacket &packet, Clock::time_point when)
 {
-    cv::Mat fitted = frame;
-    if (frame.size() != size)
-        cv::resize(frame, fitted, size);
-    if (_previous.empty())
-        _start = when;
-    // The slot this frame belongs in; slots passed without a frame repeat the previous one.
-    const double seconds = std::chrono::duration<double>(when - _start).count();
-    const long slot = std::lround(seconds * frames_per_second);
-    int written = written_frames();
-    if (slot < written)
-        return; // a second frame within one slot
-    for (; written < slot; ++written)
-        _writer->write(_previous);
-    _writer->write(fitted);
-    _previous = fitted;
+    std::optional<Clock::time_point> start = first_frame_at();
+    std::int64_t pts = 0;
+    std::int64_t dts = 0;
+    if (stream.intra_only) {
+        if (!start)
+            start = when;
+        // The slot this picture belongs in; a second picture within one slot is left out.
+        const double seconds = std::chrono::duration<double>(when - *start).count();
+        const std::int64_t slot = std::llround(seconds * frames_per_second);
+        if (slot < _next_slot)
+            return;
+        pts = dts = slot;
+        _next_slot = slot + 1;
+    } else {
+        if (_need_key && !packet.key)
+            return;
+        _need_key = false;
+        const std::int64_t time = packet.dts != VideoPacket::no_time ? packet.dts : packet.pts;
+        if (time == VideoPacket::no_time)
+            return;
+        if (!start) {
+            start = when;
+            _first_time = time;
+        }
+        dts = time - _first_time;
+        pts = packet.pts != VideoPacket::no_time ? packet.pts - _first_time : dts;
+        // A container takes only rising decoding times.
+        if (_last_dts != VideoPacket::no_time && dts <= _last_dts)
+            dts = _last_dts + 1;
+        pts = std::max(pts, dts);
+        _last_dts = dts;
+    }
+    if (!_sink->write(packet, pts, dts))
+        return;
     std::lock_guard lock(_mutex);
-    _written = written + 1;
-    _span = when - _start;
+    _start = start;
+    ++_written;
+    _span = when - *start;
 }

@@ -1,9 +1,10 @@
-// Writes a live stream's frames to an MP4 file at their real timing, encoding on its own thread.
+// Writes a live stream's compressed pictures into a file as the camera sent them, at their real timing,
+// on its own thread: nothing is decoded or encoded again.
 #pragma once
 
-#include <QString>
+#include "core/video/video_codecs.h"
 
-#include <opencv2/core.hpp>
+#include <QString>
 
 #include <chrono>
 #include <condition_variable>
@@ -11,66 +12,73 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
-
-class VideoSink;
 
 class VideoRecorder
 {
 public:
     using Clock = std::chrono::steady_clock;
-    // The file's frame rate: the stream's at most. A late or missing frame is filled with the previous
-    // one, so the file plays at the pace it was filmed.
-    static constexpr double frames_per_second = 30.0;
-    // Frames waiting for the encoder; more are dropped from the recording, never from the display.
-    static constexpr std::size_t queue_limit = 8;
+    // Pictures that stand alone (MJPEG) go into an AVI file of this rate, each in the slot of the time it
+    // was read: a slot without a picture shows the one before, so the file plays at the pace it was filmed.
+    static constexpr int frames_per_second = 30;
+    // Pictures waiting to be written; more are dropped from the recording, never from the display. Only a
+    // stalled disk fills it: writing a picture is copying its bytes.
+    static constexpr std::size_t queue_limit = 64;
 
-    // Opens `path` (an .mp4) for frames of `size`: H.264 where the FFmpeg build offers it, else MPEG-4
-    // Part 2. Throws std::runtime_error when it cannot be written; nothing is left on disk then.
-    VideoRecorder(const QString &path, cv::Size size);
+    // The file's extension for a stream: "avi" for pictures that stand alone, else "mp4".
+    static QString extension_for(const StreamInfo &stream);
+
+    // Opens `path` (its extension as extension_for gives) for the stream's packets. Throws
+    // std::runtime_error when it cannot be written; nothing is left on disk then.
+    VideoRecorder(const QString &path, const StreamInfo &stream, const RecordingFormat &format);
     // Finishes the file.
     ~VideoRecorder();
     VideoRecorder(const VideoRecorder &) = delete;
     VideoRecorder &operator=(const VideoRecorder &) = delete;
 
-    // From any thread: queues the frame read at `when`, or counts it dropped when the queue is full.
-    void push(const cv::Mat &frame, Clock::time_point when);
-    // Takes no more frames; the encoder thread encodes what is queued, closes the file (a file without
-    // any frame is removed) and then calls `done` on that thread. Returns at once: an encoder's last
-    // frames can take a second or more. Only the first call counts.
+    // From any thread: queues the packet read at `when`, or counts it dropped when the queue is full.
+    void push(const VideoPacket &packet, Clock::time_point when);
+    // Takes no more packets; the writer thread writes what is queued, closes the file (a file without any
+    // picture is removed) and then calls `done` on that thread. Returns at once. Only the first call counts.
     void close(std::function<void()> done = nullptr);
     // Closes and waits until the file is finished. Idempotent.
     void finish();
 
     const QString path;
-    const cv::Size size;
-    // "H.264" or "MPEG-4".
-    QString codec() const { return _codec; }
+    const StreamInfo stream;
+    // The codec's name for the log ("MJPEG", "H.264", or FFmpeg's name for another).
+    QString codec() const;
     int dropped_frames() const;
-    // Frames in the file, repeats that keep the timing included. Final after finish().
+    // Pictures in the file. Final after finish().
     int written_frames() const;
-    // How long after the first frame in the file the last one was read: the span the file covers at its
-    // rate. Final after finish().
+    // How long after the file's first picture its last one was read. Final after finish().
     Clock::duration written_span() const;
+    // When the file's first picture was read: its time zero. Nothing before it.
+    std::optional<Clock::time_point> first_frame_at() const;
 
 private:
-    void _encode_loop();
+    void _write_loop();
     void _close_file();
-    void _write(const cv::Mat &frame, Clock::time_point when);
+    void _write(const VideoPacket &packet, Clock::time_point when);
 
-    std::unique_ptr<VideoSink> _writer;
+    std::unique_ptr<PacketSink> _sink;
     QString _partial_path;
-    QString _codec;
+    int _time_base_num = 1;
+    int _time_base_den = frames_per_second;
     mutable std::mutex _mutex;
     std::condition_variable _wake;
-    std::deque<std::pair<cv::Mat, Clock::time_point>> _queue;
+    std::deque<std::pair<VideoPacket, Clock::time_point>> _queue;
     bool _closing = false;
     std::function<void()> _done;
     int _dropped = 0;
     int _written = 0;
     Clock::duration _span {};
-    // Encoder thread only.
-    cv::Mat _previous;
-    Clock::time_point _start;
-    std::thread _encoder;
+    std::optional<Clock::time_point> _start;
+    // Writer thread only.
+    bool _need_key = true;
+    std::int64_t _next_slot = 0;
+    std::int64_t _first_time = 0;
+    std::int64_t _last_dts = VideoPacket::no_time;
+    std::thread _writer;
 };

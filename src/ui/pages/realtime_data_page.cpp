@@ -89,7 +89,9 @@ void RealtimeDataPage::init_ui()
     video_label->setMinimumHeight(650);
     video_label->setStyleSheet(QStringLiteral("QLabel { background-color: #f0f0f0; border: 2px solid #ddd; "
                                               "border-radius: 5px; color: #666; font-size: 16px; }"));
-    video_label->setScaledContents(true);
+    // Pictures come at the label's size; stretching them again would cost a conversion per frame.
+    video_label->setScaledContents(false);
+    video_label->installEventFilter(this);
     _show_waiting_text();
     video_layout->addWidget(video_label);
     auto *note_layout = new QVBoxLayout(video_label);
@@ -220,17 +222,18 @@ void RealtimeDataPage::_show_waiting_text()
     video_label->setText(tr("等待连接视频流..."));
 }
 
-void RealtimeDataPage::on_video_frame(const cv::Mat &frame)
+void RealtimeDataPage::on_video_frame(const QImage &image)
 {
-    const QImage image = cv2_to_qimage(frame);
     if (image.isNull())
         return;
-    // The picture fills the whole label, stretched to it. Scaling once, straight to the label's contents
-    // size, gives that same picture: scaling to fit first and letting the label stretch the result would
-    // convert and smooth-scale every frame twice.
-    const QImage shown
-        = image.scaled(video_label->contentsRect().size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    video_label->setPixmap(QPixmap::fromImage(shown));
+    // The picture fills the whole label. The video worker decodes and scales it to the label's contents
+    // size in the screen's own pixel format, so here it is only handed over; only a frame decoded before
+    // the label's last resize is scaled here.
+    const QSize size = _view_size();
+    QPixmap pixmap = QPixmap::fromImage(
+        image.size() == size ? image : image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    pixmap.setDevicePixelRatio(video_label->devicePixelRatioF());
+    video_label->setPixmap(pixmap);
     _waiting_shown = false;
     ++frames_shown;
 }
@@ -493,6 +496,25 @@ void RealtimeDataPage::on_overlay_closed()
 {
     if (is_realtime_detecting)
         stop_realtime_detection();
+}
+
+bool RealtimeDataPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == video_label && event->type() == QEvent::Resize)
+        report_view_size();
+    return QWidget::eventFilter(watched, event);
+}
+
+QSize RealtimeDataPage::_view_size() const
+{
+    // In the screen's pixels, which on a high-density screen are more than the widget's.
+    return video_label->contentsRect().size() * video_label->devicePixelRatioF();
+}
+
+void RealtimeDataPage::report_view_size()
+{
+    if (parent_window && parent_window->camera())
+        parent_window->camera()->set_view_size(_view_size());
 }
 
 void RealtimeDataPage::resizeEvent(QResizeEvent *event)

@@ -92,7 +92,9 @@ public:
     DetectionOverlay *detection_overlay = nullptr;
 
 public slots:
-    void on_video_frame(const cv::Mat &frame);
+    void on_video_frame(const QImage &image);
+    // Tells the camera the size its pictures are shown at, so that they are decoded for it.
+    void report_view_size();
     void on_capture_clicked();
     void on_capture_to_clicked();
     void on_record_clicked();
@@ -110,12 +112,14 @@ public slots:
     void on_overlay_closed();
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
     void init_ui();
     void retranslate_ui();
+    QSize _view_size() const;
     // The detection status, kept as how it is written so that a language switch writes it again.
     void _set_status(std::function<QString()> text);
     std::function<QString()> _status;
