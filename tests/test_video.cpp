@@ -220,6 +220,37 @@ std::set<QByteArray> sent_parts(const QString &log)
     return hashes;
 }
 
+// A SubRip file's entries: (number, start ms, end ms, text).
+struct Subtitle
+{
+    int number = 0;
+    long start_ms = 0;
+    long end_ms = 0;
+    QString text;
+};
+std::vector<Subtitle> read_subtitles(const QString &path)
+{
+    QFile file(path);
+    std::vector<Subtitle> entries;
+    if (!file.open(QIODevice::ReadOnly))
+        return entries;
+    const QString all = QString::fromUtf8(file.readAll());
+    const QRegularExpression entry(
+        QStringLiteral(R"((\d+)\r\n(\d\d):(\d\d):(\d\d),(\d\d\d) --> (\d\d):(\d\d):(\d\d),(\d\d\d)\r\n(.*?)\r\n\r\n)"),
+        QRegularExpression::DotMatchesEverythingOption);
+    const auto ms = [](const QRegularExpressionMatch &m, int first) {
+        return ((m.captured(first).toLong() * 60 + m.captured(first + 1).toLong()) * 60
+                   + m.captured(first + 2).toLong())
+            * 1000
+            + m.captured(first + 3).toLong();
+    };
+    for (auto it = entry.globalMatch(all); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        entries.push_back({ m.captured(1).toInt(), ms(m, 2), ms(m, 6), m.captured(10) });
+    }
+    return entries;
+}
+
 QStringList videos_in(const QString &dir)
 {
     return QDir(dir).entryList({ "*.avi", "*.mp4" }, QDir::Files, QDir::Name);
@@ -894,6 +925,9 @@ void TestVideo::recording_on_a_stream()
         [&](const QImage &frame) { shown << frame_code(frame, 0); });
     QTRY_VERIFY_WITH_TIMEOUT(shown.size() >= 3, 15000);
 
+    // Numbers that change with every entry, as a flight's would.
+    int sample = 0;
+    manager.subtitle_text = [&sample] { return QStringLiteral("俯仰 %1\n电池 50%").arg(++sample); };
     QSignalSpy files(&manager, &VideoStreamManager::recording_changed);
     shown.clear();
     manager.start_recording();
@@ -927,6 +961,27 @@ void TestVideo::recording_on_a_stream()
         return;
     QVERIFY2(first.numbers.front() <= recorded,
         qPrintable(QStringLiteral("#%1 > #%2").arg(first.numbers.front()).arg(recorded)));
+    // Beside it, under its name: two entries a second from the first picture over the span it covers, in
+    // time order, each with the numbers of its moment.
+    const std::vector<Subtitle> subtitles
+        = read_subtitles(QDir(photos).filePath(QFileInfo(names[0]).completeBaseName() + ".srt"));
+    const double span_s = std::chrono::duration<double>(first_recorder->written_span()).count();
+    QVERIFY2(std::abs(double(subtitles.size()) - span_s * 2) <= 2,
+        qPrintable(QStringLiteral("%1 entries over %2 s").arg(subtitles.size()).arg(span_s)));
+    int previous_sample = 0;
+    for (std::size_t i = 0; i < subtitles.size(); ++i) {
+        const Subtitle &entry = subtitles[i];
+        QCOMPARE(entry.number, int(i) + 1);
+        QCOMPARE(entry.start_ms, long(i) * 500);
+        QCOMPARE(entry.end_ms, entry.start_ms + 500);
+        const QRegularExpressionMatch m
+            = QRegularExpression(QStringLiteral("^俯仰 (\\d+)\r\n电池 50%$")).match(entry.text);
+        QVERIFY2(m.hasMatch(), qPrintable(entry.text));
+        // A slot a late tick passed over repeats the numbers that followed it.
+        QVERIFY(m.captured(1).toInt() >= previous_sample);
+        previous_sample = m.captured(1).toInt();
+    }
+    QVERIFY(previous_sample > 1);
     if (ending != "drop") {
         QVERIFY(!manager.is_recording());
         return;

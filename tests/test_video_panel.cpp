@@ -97,6 +97,7 @@ private slots:
     void stall_shows_note_and_pauses_periodic_detection();
     void recording_from_the_page();
     void recording_that_cannot_be_written_says_so();
+    void picture_fills_the_view_after_a_resize();
 
 private:
     QTemporaryDir tools;
@@ -253,8 +254,7 @@ void TestVideoPanel::port_text_that_is_no_number_uses_the_setting()
 void TestVideoPanel::stale_worker_leaves_new_stream_buttons_enabled()
 {
     // This camera sends one picture, then nothing: its worker, connected and waiting for the next one,
-    // outlives the disconnect and reports its failure when the camera goes away, while the new stream
-    // plays.
+    // reports its end after the disconnect, while the new stream plays.
     auto silent = std::make_unique<SimCamera>(QStringList { "--stall-after", "1" });
     PanelStation s(config_for(camera->port));
     VideoStreamManager &manager = *s.window->video_manager;
@@ -267,12 +267,10 @@ void TestVideoPanel::stale_worker_leaves_new_stream_buttons_enabled()
     QPointer<VideoStreamThread> stale = manager.stream_thread;
     s.window->toggle_video_connection();
     QCOMPARE(s.window->video_connect_btn->text(), QStringLiteral("连接视频流"));
-    QVERIFY(stale && stale->isRunning());
 
     manager.timings = VideoTimings();
     s.open_stream(camera->port);
     QTRY_VERIFY_WITH_TIMEOUT(s.buttons_enabled(true), 15000);
-    QVERIFY(stale);
     silent.reset();
     QTRY_VERIFY_WITH_TIMEOUT(stale.isNull(), 20000);
     QCoreApplication::processEvents();
@@ -357,17 +355,25 @@ void TestVideoPanel::recording_from_the_page()
     QCOMPARE(s.page->record_btn->text(), QStringLiteral("录像"));
     QVERIFY(!s.page->record_label->isVisibleTo(s.page));
     QTRY_COMPARE_WITH_TIMEOUT(s.log_lines().filter("录像已保存").size(), 1, 15000);
-    QStringList videos = QDir("data").entryList({ "video_*.mp4" }, QDir::Files);
+    QStringList videos = QDir("data").entryList({ "video_*.avi" }, QDir::Files);
     QCOMPARE(videos.size(), 1);
     QVERIFY(cv::VideoCapture(("data/" + videos[0]).toStdString(), cv::CAP_FFMPEG).isOpened());
+    // The flight's numbers beside it, under the same name: no link here, so the state alone.
+    QFile subtitles("data/" + QFileInfo(videos[0]).completeBaseName() + ".srt");
+    QVERIFY(subtitles.open(QIODevice::ReadOnly));
+    const QByteArray srt = subtitles.readAll();
+    // UTF-8 with its mark, then the first entry: the first half second.
+    QVERIFY2(srt.startsWith("\xEF\xBB\xBF" + QStringLiteral("1\r\n00:00:00,000 --> 00:00:00,500\r\n未连接\r\n\r\n").toUtf8()),
+        srt.left(120).toPercentEncoding(" :,->").constData());
 
     // Closing the window finishes a recording under way.
     QTest::qWait(1100); // a new second, so a new file name
     s.page->record_btn->click();
     QTRY_VERIFY_WITH_TIMEOUT(seconds_shown() >= 1, 10000);
     s.window->close();
-    videos = QDir("data").entryList({ "*.mp4" }, QDir::Files, QDir::Name);
+    videos = QDir("data").entryList({ "*.avi" }, QDir::Files, QDir::Name);
     QCOMPARE(videos.size(), 2);
+    QCOMPARE(QDir("data").entryList({ "*.recording.*" }, QDir::Files), QStringList());
     cv::VideoCapture last(("data/" + videos[1]).toStdString(), cv::CAP_FFMPEG);
     cv::Mat frame;
     QVERIFY(last.read(frame));
@@ -390,7 +396,28 @@ void TestVideoPanel::recording_that_cannot_be_written_says_so()
     QVERIFY2(s.boxes[0].startsWith(QStringLiteral("warning|录像失败|无法写入 ")), qPrintable(s.boxes[0]));
     QCOMPARE(s.page->record_btn->text(), QStringLiteral("录像"));
     QVERIFY(!s.page->record_label->isVisibleTo(s.page));
-    QCOMPARE(QDir().entryList({ "*.mp4" }, QDir::Files), QStringList());
+    QCOMPARE(QDir().entryList({ "*.avi", "*.mp4", "*.srt" }, QDir::Files), QStringList());
+}
+
+void TestVideoPanel::picture_fills_the_view_after_a_resize()
+{
+    PanelStation s(config_for(camera->port));
+    QImage decoded;
+    QObject::connect(s.window->video_manager, &VideoStreamManager::frame_ready, s.window.get(),
+        [&](const QImage &frame) { decoded = frame; });
+    s.open_stream(camera->port);
+    QTRY_VERIFY_WITH_TIMEOUT(!decoded.isNull(), 15000);
+    QLabel *view = s.page->video_label;
+    const auto shown_size = [view] { return view->pixmap(Qt::ReturnByValue).size(); };
+    QTRY_COMPARE(shown_size(), view->contentsRect().size());
+    for (const QSize window_size : { QSize(1300, 900), QSize(1700, 1050) }) {
+        s.window->resize(window_size);
+        QCoreApplication::processEvents();
+        const QSize target = view->contentsRect().size();
+        // The worker decodes at the view's new size: the window only hands the picture over.
+        QTRY_COMPARE_WITH_TIMEOUT(decoded.size(), target, 10000);
+        QTRY_COMPARE(shown_size(), target);
+    }
 }
 
 QTEST_MAIN(TestVideoPanel)

@@ -10,6 +10,7 @@
 #include "core/shared/workers.h"
 #include "core/video/video_engine.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <utility>
@@ -47,6 +48,7 @@ GroundStation::GroundStation(ConfigManager &config_, Logger &logger_, Parts part
         _flight_input->set_repeat_per_second(key_map.repeat_per_second);
         if (key_map.gamepad_enabled)
             QTimer::singleShot(gamepad_start_delay_ms, this, &GroundStation::_start_gamepad);
+        _video_manager->subtitle_text = [link = flight_link] { return subtitle_line(*link); };
     }
     const SharingSettings sharing = read_sharing_settings(config);
     if (!sharing.enabled)
@@ -56,6 +58,40 @@ GroundStation::GroundStation(ConfigManager &config_, Logger &logger_, Parts part
         delete _publisher;
         _publisher = nullptr;
     }
+}
+
+QString GroundStation::subtitle_line(const FlightLink &link)
+{
+    const auto text = [](const char *source) { return QCoreApplication::translate("GroundStation", source); };
+    QString state;
+    switch (link.state()) {
+    case FlightLink::State::idle:
+        state = text("未连接");
+        break;
+    case FlightLink::State::opening:
+        state = text("正在连接");
+        break;
+    case FlightLink::State::reconnecting:
+        state = text("正在重连");
+        break;
+    case FlightLink::State::connected:
+    case FlightLink::State::replaying:
+        if (link.is_stale())
+            state = text("数据中断");
+        break;
+    }
+    // Numbers of a link that is not bringing any would pass for the flight's over the picture.
+    if (!state.isEmpty())
+        return state;
+    const Attitude &attitude = link.current_attitude;
+    const QString battery = link.battery_percent ? QString::number(*link.battery_percent) + QLatin1Char('%')
+                                                 : QStringLiteral("--");
+    return text("俯仰 %1°  横滚 %2°  偏航 %3°\n电池 %4  %5")
+        .arg(attitude.pitch, 0, 'f', 1)
+        .arg(attitude.roll, 0, 'f', 1)
+        .arg(attitude.yaw, 0, 'f', 1)
+        .arg(battery,
+            link.state() == FlightLink::State::replaying ? text("回放") : text("已连接"));
 }
 
 // Without shutdown(), each service ends as its own destructor ends it, quietly; the publisher first, as it

@@ -41,6 +41,10 @@ public:
 
     ConfigManager &config;
     Logger &logger;
+    // The subtitle beside a recording for the link as it is now: attitude, battery and link state, or only
+    // the state ("数据中断", "未连接"...) while the link brings no numbers.
+    static QString subtitle_line(const FlightLink &link);
+
     FlightLink *const flight_link;
     FlightRecorder *const flight_recorder;
     FlightReplay *const flight_replay;

@@ -246,6 +246,7 @@ VideoStreamManager::VideoStreamManager(ConfigManager &config_, Logger &logger_)
     , auto_reconnect(config_.get_flag(QStringLiteral("video.auto_reconnect"), true))
     , _watch_timer(new QTimer(this))
     , _attempt_timer(new QTimer(this))
+    , _subtitle_timer(new QTimer(this))
     , _recordings_context(std::make_unique<QObject>())
     , _receiver(std::make_unique<QObject>())
 {
@@ -256,6 +257,9 @@ VideoStreamManager::VideoStreamManager(ConfigManager &config_, Logger &logger_)
     QObject::connect(_watch_timer, &QTimer::timeout, this, &VideoStreamManager::_check_stall);
     _attempt_timer->setSingleShot(true);
     QObject::connect(_attempt_timer, &QTimer::timeout, this, &VideoStreamManager::_start_worker);
+    // Twice in each entry's half second, so that a late tick still lands in its slot.
+    _subtitle_timer->setInterval(int(RecordingSubtitles::entry_length.count() / 4));
+    QObject::connect(_subtitle_timer, &QTimer::timeout, this, &VideoStreamManager::_write_subtitle);
 }
 
 VideoStreamManager::~VideoStreamManager()
@@ -544,6 +548,15 @@ QString VideoStreamManager::_open_recording()
     if (stream_thread)
         stream_thread->set_recorder(_recorder);
     logger.info(QStringLiteral("开始录像: %1 (%2)").arg(path, _recorder->codec()));
+    if (subtitle_text) {
+        try {
+            _subtitles = std::make_unique<RecordingSubtitles>(RecordingSubtitles::path_for(path));
+            _subtitle_timer->start();
+        } catch (const std::exception &e) {
+            // The picture matters more than its numbers: the recording goes on without them.
+            logger.warning(QStringLiteral("无法写入字幕: ") + QString::fromUtf8(e.what()));
+        }
+    }
     emit recording_changed(true);
     return QString();
 }
@@ -554,7 +567,12 @@ void VideoStreamManager::_close_recording()
         return;
     if (stream_thread)
         stream_thread->set_recorder(nullptr);
+    // The numbers run up to the end of the picture.
+    _write_subtitle();
+    _subtitle_timer->stop();
     VideoRecorder *closing = _recorder.get();
+    if (_subtitles)
+        _finishing_subtitles[closing] = std::move(_subtitles);
     _finishing.push_back(std::move(_recorder));
     // The encoder's last frames take a while: the file is finished on its thread, which then reports back.
     QObject *context = _recordings_context.get();
@@ -572,6 +590,10 @@ void VideoStreamManager::_finish_recording(VideoRecorder *recorder)
     if (found == _finishing.end())
         return;
     recorder->finish();
+    if (const auto subtitles = _finishing_subtitles.find(recorder); subtitles != _finishing_subtitles.end()) {
+        subtitles->second->finish(recorder->written_frames() > 0);
+        _finishing_subtitles.erase(subtitles);
+    }
     if (recorder->written_frames() > 0) {
         logger.info(QStringLiteral("录像已保存: %1 (%2 帧，丢弃 %3 帧)")
                         .arg(recorder->path)
@@ -579,6 +601,17 @@ void VideoStreamManager::_finish_recording(VideoRecorder *recorder)
                         .arg(recorder->dropped_frames()));
     }
     _finishing.erase(found);
+}
+
+void VideoStreamManager::_write_subtitle()
+{
+    if (!_recorder || !_subtitles || !subtitle_text)
+        return;
+    const std::optional<VideoRecorder::Clock::time_point> start = _recorder->first_frame_at();
+    if (!start)
+        return;
+    _subtitles->add(std::chrono::duration_cast<std::chrono::milliseconds>(VideoRecorder::Clock::now() - *start),
+        subtitle_text());
 }
 
 void VideoStreamManager::_finish_recordings()

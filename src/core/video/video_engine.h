@@ -3,6 +3,7 @@
 // builds addresses, saves photos, watches for stalls, reconnects and records.
 #pragma once
 
+#include "core/video/recording_subtitles.h"
 #include "core/video/video_recorder.h"
 
 #include <QDateTime>
@@ -15,6 +16,8 @@
 #include <opencv2/core.hpp>
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -192,6 +195,10 @@ public:
     const bool auto_reconnect;
     // The stall watch and reconnection pauses, and the time-outs of the workers started from now on.
     VideoTimings timings;
+    // The flight's numbers as they are now, for the subtitles beside each recording; none without it.
+    std::function<QString()> subtitle_text;
+    // The open recording's subtitles, or null.
+    RecordingSubtitles *subtitles() const { return _subtitles.get(); }
 
 signals:
     // The current worker's newest picture for display, in the GUI thread; at most one waits at a time.
@@ -222,6 +229,7 @@ private:
     // Waits for a closed file to be finished and logs it.
     void _finish_recording(VideoRecorder *recorder);
     void _finish_recordings();
+    void _write_subtitle();
 
     State _state = State::idle;
     QString _url;
@@ -234,8 +242,11 @@ private:
     bool _recording_wanted = false;
     QSize _view_size;
     std::shared_ptr<VideoRecorder> _recorder;
-    // Closed files whose encoder is still finishing them.
+    // Closed files whose writer is still finishing them, and their subtitles.
     std::vector<std::shared_ptr<VideoRecorder>> _finishing;
+    std::unique_ptr<RecordingSubtitles> _subtitles;
+    std::map<VideoRecorder *, std::unique_ptr<RecordingSubtitles>> _finishing_subtitles;
+    QTimer *_subtitle_timer = nullptr;
     // Context of the encoders' reports; they are all waited for before it goes.
     std::unique_ptr<QObject> _recordings_context;
     // Context of the worker connections: they end with the manager even if a retired worker lives on.
