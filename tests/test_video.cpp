@@ -294,6 +294,7 @@ private slots:
     void recording_on_a_stream_data();
     void recording_on_a_stream();
     void recording_that_cannot_be_written();
+    void recording_an_h264_stream();
 };
 
 void TestVideo::stream_delivers_frames_and_stops_last()
@@ -1024,6 +1025,59 @@ void TestVideo::recording_that_cannot_be_written()
     QVERIFY(!manager.recorder());
     QCOMPARE(QDir(station.dir.path()).entryList({ "*.avi", "*.mp4" }, QDir::Files), QStringList());
     QVERIFY(station.log_lines().last().startsWith("ERROR - 录像失败: "));
+    manager.disconnect();
+}
+
+void TestVideo::recording_an_h264_stream()
+{
+    // As a flying camera sends it over RTSP: H.264 without B-frames, a key picture every second.
+    SimCamera camera({ "--codec", "h264", "--width", "320", "--height", "240" }, QStringLiteral("rtsp_camera.py"));
+    QVERIFY(camera.port > 0);
+    Station station;
+    VideoStreamManager &manager = *station.manager;
+    QSignalSpy frames(&manager, &VideoStreamManager::frame_ready);
+    QVERIFY(manager.connect("rtsp", "127.0.0.1", camera.port, "", "", "/not-used"));
+    QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= 3, 20000);
+    QCOMPARE(manager.stream_thread->stream_info()->codec, std::string("h264"));
+
+    manager.start_recording();
+    const std::shared_ptr<VideoRecorder> recorder = manager.recorder();
+    QVERIFY(recorder);
+    // Three seconds and more from the first key picture on.
+    QTRY_VERIFY_WITH_TIMEOUT(recorder->written_span() >= std::chrono::seconds(3), 20000);
+    manager.stop_recording();
+    QTRY_COMPARE_WITH_TIMEOUT(station.log_lines().filter("录像已保存").size(), 1, 15000);
+    const QString photos = station.dir.filePath("photos");
+    const QStringList names = videos_in(photos);
+    QCOMPARE(names.size(), 1);
+    QVERIFY2(QRegularExpression(R"(^video_\d{8}_\d{6}\.mp4$)").match(names[0]).hasMatch(), qPrintable(names[0]));
+    QVERIFY(station.log_lines().contains(
+        "INFO - 开始录像: " + QDir::toNativeSeparators(QDir(photos).filePath(names[0])) + " (H.264)"));
+
+    // The file starts at a key picture, so that its first seconds are not grey, and holds one packet a
+    // picture: FFmpeg's own reader says so.
+    QProcess probe;
+    probe.start("ffprobe", { "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=flags", "-of", "csv=p=0",
+                               QDir(photos).filePath(names[0]) });
+    QVERIFY(probe.waitForFinished(30000));
+    const QList<QByteArray> flags = probe.readAllStandardOutput().trimmed().split('\n');
+    QCOMPARE(flags.size(), recorder->written_frames());
+    QVERIFY2(flags.front().startsWith('K'), flags.front().constData());
+
+    // Every picture written plays, at the camera's 30 a second.
+    const VideoFile file(QDir(photos).filePath(names[0]));
+    QCOMPARE(file.size, cv::Size(320, 240));
+    QCOMPARE(file.frames, recorder->written_frames());
+    const double seconds = std::chrono::duration<double>(recorder->written_span()).count();
+    const double expected = seconds * 30 + 1;
+    QVERIFY2(std::abs(file.frames - expected) <= expected / 10,
+        qPrintable(QStringLiteral("%1 pictures over %2 s").arg(file.frames).arg(seconds)));
+    QCOMPARE(file.times_ms.front(), 0L);
+    QVERIFY(std::is_sorted(file.times_ms.begin(), file.times_ms.end()));
+    // The stream's own times: the last picture plays when it was filmed (within a few frames of when it
+    // was read).
+    QVERIFY2(std::abs(file.times_ms.back() - seconds * 1000) <= 150,
+        qPrintable(QStringLiteral("%1 ms, read at %2 s").arg(file.times_ms.back()).arg(seconds)));
     manager.disconnect();
 }
 

@@ -144,6 +144,10 @@ void VideoRecorder::_write_loop()
         _wake.wait(lock, [this] { return _closing || !_queue.empty(); });
         if (_queue.empty()) {
             lock.unlock();
+            if (_held) {
+                const auto [held, held_when] = *std::exchange(_held, std::nullopt);
+                _write_at(held, held_when, 0, 0);
+            }
             _close_file();
             if (_done)
                 _done();
@@ -162,42 +166,66 @@ void VideoRecorder::_write_loop()
 
 void VideoRecorder::_write(const VideoPacket &packet, Clock::time_point when)
 {
-    std::optional<Clock::time_point> start = first_frame_at();
-    std::int64_t pts = 0;
-    std::int64_t dts = 0;
     if (stream.intra_only) {
-        if (!start)
-            start = when;
+        const Clock::time_point start = first_frame_at().value_or(when);
         // The slot this picture belongs in; a second picture within one slot is left out.
-        const double seconds = std::chrono::duration<double>(when - *start).count();
+        const double seconds = std::chrono::duration<double>(when - start).count();
         const std::int64_t slot = std::llround(seconds * frames_per_second);
         if (slot < _next_slot)
             return;
-        pts = dts = slot;
         _next_slot = slot + 1;
-    } else {
-        if (_need_key && !packet.key)
-            return;
-        _need_key = false;
-        const std::int64_t time = packet.dts != VideoPacket::no_time ? packet.dts : packet.pts;
-        if (time == VideoPacket::no_time)
-            return;
-        if (!start) {
-            start = when;
-            _first_time = time;
-        }
-        dts = time - _first_time;
-        pts = packet.pts != VideoPacket::no_time ? packet.pts - _first_time : dts;
-        // A container takes only rising decoding times.
-        if (_last_dts != VideoPacket::no_time && dts <= _last_dts)
-            dts = _last_dts + 1;
-        pts = std::max(pts, dts);
-        _last_dts = dts;
+        _write_at(packet, when, slot, slot);
+        return;
     }
+    if (_need_key && !packet.key)
+        return;
+    _need_key = false;
+    std::int64_t time = packet.dts != VideoPacket::no_time ? packet.dts : packet.pts;
+    if (time == VideoPacket::no_time) {
+        if (_last_dts == VideoPacket::no_time) {
+            // A stream's first picture may come before the stream has times (RTP before its first
+            // report): it waits for the next one, whose time and arrival place it.
+            _held = std::make_pair(packet, when);
+            return;
+        }
+        time = _first_time + _last_dts + _in_stream_units(when - _last_when);
+    }
+    if (_held) {
+        const auto [held, held_when] = *std::exchange(_held, std::nullopt);
+        const std::int64_t held_time = time - std::max<std::int64_t>(1, _in_stream_units(when - held_when));
+        _write_at(held, held_when, held_time, held_time);
+    }
+    _write_at(packet, when, time, packet.pts != VideoPacket::no_time ? packet.pts : time);
+}
+
+std::int64_t VideoRecorder::_in_stream_units(Clock::duration span) const
+{
+    return std::llround(std::chrono::duration<double>(span).count() * _time_base_den / _time_base_num);
+}
+
+void VideoRecorder::_write_at(const VideoPacket &packet, Clock::time_point when, std::int64_t time, std::int64_t pts)
+{
+    std::optional<Clock::time_point> start = first_frame_at();
+    if (!start) {
+        start = when;
+        _first_time = stream.intra_only ? 0 : time;
+    }
+    std::int64_t dts = time - _first_time;
+    pts -= _first_time;
+    // A container takes only rising decoding times.
+    if (_last_dts != VideoPacket::no_time && dts <= _last_dts)
+        dts = _last_dts + 1;
+    pts = std::max(pts, dts);
+    _last_dts = dts;
+    _last_when = when;
     if (!_sink->write(packet, pts, dts))
         return;
+    // A picture may come in several packets (parameter sets, slices), all with its time.
+    const bool new_picture = stream.intra_only || _last_pts != pts;
+    _last_pts = pts;
     std::lock_guard lock(_mutex);
     _start = start;
-    ++_written;
+    if (new_picture)
+        ++_written;
     _span = when - *start;
 }

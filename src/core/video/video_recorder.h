@@ -61,6 +61,10 @@ private:
     void _write_loop();
     void _close_file();
     void _write(const VideoPacket &packet, Clock::time_point when);
+    // Writes the packet at stream time `time` (decoding) and `pts` (showing), both before the file's start
+    // is taken off.
+    void _write_at(const VideoPacket &packet, Clock::time_point when, std::int64_t time, std::int64_t pts);
+    std::int64_t _in_stream_units(Clock::duration span) const;
 
     std::unique_ptr<PacketSink> _sink;
     QString _partial_path;
@@ -80,5 +84,8 @@ private:
     std::int64_t _next_slot = 0;
     std::int64_t _first_time = 0;
     std::int64_t _last_dts = VideoPacket::no_time;
+    std::int64_t _last_pts = VideoPacket::no_time;
+    Clock::time_point _last_when;
+    std::optional<std::pair<VideoPacket, Clock::time_point>> _held;
     std::thread _writer;
 };
