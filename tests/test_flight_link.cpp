@@ -4,6 +4,7 @@
 #include "core/link/commands.h"
 #include "core/link/flight_link.h"
 #include "core/shared/utils.h"
+#include "core/station/ground_station.h"
 
 #include "link_fixture.h"
 #include "pty_at_path.h"
@@ -214,6 +215,8 @@ void TestFlightLink::silence_makes_telemetry_stale_until_frames_return()
         ticks.clear();
         return ticks.wait(5000);
     };
+    // What a recording's subtitles say of the link meanwhile: its state until it brings numbers.
+    QCOMPARE(GroundStation::subtitle_line(*l.link), QStringLiteral("未连接"));
     l.connect(peer.device());
     QTRY_VERIFY(l.connected());
     for (int i = 0; i < 5; ++i) {
@@ -221,6 +224,8 @@ void TestFlightLink::silence_makes_telemetry_stale_until_frames_return()
         now_ms += 20;
     }
     QTRY_COMPARE(l.frames.size(), 5);
+    QCOMPARE(GroundStation::subtitle_line(*l.link),
+        QStringLiteral("俯仰 2.0°  横滚 1.0°  偏航 3.0°\n电池 --  已连接"));
 
     // At the limit it is not stale yet; past it, it is.
     now_ms += 300;
@@ -230,6 +235,8 @@ void TestFlightLink::silence_makes_telemetry_stale_until_frames_return()
     now_ms += 1;
     QTRY_COMPARE(l.stale_changes, QVector<bool> { true });
     QVERIFY(l.link->health().stale);
+    // Old numbers over the picture would pass for the flight's.
+    QCOMPARE(GroundStation::subtitle_line(*l.link), QStringLiteral("数据中断"));
     // The episode is counted up and logged once however long it lasts.
     now_ms += 299;
     QVERIFY(next_tick());
@@ -240,9 +247,11 @@ void TestFlightLink::silence_makes_telemetry_stale_until_frames_return()
     QCOMPARE(peer.read_exactly(1), QByteArray("\x18"));
 
     now_ms += 51;
-    peer.write("{B4:5:6}$");
+    peer.write("{B4:5:6}${A0:0:85:-6}$");
     QTRY_COMPARE(l.stale_changes, (QVector<bool> { true, false }));
     QVERIFY(!l.link->health().stale);
+    QTRY_COMPARE(GroundStation::subtitle_line(*l.link),
+        QStringLiteral("俯仰 5.0°  横滚 4.0°  偏航 -6.0°\n电池 85%  已连接"));
     QCOMPARE(l.log().filter(QStringLiteral("遥测数据")),
         (QStringList { "WARNING - 遥测数据中断", "INFO - 遥测数据恢复，中断 0.7 秒" }));
 }

@@ -139,8 +139,8 @@ quint32 frame_code(const QImage &frame, int row, double scale = 1.0)
 {
     quint32 code = 0;
     for (int bit = 0; bit < code_bits; ++bit) {
-        const QRgb px = frame.pixel(int((bit * code_cell + code_cell / 2) * scale),
-            int((row * code_cell + code_cell / 2) * scale));
+        const QRgb px = frame.pixel(
+            int((bit * code_cell + code_cell / 2) * scale), int((row * code_cell + code_cell / 2) * scale));
         code = (code << 1) | ((qRed(px) + qGreen(px) + qBlue(px)) > 3 * 128 ? 1u : 0u);
     }
     return code;
@@ -148,8 +148,8 @@ quint32 frame_code(const QImage &frame, int row, double scale = 1.0)
 
 QByteArray sha1(const void *data, int size)
 {
-    return QCryptographicHash::hash(QByteArray::fromRawData(static_cast<const char *>(data), size),
-        QCryptographicHash::Sha1)
+    return QCryptographicHash::hash(
+        QByteArray::fromRawData(static_cast<const char *>(data), size), QCryptographicHash::Sha1)
         .toHex();
 }
 
@@ -190,8 +190,8 @@ struct VideoFile
 // A recording from the simulated camera at `camera_fps` plays at the pace it was filmed: as many pictures
 // as the camera sent over the span its recorder wrote (within a tenth), each once and in order, the last
 // shown when it was read, and every one of them the very bytes a camera sent.
-void check_paced(const VideoFile &file, const VideoRecorder &recorder, double camera_fps,
-    const std::set<QByteArray> &sent)
+void check_paced(
+    const VideoFile &file, const VideoRecorder &recorder, double camera_fps, const std::set<QByteArray> &sent)
 {
     QCOMPARE(file.fps, double(VideoRecorder::frames_per_second));
     QCOMPARE(file.frames, recorder.written_frames());
@@ -236,7 +236,8 @@ std::vector<Subtitle> read_subtitles(const QString &path)
         return entries;
     const QString all = QString::fromUtf8(file.readAll());
     const QRegularExpression entry(
-        QStringLiteral(R"((\d+)\r\n(\d\d):(\d\d):(\d\d),(\d\d\d) --> (\d\d):(\d\d):(\d\d),(\d\d\d)\r\n(.*?)\r\n\r\n)"),
+        QStringLiteral(
+            R"((\d+)\r\n(\d\d):(\d\d):(\d\d),(\d\d\d) --> (\d\d):(\d\d):(\d\d),(\d\d\d)\r\n(.*?)\r\n\r\n)"),
         QRegularExpression::DotMatchesEverythingOption);
     const auto ms = [](const QRegularExpressionMatch &m, int first) {
         return ((m.captured(first).toLong() * 60 + m.captured(first + 1).toLong()) * 60
@@ -875,7 +876,8 @@ void TestVideo::recording_keeps_real_timing()
         // Three pictures over one second, and a fourth in the last one's slot: the file lasts one second
         // and shows each of the three when it was read.
         for (int i = 0; i < 4; ++i)
-            recorder.push(packets[i], start + std::chrono::milliseconds(std::array { 0, 100, 1000, 1010 }[i]));
+            recorder.push(
+                packets[i], start + std::chrono::milliseconds(std::array { 0, 100, 1000, 1010 }[i]));
         QVERIFY(QFileInfo::exists(dir.filePath("timing.recording.avi")));
         recorder.finish();
         QCOMPARE(recorder.codec(), QStringLiteral("MJPEG"));
@@ -892,8 +894,8 @@ void TestVideo::recording_keeps_real_timing()
     QCOMPARE(file.times_ms, (std::vector<long> { 0, 100, 1000 }));
     // The camera's own bytes, nothing encoded again.
     QCOMPARE(file.packet_hashes,
-        (std::vector<QByteArray> { sha1(packets[0].data, packets[0].size), sha1(packets[1].data, packets[1].size),
-            sha1(packets[2].data, packets[2].size) }));
+        (std::vector<QByteArray> { sha1(packets[0].data, packets[0].size),
+            sha1(packets[1].data, packets[1].size), sha1(packets[2].data, packets[2].size) }));
 
     // Nothing written: no file at all.
     VideoRecorder empty(dir.filePath("empty.avi"), source->info(), *source->recording_format());
@@ -1031,7 +1033,8 @@ void TestVideo::recording_that_cannot_be_written()
 void TestVideo::recording_an_h264_stream()
 {
     // As a flying camera sends it over RTSP: H.264 without B-frames, a key picture every second.
-    SimCamera camera({ "--codec", "h264", "--width", "320", "--height", "240" }, QStringLiteral("rtsp_camera.py"));
+    SimCamera camera(
+        { "--codec", "h264", "--width", "320", "--height", "240" }, QStringLiteral("rtsp_camera.py"));
     QVERIFY(camera.port > 0);
     Station station;
     VideoStreamManager &manager = *station.manager;
@@ -1050,15 +1053,17 @@ void TestVideo::recording_an_h264_stream()
     const QString photos = station.dir.filePath("photos");
     const QStringList names = videos_in(photos);
     QCOMPARE(names.size(), 1);
-    QVERIFY2(QRegularExpression(R"(^video_\d{8}_\d{6}\.mp4$)").match(names[0]).hasMatch(), qPrintable(names[0]));
+    QVERIFY2(
+        QRegularExpression(R"(^video_\d{8}_\d{6}\.mp4$)").match(names[0]).hasMatch(), qPrintable(names[0]));
     QVERIFY(station.log_lines().contains(
         "INFO - 开始录像: " + QDir::toNativeSeparators(QDir(photos).filePath(names[0])) + " (H.264)"));
 
     // The file starts at a key picture, so that its first seconds are not grey, and holds one packet a
     // picture: FFmpeg's own reader says so.
     QProcess probe;
-    probe.start("ffprobe", { "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=flags", "-of", "csv=p=0",
-                               QDir(photos).filePath(names[0]) });
+    probe.start("ffprobe",
+        { "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=flags", "-of", "csv=p=0",
+            QDir(photos).filePath(names[0]) });
     QVERIFY(probe.waitForFinished(30000));
     const QList<QByteArray> flags = probe.readAllStandardOutput().trimmed().split('\n');
     QCOMPARE(flags.size(), recorder->written_frames());

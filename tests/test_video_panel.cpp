@@ -363,7 +363,8 @@ void TestVideoPanel::recording_from_the_page()
     QVERIFY(subtitles.open(QIODevice::ReadOnly));
     const QByteArray srt = subtitles.readAll();
     // UTF-8 with its mark, then the first entry: the first half second.
-    QVERIFY2(srt.startsWith("\xEF\xBB\xBF" + QStringLiteral("1\r\n00:00:00,000 --> 00:00:00,500\r\n未连接\r\n\r\n").toUtf8()),
+    QVERIFY2(srt.startsWith("\xEF\xBB\xBF"
+                 + QStringLiteral("1\r\n00:00:00,000 --> 00:00:00,500\r\n未连接\r\n\r\n").toUtf8()),
         srt.left(120).toPercentEncoding(" :,->").constData());
 
     // Closing the window finishes a recording under way.

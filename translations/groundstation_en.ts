@@ -68,6 +68,39 @@
     </message>
 </context>
 <context>
+    <name>GroundStation</name>
+    <message>
+        <source>未连接</source>
+        <translation>not connected</translation>
+    </message>
+    <message>
+        <source>正在连接</source>
+        <translation>connecting</translation>
+    </message>
+    <message>
+        <source>正在重连</source>
+        <translation>reconnecting</translation>
+    </message>
+    <message>
+        <source>数据中断</source>
+        <translation>data interrupted</translation>
+    </message>
+    <message>
+        <source>俯仰 %1°  横滚 %2°  偏航 %3°
+电池 %4  %5</source>
+        <translation>Pitch %1°  Roll %2°  Yaw %3°
+Battery %4  %5</translation>
+    </message>
+    <message>
+        <source>回放</source>
+        <translation>replay</translation>
+    </message>
+    <message>
+        <source>已连接</source>
+        <translation>connected</translation>
+    </message>
+</context>
+<context>
     <name>HomePage</name>
     <message>
         <source>串口连接</source>

@@ -63,21 +63,22 @@ GroundStation::GroundStation(ConfigManager &config_, Logger &logger_, Parts part
 QString GroundStation::subtitle_line(const FlightLink &link)
 {
     const auto text = [](const char *source) { return QCoreApplication::translate("GroundStation", source); };
+    // Marked for the translation tools, translated by `text`.
     QString state;
     switch (link.state()) {
     case FlightLink::State::idle:
-        state = text("未连接");
+        state = text(QT_TRANSLATE_NOOP("GroundStation", "未连接"));
         break;
     case FlightLink::State::opening:
-        state = text("正在连接");
+        state = text(QT_TRANSLATE_NOOP("GroundStation", "正在连接"));
         break;
     case FlightLink::State::reconnecting:
-        state = text("正在重连");
+        state = text(QT_TRANSLATE_NOOP("GroundStation", "正在重连"));
         break;
     case FlightLink::State::connected:
     case FlightLink::State::replaying:
         if (link.is_stale())
-            state = text("数据中断");
+            state = text(QT_TRANSLATE_NOOP("GroundStation", "数据中断"));
         break;
     }
     // Numbers of a link that is not bringing any would pass for the flight's over the picture.
@@ -86,12 +87,14 @@ QString GroundStation::subtitle_line(const FlightLink &link)
     const Attitude &attitude = link.current_attitude;
     const QString battery = link.battery_percent ? QString::number(*link.battery_percent) + QLatin1Char('%')
                                                  : QStringLiteral("--");
-    return text("俯仰 %1°  横滚 %2°  偏航 %3°\n电池 %4  %5")
+    return text(QT_TRANSLATE_NOOP("GroundStation", "俯仰 %1°  横滚 %2°  偏航 %3°\n电池 %4  %5"))
         .arg(attitude.pitch, 0, 'f', 1)
         .arg(attitude.roll, 0, 'f', 1)
         .arg(attitude.yaw, 0, 'f', 1)
         .arg(battery,
-            link.state() == FlightLink::State::replaying ? text("回放") : text("已连接"));
+            link.state() == FlightLink::State::replaying
+                ? text(QT_TRANSLATE_NOOP("GroundStation", "回放"))
+                : text(QT_TRANSLATE_NOOP("GroundStation", "已连接")));
 }
 
 // Without shutdown(), each service ends as its own destructor ends it, quietly; the publisher first, as it

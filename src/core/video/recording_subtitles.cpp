@@ -44,7 +44,8 @@ void RecordingSubtitles::add(std::chrono::milliseconds since_start, const QStrin
     const long long slot = since_start / entry_length;
     // Entry numbers and line ends as SubRip has them; an empty line would end the entry early.
     QString body = text;
-    body.replace(QStringLiteral("\n\n"), QStringLiteral("\n")).replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    body.replace(QStringLiteral("\n\n"), QStringLiteral("\n"))
+        .replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     QByteArray entries;
     // Slots a late tick passed over get the numbers of now, so that the numbers never leave the picture.
     for (long long each = _last_slot + 1; each <= slot; ++each) {

@@ -86,8 +86,7 @@ public:
     // Opens `path` (its extension picks the container) for the stream's packets, with times in units of
     // `time_base_num`/`time_base_den` s. Nothing when it cannot; `reason` says why.
     virtual std::unique_ptr<PacketSink> open(
-        const std::string &path, int time_base_num, int time_base_den, std::string &reason) const
-        = 0;
+        const std::string &path, int time_base_num, int time_base_den, std::string &reason) const = 0;
 };
 
 // A stream being read.

@@ -126,8 +126,8 @@ void VideoStreamThread::run()
         std::unique_ptr<VideoSource> source;
         try {
             std::string reason;
-            source = video_codecs().open_source(
-                stream_url.toStdString(), timings.open_timeout_ms, timings.read_timeout_ms, is_running, reason);
+            source = video_codecs().open_source(stream_url.toStdString(), timings.open_timeout_ms,
+                timings.read_timeout_ms, is_running, reason);
             if (!source) {
                 emit connection_status(false, QStringLiteral("无法打开视频流"));
             } else {
@@ -199,13 +199,14 @@ bool VideoStreamThread::_read_frame(VideoSource &source, VideoDecoder &decoder, 
             cv::Mat pixels;
             if (size.isValid() && !size.isEmpty()) {
                 view = QImage(size, QImage::Format_RGB32);
-                pixels = cv::Mat(view.height(), view.width(), CV_8UC4, view.bits(), size_t(view.bytesPerLine()));
+                pixels
+                    = cv::Mat(view.height(), view.width(), CV_8UC4, view.bits(), size_t(view.bytesPerLine()));
             }
             std::shared_ptr<const StillPicture> still;
             if (decoder.decode(packet, pixels, still, damaged)) {
                 if (view.isNull())
-                    view = QImage(pixels.data, pixels.cols, pixels.rows, int(pixels.step[0]),
-                        QImage::Format_RGB32)
+                    view = QImage(
+                        pixels.data, pixels.cols, pixels.rows, int(pixels.step[0]), QImage::Format_RGB32)
                                .copy();
                 {
                     QMutexLocker lock(&mutex);
@@ -610,7 +611,8 @@ void VideoStreamManager::_write_subtitle()
     const std::optional<VideoRecorder::Clock::time_point> start = _recorder->first_frame_at();
     if (!start)
         return;
-    _subtitles->add(std::chrono::duration_cast<std::chrono::milliseconds>(VideoRecorder::Clock::now() - *start),
+    _subtitles->add(
+        std::chrono::duration_cast<std::chrono::milliseconds>(VideoRecorder::Clock::now() - *start),
         subtitle_text());
 }
 

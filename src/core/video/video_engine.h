@@ -156,9 +156,9 @@ public:
     State state() const { return _state; }
 
     // Starts recording to data/video_YYYYmmdd_HHMMSS.avi (MJPEG) or .mp4 (H.264) in the photo folder;
-    // on a stream that is lost, recording goes on in a new file when it returns. Throws std::runtime_error with the reason
-    // when the stream is not connected or the file cannot be written (reported by recording_failed
-    // instead when the file waits for the stream's first frame).
+    // on a stream that is lost, recording goes on in a new file when it returns. Throws std::runtime_error
+    // with the reason when the stream is not connected or the file cannot be written (reported by
+    // recording_failed instead when the file waits for the stream's first frame).
     void start_recording();
     // Finishes the file; a no-op when not recording.
     void stop_recording();

@@ -203,7 +203,8 @@ std::int64_t VideoRecorder::_in_stream_units(Clock::duration span) const
     return std::llround(std::chrono::duration<double>(span).count() * _time_base_den / _time_base_num);
 }
 
-void VideoRecorder::_write_at(const VideoPacket &packet, Clock::time_point when, std::int64_t time, std::int64_t pts)
+void VideoRecorder::_write_at(
+    const VideoPacket &packet, Clock::time_point when, std::int64_t time, std::int64_t pts)
 {
     std::optional<Clock::time_point> start = first_frame_at();
     if (!start) {
