@@ -1,8 +1,11 @@
 // The live video page in a shown 1600x1000 window (run under xvfb-run): frames displayed per second,
 // process CPU, and glass-to-glass latency — from the camera's capture stamp in each frame to the moment
 // the page has set that frame on its label — plain, while recording, and with the GUI thread blocked for
-// 2 s in every 6 (as by a Wi-Fi scan's network check). When ffplay is on PATH it shows the same stream
-// side by side and its CPU is reported too. Seconds per run: GS_BENCH_STREAM_SECONDS (default 20).
+// 2 s in every 6 (as by a Wi-Fi scan's network check), and recording beside two processes that spin one
+// core each; at 640x480, 1280x720, 1920x1080 and 3840x2160. The CPU is also given per thread: the GUI
+// thread, the video worker (reading and decoding), the recording's file writer. When ffplay is on PATH it
+// shows the same stream side by side and its CPU is reported too. Seconds per run:
+// GS_BENCH_STREAM_SECONDS (default 20).
 // BM_ReturnToFrames: from the camera's return after a 2 s drop to the first frame shown again.
 #include "bench_support.h"
 #include "core/shared/utils.h"
@@ -27,6 +30,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include <unistd.h>
@@ -37,8 +41,34 @@ enum Mode
 {
     plain = 0,
     recording = 1,
-    busy_gui = 2
+    busy_gui = 2,
+    // Recording with two processes spinning beside the station, one per core here.
+    recording_beside_hogs = 3,
 };
+
+// CPU seconds this process's threads of the given name have used so far (the GUI thread: "main"), from
+// /proc: how the cost splits between the window and the video worker.
+double thread_cpu_seconds(const QString &name)
+{
+    double total = 0;
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    for (const QString &task :
+        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (!comm.open(QIODevice::ReadOnly))
+            continue;
+        const QString thread = QString::fromUtf8(comm.readAll()).trimmed();
+        if (name == QLatin1String("main") ? task != self : thread != name)
+            continue;
+        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> fields = stat.readAll().split(')').last().trimmed().split(' ');
+        total += double(fields.value(11).toLongLong() + fields.value(12).toLongLong())
+            / double(sysconf(_SC_CLK_TCK));
+    }
+    return total;
+}
 
 // CPU seconds a child process has used so far, from /proc.
 double process_cpu_seconds(qint64 pid)
@@ -107,8 +137,16 @@ void BM_LiveVideoPage(benchmark::State &state)
                 ++shown;
             });
         run_events_for(3000);
-        if (mode == recording)
+        if (mode == recording || mode == recording_beside_hogs)
             window.realtime_data_page->record_btn->click();
+        std::vector<std::unique_ptr<QProcess>> hogs;
+        if (mode == recording_beside_hogs) {
+            for (int i = 0; i < 2; ++i) {
+                hogs.push_back(std::make_unique<QProcess>());
+                hogs.back()->setStandardOutputFile(QProcess::nullDevice());
+                hogs.back()->start("yes", QStringList());
+            }
+        }
         QTimer busy;
         busy.setInterval(6000);
         QObject::connect(&busy, &QTimer::timeout, [] { QThread::msleep(2000); });
@@ -128,6 +166,9 @@ void BM_LiveVideoPage(benchmark::State &state)
         const int shown_before = shown;
         latency_ms.clear();
         const double cpu_before = cpu_seconds();
+        const double gui_before = thread_cpu_seconds("main");
+        const double worker_before = thread_cpu_seconds("VideoStream");
+        const double writer_before = thread_cpu_seconds("VideoRecorder");
         const double ffplay_before = process_cpu_seconds(ffplay.processId());
         const int replaced_before = window.video_manager->replaced_frames();
         QElapsedTimer wall;
@@ -136,6 +177,15 @@ void BM_LiveVideoPage(benchmark::State &state)
         const double elapsed = double(wall.elapsed()) / 1000.0;
         state.counters["fps_shown"] = double(shown - shown_before) / elapsed;
         state.counters["cpu_percent_of_one_core"] = 100.0 * (cpu_seconds() - cpu_before) / elapsed;
+        state.counters["gui_thread_percent"] = 100.0 * (thread_cpu_seconds("main") - gui_before) / elapsed;
+        state.counters["video_worker_percent"]
+            = 100.0 * (thread_cpu_seconds("VideoStream") - worker_before) / elapsed;
+        state.counters["file_writer_percent"]
+            = 100.0 * (thread_cpu_seconds("VideoRecorder") - writer_before) / elapsed;
+        for (const auto &hog : hogs) {
+            hog->kill();
+            hog->waitForFinished();
+        }
         state.counters["replaced_frames"] = window.video_manager->replaced_frames() - replaced_before;
         if (ffplay.state() == QProcess::Running) {
             state.counters["ffplay_cpu_percent"]
@@ -160,6 +210,9 @@ BENCHMARK(BM_LiveVideoPage)
     ->Args({ 1280, 720, plain })
     ->Args({ 1280, 720, recording })
     ->Args({ 1280, 720, busy_gui })
+    ->Args({ 1280, 720, recording_beside_hogs })
+    ->Args({ 1920, 1080, plain })
+    ->Args({ 3840, 2160, plain })
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

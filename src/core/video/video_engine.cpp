@@ -31,6 +31,8 @@ VideoStreamThread::VideoStreamThread(
     , stream_url(stream_url_)
     , timings(timings_)
 {
+    // The thread's name in the system's tools (top -H, perf).
+    setObjectName(QStringLiteral("VideoStream"));
 }
 
 VideoStreamThread::~VideoStreamThread()

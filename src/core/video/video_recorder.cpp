@@ -4,6 +4,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#ifdef __linux__
+#include <pthread.h>
+#endif
+
 #include <cmath>
 #include <stdexcept>
 
@@ -41,7 +45,13 @@ VideoRecorder::VideoRecorder(const QString &path_, const StreamInfo &stream_, co
                                      .arg(QDir::toNativeSeparators(path), QString::fromStdString(reason))
                                      .toStdString());
     }
-    _writer = std::thread([this] { _write_loop(); });
+    _writer = std::thread([this] {
+#ifdef __linux__
+        // The thread's name in the system's tools (top -H, perf).
+        pthread_setname_np(pthread_self(), "VideoRecorder");
+#endif
+        _write_loop();
+    });
 }
 
 VideoRecorder::~VideoRecorder()

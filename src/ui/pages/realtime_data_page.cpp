@@ -87,8 +87,12 @@ void RealtimeDataPage::init_ui()
     video_label = new QLabel(video_group);
     video_label->setAlignment(Qt::AlignCenter);
     video_label->setMinimumHeight(650);
+    // Square corners: the label paints every one of its pixels itself (its background, then the picture),
+    // so that a new frame repaints the label alone and not the page and the window beneath it, which cost
+    // four times the picture's own painting.
     video_label->setStyleSheet(QStringLiteral("QLabel { background-color: #f0f0f0; border: 2px solid #ddd; "
-                                              "border-radius: 5px; color: #666; font-size: 16px; }"));
+                                              "color: #666; font-size: 16px; }"));
+    video_label->setAttribute(Qt::WA_OpaquePaintEvent);
     // Pictures come at the label's size; stretching them again would cost a conversion per frame.
     video_label->setScaledContents(false);
     video_label->installEventFilter(this);
