@@ -21,8 +21,9 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
-#include <QTextEdit>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>

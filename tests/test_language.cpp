@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMap>
+#include <QPlainTextEdit>
 #include <QStatusBar>
 #include <QTextEdit>
 #include <QtTest>
@@ -82,6 +83,10 @@ QMap<QString, QString> window_texts(const MainWindow &window)
         if (const auto *edit = qobject_cast<const QLineEdit *>(widget))
             add(widget, QStringLiteral("placeholder"), edit->placeholderText());
         if (const auto *edit = qobject_cast<const QTextEdit *>(widget)) {
+            add(widget, QStringLiteral("placeholder"), edit->placeholderText());
+            add(widget, QStringLiteral("text"), edit->toPlainText());
+        }
+        if (const auto *edit = qobject_cast<const QPlainTextEdit *>(widget)) {
             add(widget, QStringLiteral("placeholder"), edit->placeholderText());
             add(widget, QStringLiteral("text"), edit->toPlainText());
         }

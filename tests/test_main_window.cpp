@@ -20,14 +20,17 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QTextEdit>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QtTest>
 
 #include <qcustomplot.h>
@@ -87,6 +90,7 @@ private slots:
     void battery_bands();
     void losing_the_peer_resets_the_display();
     void data_log_trims_and_can_be_hidden();
+    void data_log_trims_whole_lines_and_follows_the_end();
     void data_log_shows_markup_as_text();
     void stale_telemetry_and_reconnection_are_shown();
     void dropped_worker_does_not_flip_the_button();
@@ -470,6 +474,25 @@ void TestMainWindow::data_log_trims_and_can_be_hidden()
     s.window->append_log("hidden");
     s.window->log_checkbox->setChecked(true);
     QCOMPARE(data_log(s).last(), QStringLiteral("line 501"));
+}
+
+void TestMainWindow::data_log_trims_whole_lines_and_follows_the_end()
+{
+    Station s;
+    s.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(s.window.get()));
+    // Each line is far wider than the log: shown over several rows, still one line of the log.
+    const QString filler(300, QLatin1Char('x'));
+    for (int i = 1; i <= 501; ++i)
+        s.window->append_log(QStringLiteral("line %1 %2").arg(i).arg(filler));
+    const QStringList log = data_log(s);
+    QCOMPARE(log.size(), 401);
+    QCOMPARE(log.first(), QStringLiteral("line 101 ") + filler);
+    QCOMPARE(log.last(), QStringLiteral("line 501 ") + filler);
+    QVERIFY(s.window->log_text->document()->lastBlock().layout()->lineCount() > 1);
+    const QScrollBar *bar = s.window->log_text->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
 }
 
 long resident_kb()

@@ -20,6 +20,8 @@
 
 #include <qcustomplot.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 class TestPages : public QObject
@@ -43,6 +45,8 @@ private slots:
     void waveform_clear_then_redraw();
     void paused_view_holds_zooms_and_returns_to_live();
     void legend_click_hides_a_curve();
+    void each_plot_has_a_legend_of_its_own_curves();
+    void shown_plot_draws_each_visible_curve_in_its_plot();
     void exports_image_and_points_in_view();
 };
 
@@ -112,6 +116,158 @@ void TestPages::legend_click_hides_a_curve()
     QVERIFY(page.pitch_curve->visible());
     emit page.waveform_widget->legendClick(legend, legend->itemWithPlottable(page.roll_curve), nullptr);
     QVERIFY(page.roll_curve->visible());
+}
+
+namespace {
+
+// The legends placed in a plot's corners, and the names of the curves each one lists, in order.
+QList<QCPLegend *> legends_in(QCPAxisRect *plot)
+{
+    QList<QCPLegend *> found;
+    for (int i = 0; i < plot->insetLayout()->elementCount(); ++i) {
+        if (auto *legend = qobject_cast<QCPLegend *>(plot->insetLayout()->elementAt(i)))
+            found << legend;
+    }
+    return found;
+}
+
+QStringList entries(QCPLegend *legend)
+{
+    QStringList names;
+    for (int i = 0; i < legend->itemCount(); ++i) {
+        auto *item = qobject_cast<QCPPlottableLegendItem *>(legend->item(i));
+        names << (item ? item->plottable()->name() : QStringLiteral("?"));
+    }
+    return names;
+}
+
+} // namespace
+
+void TestPages::each_plot_has_a_legend_of_its_own_curves()
+{
+    WaveformPage page;
+    const QList<QCPLegend *> attitude = legends_in(page.attitude_plot);
+    const QList<QCPLegend *> power = legends_in(page.power_plot);
+    QCOMPARE(attitude.size(), 1);
+    QCOMPARE(power.size(), 1);
+    QVERIFY(attitude[0]->visible());
+    QVERIFY(power[0]->visible());
+    QCOMPARE(entries(attitude[0]), (QStringList { "俯仰 (pitch)", "横滚 (roll)", "偏航 (yaw)" }));
+    QCOMPARE(entries(power[0]), (QStringList { "电流 (A)", "电压 (V)" }));
+    QCOMPARE(attitude[0]->itemWithPlottable(page.yaw_curve)->plottable(), page.yaw_curve);
+    QCOMPARE(power[0]->itemWithPlottable(page.current_curve)->plottable(), page.current_curve);
+
+    // A click on the power plot's entry hides that curve alone and greys the entry.
+    QCPPlottableLegendItem *voltage = power[0]->itemWithPlottable(page.voltage_curve);
+    emit page.waveform_widget->legendClick(power[0], voltage, nullptr);
+    QVERIFY(!page.voltage_curve->visible());
+    QVERIFY(page.current_curve->visible());
+    QVERIFY(page.pitch_curve->visible());
+    QCOMPARE(voltage->textColor(), QColor("#bdbdbd"));
+    emit page.waveform_widget->legendClick(power[0], voltage, nullptr);
+    QVERIFY(page.voltage_curve->visible());
+    QCOMPARE(voltage->textColor(), QColor(Qt::black));
+}
+
+namespace {
+
+// How many pixels inside `area` (outside `left_out`) show `color` drawn on white with most of a pixel's
+// coverage, as the middle of an antialiased curve is (the edges, where crossing curves blend, are left out).
+int pixels_of(const QImage &image, const QRect &area, const QList<QRect> &left_out, const QColor &color)
+{
+    const int own[3] = { 255 - color.red(), 255 - color.green(), 255 - color.blue() };
+    const int strongest = std::max({ own[0], own[1], own[2] });
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (std::any_of(
+                    left_out.begin(), left_out.end(), [&](const QRect &r) { return r.contains(x, y); }))
+                continue;
+            const QColor pixel = image.pixelColor(x, y);
+            const int got[3] = { 255 - pixel.red(), 255 - pixel.green(), 255 - pixel.blue() };
+            const int channel = int(std::max_element(own, own + 3) - own);
+            const double coverage = double(got[channel]) / strongest;
+            if (coverage < 0.75 || coverage > 1.05)
+                continue;
+            bool same = true;
+            for (int i = 0; i < 3; ++i)
+                same = same && qAbs(got[i] - coverage * own[i]) < 12;
+            count += same;
+        }
+    }
+    return count;
+}
+
+// Three distinct attitude curves and two power curves, 20 s of them.
+void feed_distinct(WaveformPage &page)
+{
+    QVector<double> t, pitch, roll, yaw, current, voltage;
+    for (int i = 0; i < 400; ++i) {
+        t << 10.0 + i * 0.05;
+        pitch << 25.0 * std::sin(t.last());
+        roll << 25.0 * std::cos(t.last());
+        yaw << -30.0 + t.last();
+        current << 2.0 + std::sin(t.last());
+        voltage << 11.0 + std::cos(t.last());
+    }
+    page.update_waveform(t, pitch, roll, yaw);
+    page.update_power(t, current, voltage);
+}
+
+} // namespace
+
+void TestPages::shown_plot_draws_each_visible_curve_in_its_plot()
+{
+    WaveformPage page;
+    page.resize(900, 700);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    feed_distinct(page);
+    const QColor red(255, 0, 0), green(0, 255, 0), blue(0, 0, 255), orange("#FF9800"), purple("#9C27B0"),
+        grey("#bdbdbd");
+    // A 20 s curve crosses the whole plot: hundreds of pixels wide.
+    const int drawn = 300;
+    // Where each plot drew, as laid out for the picture: the plot areas without the legends (their icons
+    // keep the curves' colours) and the stale marker (red).
+    QRect attitude, power;
+    QList<QRect> left_out;
+    const auto show = [&] {
+        const QImage shown = page.waveform_widget->grab().toImage();
+        attitude = page.attitude_plot->rect();
+        power = page.power_plot->rect();
+        left_out = { page.attitude_legend->outerRect(), page.power_legend->outerRect() };
+        if (page.stale_label->visible())
+            left_out << QRect(page.stale_label->topLeft->pixelPosition().toPoint(),
+                page.stale_label->bottomRight->pixelPosition().toPoint())
+                            .adjusted(-2, -2, 2, 2);
+        return shown;
+    };
+
+    QImage shown = show();
+    for (const QColor &color : { red, green, blue }) {
+        QVERIFY2(pixels_of(shown, attitude, left_out, color) > drawn, qPrintable(color.name()));
+        QCOMPARE(pixels_of(shown, power, left_out, color), 0);
+    }
+    for (const QColor &color : { orange, purple }) {
+        QVERIFY2(pixels_of(shown, power, left_out, color) > drawn, qPrintable(color.name()));
+        QCOMPARE(pixels_of(shown, attitude, left_out, color), 0);
+    }
+
+    page.toggle_curve(page.roll_curve);
+    page.toggle_curve(page.voltage_curve);
+    shown = show();
+    QCOMPARE(pixels_of(shown, attitude, left_out, green), 0);
+    QCOMPARE(pixels_of(shown, power, left_out, purple), 0);
+    QVERIFY(pixels_of(shown, attitude, left_out, red) > drawn);
+    QVERIFY(pixels_of(shown, power, left_out, orange) > drawn);
+
+    page.set_stale(true);
+    shown = show();
+    for (const QColor &color : { red, blue })
+        QCOMPARE(pixels_of(shown, attitude, left_out, color), 0);
+    QCOMPARE(pixels_of(shown, power, left_out, orange), 0);
+    QVERIFY(pixels_of(shown, attitude, left_out, grey) > drawn);
+    QVERIFY(pixels_of(shown, power, left_out, grey) > drawn);
 }
 
 void TestPages::exports_image_and_points_in_view()

@@ -21,7 +21,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <QtTest>
 
 #include <csignal>

@@ -37,9 +37,9 @@ class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QListWidget;
+class QPlainTextEdit;
 class QStackedWidget;
 class QStatusBar;
-class QTextEdit;
 class QTimer;
 class VideoStreamManager;
 class WaveformPage;
@@ -137,7 +137,7 @@ public:
     QLabel *battery_indicator = nullptr;
     QLabel *battery_percent_label = nullptr;
     QCheckBox *log_checkbox = nullptr;
-    QTextEdit *log_text = nullptr;
+    QPlainTextEdit *log_text = nullptr;
     QTimer *update_timer = nullptr;
 
 public slots:

@@ -17,13 +17,15 @@
 #include <QGroupBox>
 #include <QHash>
 #include <QLabel>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -44,6 +46,26 @@ enum class PortEntry
     configured_port,
 };
 
+// The data log's view. A style sheet (the frame, the font) leaves a text view's inner area transparent: every
+// new line would then repaint the frame and the group box behind it, and a scroll could not move the lines
+// already drawn. This one fills its own background (the style sheet's, through the palette).
+class DataLogView : public QPlainTextEdit
+{
+public:
+    explicit DataLogView(QWidget *parent)
+        : QPlainTextEdit(parent)
+    {
+        viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QPainter(viewport()).fillRect(event->rect(), viewport()->palette().base());
+        QPlainTextEdit::paintEvent(event);
+    }
+};
+
 } // namespace
 
 QGroupBox *MainWindow::_create_log_group()
@@ -56,7 +78,9 @@ QGroupBox *MainWindow::_create_log_group()
     log_checkbox = new QCheckBox(group);
     log_checkbox->setChecked(true);
     layout->addWidget(log_checkbox);
-    log_text = new QTextEdit(group);
+    // Plain text: a new line is laid out and painted alone, and the view scrolls what it already shows (a
+    // rich-text view lays out and repaints the whole visible log for every batch).
+    log_text = new DataLogView(group);
     log_text->setReadOnly(true);
     // Only the program writes here: undo history would keep every line and every trim for ever.
     log_text->setUndoRedoEnabled(false);
@@ -69,7 +93,7 @@ QGroupBox *MainWindow::_create_log_group()
         _log_repaint_timer->start(log_repaint_interval_ms);
     });
     log_text->setStyleSheet(
-        QStringLiteral("QTextEdit { background-color: #fafafa; border: 1px solid #ddd; "
+        QStringLiteral("QPlainTextEdit { background-color: #fafafa; border: 1px solid #ddd; "
                        "border-radius: 3px; font-family: 'Consolas', 'Monaco', monospace; "
                        "font-size: 11px; }"));
     layout->addWidget(log_text, 1);
@@ -418,10 +442,10 @@ void MainWindow::_flush_log()
         end.insertText(line, QTextCharFormat());
         if (document->blockCount() <= data_log_limit)
             continue;
+        // By lines as written (blocks), whatever the view wraps.
         QTextCursor cursor(document);
         cursor.movePosition(QTextCursor::Start);
-        cursor.movePosition(QTextCursor::Down, QTextCursor::MoveAnchor, data_log_trim_lines);
-        cursor.movePosition(QTextCursor::Start, QTextCursor::KeepAnchor);
+        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, data_log_trim_lines);
         cursor.removeSelectedText();
     }
     log_text->moveCursor(QTextCursor::End);

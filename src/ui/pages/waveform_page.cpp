@@ -49,6 +49,32 @@ protected:
     }
 };
 
+// QCustomPlot's replot clears a full-size transparent pixmap, draws every layer into it, and its repaint
+// then fills the widget and blends that pixmap over it: three full-size passes for every redraw, ten a
+// second while the link is up. This one paints the plot straight onto the widget over its own
+// background, once. QCustomPlot's replot still works (zoom and drag call it); the page asks for update().
+class DirectPlot : public QCustomPlot
+{
+public:
+    explicit DirectPlot(QWidget *parent)
+        : QCustomPlot(parent)
+    {
+        // The background brush set on the plot is opaque and covers the whole widget.
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QCPPainter painter(this);
+        if (!painter.isActive())
+            return;
+        painter.fillRect(mViewport, mBackgroundBrush);
+        // Lays the plot out for the current ranges and draws every layer.
+        draw(&painter);
+    }
+};
+
 } // namespace
 
 WaveformPage::WaveformPage(ReplayControls *parent_window_, QWidget *parent)
@@ -62,7 +88,7 @@ WaveformPage::WaveformPage(ReplayControls *parent_window_, QWidget *parent)
     _group = group;
     auto *group_layout = new QVBoxLayout(group);
     group_layout->setContentsMargins(10, 10, 10, 10);
-    waveform_widget = new QCustomPlot(group);
+    waveform_widget = new DirectPlot(group);
     group_layout->addWidget(_create_tools_bar(), 0);
     group_layout->addWidget(waveform_widget, 1);
     group_layout->addWidget(_create_replay_bar(), 0);
@@ -173,8 +199,10 @@ void WaveformPage::_update_interactions()
 void WaveformPage::toggle_curve(QCPGraph *curve)
 {
     curve->setVisible(!curve->visible());
-    if (QCPPlottableLegendItem *item = waveform_widget->legend->itemWithPlottable(curve))
-        item->setTextColor(curve->visible() ? QColor(Qt::black) : QColor(QStringLiteral("#bdbdbd")));
+    for (QCPLegend *legend : { attitude_legend, power_legend }) {
+        if (QCPPlottableLegendItem *item = legend->itemWithPlottable(curve))
+            item->setTextColor(curve->visible() ? QColor(Qt::black) : QColor(QStringLiteral("#bdbdbd")));
+    }
     _replot();
 }
 
@@ -307,11 +335,6 @@ void WaveformPage::_init_plot()
     const QColor foreground(QStringLiteral("#000000"));
     const QColor background(QStringLiteral("#ffffff"));
     waveform_widget->setBackground(background);
-    // Nothing is drawn on the overlay (no selection rectangle here), but as its own buffer it costs a
-    // full-size clear and blend on every repaint.
-    if (QCPLayer *overlay = waveform_widget->layer(QStringLiteral("overlay")))
-        overlay->setMode(QCPLayer::lmLogical);
-
     attitude_plot = waveform_widget->axisRect(0);
     waveform_widget->plotLayout()->insertRow(0);
     _plot_title = new QCPTextElement(waveform_widget, QString(), QFont(font().family(), 12));
@@ -332,9 +355,10 @@ void WaveformPage::_init_plot()
         axis->grid()->setVisible(true);
     }
 
-    waveform_widget->legend->setVisible(true);
-    waveform_widget->legend->setBrush(background);
-    waveform_widget->legend->setTextColor(foreground);
+    attitude_legend = waveform_widget->legend;
+    attitude_legend->setVisible(true);
+    attitude_legend->setBrush(background);
+    attitude_legend->setTextColor(foreground);
     value_axis->setRange(-40, 40);
 
     const struct
@@ -410,9 +434,18 @@ void WaveformPage::_init_power_plot()
         QColor color;
     } curves[] = { { &current_curve, current_axis, QColor(QStringLiteral("#FF9800")) },
         { &voltage_curve, voltage_axis, QColor(QStringLiteral("#9C27B0")) } };
+    // Its own legend, in its own corner: a graph joins the plot's first legend when it is made.
+    power_legend = new QCPLegend;
+    power_plot->insetLayout()->addElement(power_legend, Qt::AlignTop | Qt::AlignRight);
+    power_legend->setLayer(QStringLiteral("legend"));
+    power_legend->setBrush(attitude_legend->brush());
+    power_legend->setTextColor(attitude_legend->textColor());
+    power_legend->setFont(attitude_legend->font());
     for (const auto &c : curves) {
         *c.curve = new WideLineGraph(time_axis, c.value_axis);
         (*c.curve)->setPen(QPen(c.color, 2));
+        (*c.curve)->removeFromLegend(attitude_legend);
+        (*c.curve)->addToLegend(power_legend);
         _curves.append({ *c.curve, c.color });
     }
 }
@@ -490,12 +523,6 @@ void WaveformPage::clear_waveform()
     _replot();
 }
 
-void WaveformPage::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    waveform_widget->replot();
-}
-
 void WaveformPage::_replot()
 {
     if (!isVisible())
@@ -504,6 +531,6 @@ void WaveformPage::_replot()
         _replot_due = true;
         return;
     }
-    waveform_widget->replot(QCustomPlot::rpQueuedReplot);
+    waveform_widget->update();
     _replot_timer->start();
 }

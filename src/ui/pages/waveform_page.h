@@ -12,6 +12,7 @@
 class QCPAxisRect;
 class QCPGraph;
 class QCPItemText;
+class QCPLegend;
 class QCPTextElement;
 class QComboBox;
 class QGroupBox;
@@ -58,6 +59,9 @@ public:
     QCPAxisRect *power_plot = nullptr;
     QCPGraph *current_curve = nullptr;
     QCPGraph *voltage_curve = nullptr;
+    // Each plot's legend lists its own curves; a click on an entry hides or shows that curve.
+    QCPLegend *attitude_legend = nullptr;
+    QCPLegend *power_legend = nullptr;
     QCPItemText *stale_label = nullptr;
 
     QPushButton *pause_view_btn = nullptr;
@@ -73,7 +77,6 @@ public:
     QPushButton *exit_replay_btn = nullptr;
 
 protected:
-    void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
@@ -89,8 +92,9 @@ private:
     // Follows the replay: which controls work, the play button's text, the slider and the time.
     void _show_replay_state();
     void _show_replay_position(double seconds);
-    // Hidden pages keep their data current but skip drawing; showing the page draws once. A visible
-    // page draws at most every min_replot_interval_ms: the newest data then, nothing skipped for long.
+    // Hidden pages keep their data current but skip drawing; showing the page paints what they hold. A
+    // visible page draws at most every min_replot_interval_ms: the newest data then, nothing skipped for
+    // long.
     void _replot();
 
     static constexpr int min_replot_interval_ms = 100;
