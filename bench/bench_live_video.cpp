@@ -23,6 +23,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -82,8 +83,31 @@ double process_cpu_seconds(qint64 pid)
         / double(sysconf(_SC_CLK_TCK));
 }
 
+// With GS_BENCH_FFMPEG_CAMERA=1 the camera is FFmpeg's own test picture encoded to MJPEG and served by
+// ffmpeg itself: the simulated camera (Python) cannot encode 4K at 30 frames a second on a small machine.
+// It serves one client (no ffplay beside) and stamps no capture time (no latency figures).
+bool ffmpeg_camera()
+{
+    return qEnvironmentVariableIntValue("GS_BENCH_FFMPEG_CAMERA") == 1;
+}
+
 int start_camera(QProcess &camera, int width, int height)
 {
+    if (ffmpeg_camera()) {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        const int port = probe.serverPort();
+        probe.close();
+        camera.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        camera.start("ffmpeg",
+            { "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                QStringLiteral("testsrc2=size=%1x%2:rate=30").arg(width).arg(height), "-c:v", "mjpeg", "-q:v",
+                "5", "-f", "mpjpeg", "-listen", "1",
+                QStringLiteral("http://127.0.0.1:%1/stream").arg(port) });
+        camera.waitForStarted();
+        QThread::msleep(1000);
+        return port;
+    }
     camera.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     camera.start(QStringLiteral(GS_PYTHON),
         { QStringLiteral(GS_SOURCE_DIR "/sim/camera.py"), "--port", "0", "--width", QString::number(width),
@@ -132,8 +156,9 @@ void BM_LiveVideoPage(benchmark::State &state)
             window.video_manager, &VideoStreamManager::frame_ready, &window, [&](const QImage &frame) {
                 // Runs right after the page's own slot has set this frame on the label.
                 const quint32 now = quint32(QDateTime::currentMSecsSinceEpoch() & 0xFFFFFFFF);
-                latency_ms.push_back(
-                    double(qint32(now - frame_stamp_ms(frame, double(frame.width()) / width))));
+                if (!ffmpeg_camera())
+                    latency_ms.push_back(
+                        double(qint32(now - frame_stamp_ms(frame, double(frame.width()) / width))));
                 ++shown;
             });
         run_events_for(3000);
@@ -153,7 +178,7 @@ void BM_LiveVideoPage(benchmark::State &state)
         if (mode == busy_gui)
             busy.start();
         QProcess ffplay;
-        if (!QStandardPaths::findExecutable("ffplay").isEmpty()) {
+        if (!ffmpeg_camera() && !QStandardPaths::findExecutable("ffplay").isEmpty()) {
             ffplay.start("ffplay",
                 { "-fflags", "nobuffer", "-flags", "low_delay", "-framedrop", "-loglevel", "quiet",
                     QStringLiteral("http://127.0.0.1:%1/stream").arg(port) });

@@ -906,18 +906,30 @@ void TestVideo::recording_keeps_real_timing()
 void TestVideo::recording_on_a_stream_data()
 {
     QTest::addColumn<QString>("ending");
-    QTest::newRow("operator stops") << "stop";
-    QTest::newRow("stream is lost, then returns") << "drop";
-    QTest::newRow("window closes") << "shutdown";
+    QTest::addColumn<QString>("recovery");
+    QTest::addColumn<QStringList>("camera_options");
+    // The pictures a second that reach the file.
+    QTest::addColumn<double>("pictures_per_second");
+    QTest::newRow("operator stops") << "stop" << QString() << QStringList() << 10.0;
+    QTest::newRow("stream is lost, then returns") << "drop"
+                                                  << "back" << QStringList() << 10.0;
+    QTest::newRow("camera stalls, then resumes") << "stall"
+                                                 << "resume" << QStringList() << 10.0;
+    QTest::newRow("window closes") << "shutdown" << QString() << QStringList() << 10.0;
+    // One part in five does not decode: it is left out of the file as it is of the display.
+    QTest::newRow("damaged parts") << "stop" << QString() << QStringList { "--damage-every", "5" } << 8.0;
 }
 
 void TestVideo::recording_on_a_stream()
 {
     QFETCH(QString, ending);
+    QFETCH(QString, recovery);
+    QFETCH(QStringList, camera_options);
+    QFETCH(double, pictures_per_second);
     // A third of the file's rate: two slots in three of the file show the picture before them.
     QTemporaryDir logs;
     const QString sent_log = logs.filePath("sent");
-    SimCamera camera({ "--fps", "10", "--sent-log", sent_log });
+    SimCamera camera(QStringList { "--fps", "10", "--sent-log", sent_log } + camera_options);
     Station station;
     VideoStreamManager &manager = *station.manager;
     manager.timings = quick_timings();
@@ -949,7 +961,7 @@ void TestVideo::recording_on_a_stream()
     else if (ending == "shutdown")
         manager.shutdown();
     else
-        QVERIFY(camera.command("drop"));
+        QVERIFY(camera.command(ending));
     QTRY_COMPARE_WITH_TIMEOUT(files.count(), 2, 10000);
     // The encoder finishes the file on its own thread.
     QTRY_COMPARE_WITH_TIMEOUT(station.log_lines().filter("录像已保存").size(), 1, 15000);
@@ -959,7 +971,7 @@ void TestVideo::recording_on_a_stream()
     QVERIFY(QRegularExpression(R"(^video_\d{8}_\d{6}\.avi$)").match(names[0]).hasMatch());
     const VideoFile first(QDir(photos).filePath(names[0]));
     QCOMPARE(first.size, cv::Size(640, 480));
-    check_paced(first, *first_recorder, 10, sent_parts(sent_log));
+    check_paced(first, *first_recorder, pictures_per_second, sent_parts(sent_log));
     if (QTest::currentTestFailed())
         return;
     QVERIFY2(first.numbers.front() <= recorded,
@@ -969,7 +981,10 @@ void TestVideo::recording_on_a_stream()
     const std::vector<Subtitle> subtitles
         = read_subtitles(QDir(photos).filePath(QFileInfo(names[0]).completeBaseName() + ".srt"));
     const double span_s = std::chrono::duration<double>(first_recorder->written_span()).count();
-    QVERIFY2(std::abs(double(subtitles.size()) - span_s * 2) <= 2,
+    // Every half second of the picture has its entry; the numbers may run on until the file was closed
+    // (a stall is noticed a second later).
+    QVERIFY2(!subtitles.empty() && subtitles.back().end_ms >= span_s * 1000
+            && subtitles.back().start_ms <= span_s * 1000 + 2000,
         qPrintable(QStringLiteral("%1 entries over %2 s").arg(subtitles.size()).arg(span_s)));
     int previous_sample = 0;
     for (std::size_t i = 0; i < subtitles.size(); ++i) {
@@ -985,13 +1000,13 @@ void TestVideo::recording_on_a_stream()
         previous_sample = m.captured(1).toInt();
     }
     QVERIFY(previous_sample > 1);
-    if (ending != "drop") {
+    if (recovery.isEmpty()) {
         QVERIFY(!manager.is_recording());
         return;
     }
     // Still wanted: a new file starts when the stream is back.
     QVERIFY(manager.is_recording());
-    QVERIFY(camera.command("back"));
+    QVERIFY(camera.command(recovery));
     QTRY_COMPARE_WITH_TIMEOUT(files.count(), 3, 20000);
     const std::shared_ptr<VideoRecorder> second_recorder = manager.recorder();
     QVERIFY(second_recorder);
@@ -1002,7 +1017,7 @@ void TestVideo::recording_on_a_stream()
     names = videos_in(photos);
     QVERIFY2(names.size() == 2, qPrintable(names.join(' ')));
     const VideoFile second(QDir(photos).filePath(names[1]));
-    check_paced(second, *second_recorder, 10, sent_parts(sent_log));
+    check_paced(second, *second_recorder, pictures_per_second, sent_parts(sent_log));
     if (QTest::currentTestFailed())
         return;
     QVERIFY(second.numbers.front() > first.numbers.back());

@@ -195,8 +195,11 @@ bool VideoStreamThread::_read_frame(VideoSource &source, VideoDecoder &decoder, 
                 recorder = _recorder;
                 size = _view_size;
             }
-            // Every packet goes into the file as it came, whether or not it is shown.
-            if (recorder)
+            // Packets go into the file as they came. A picture that stands alone goes in once it has
+            // decoded, so that a damaged one is left out of the file as it is of the display; a packet
+            // that later pictures build on goes in whatever its own decoding gave.
+            const bool stands_alone = _info && _info->intra_only;
+            if (recorder && !stands_alone)
                 recorder->push(packet, read_at);
             cv::Mat pixels;
             if (size.isValid() && !size.isEmpty()) {
@@ -206,6 +209,8 @@ bool VideoStreamThread::_read_frame(VideoSource &source, VideoDecoder &decoder, 
             }
             std::shared_ptr<const StillPicture> still;
             if (decoder.decode(packet, pixels, still, damaged)) {
+                if (recorder && stands_alone)
+                    recorder->push(packet, read_at);
                 if (view.isNull())
                     view = QImage(
                         pixels.data, pixels.cols, pixels.rows, int(pixels.step[0]), QImage::Format_RGB32)
