@@ -101,6 +101,16 @@ bool _convert(const AVFrame &frame, cv::Mat &target, AVPixelFormat target_format
     return sws_scale(scaler, frame.data, frame.linesize, 0, frame.height, planes, strides) == target.rows;
 }
 
+// The frame as an 8-bit BGR picture of its own size; empty when it cannot be converted.
+cv::Mat _full_size_bgr(const AVFrame &frame)
+{
+    cv::Mat picture(frame.height, frame.width, CV_8UC3);
+    SwsContext *scaler = nullptr;
+    const bool converted = _convert(frame, picture, AV_PIX_FMT_BGR24, scaler);
+    sws_freeContext(scaler);
+    return converted ? picture : cv::Mat();
+}
+
 std::unique_ptr<AVCodecContext, ContextFree> _open_decoder(const AVCodecParameters &parameters, int lowres)
 {
     const AVCodec *codec = avcodec_find_decoder(parameters.codec_id);
@@ -137,11 +147,7 @@ public:
         avcodec_send_packet(decoder.get(), nullptr);
         if (avcodec_receive_frame(decoder.get(), frame.get()) < 0)
             return cv::Mat();
-        cv::Mat picture(frame->height, frame->width, CV_8UC3);
-        SwsContext *scaler = nullptr;
-        const bool converted = _convert(*frame, picture, AV_PIX_FMT_BGR24, scaler);
-        sws_freeContext(scaler);
-        return converted ? picture : cv::Mat();
+        return _full_size_bgr(*frame);
     }
 
 private:
@@ -157,16 +163,7 @@ public:
         : _frame(frame)
     {
     }
-    cv::Mat bgr() const override
-    {
-        if (!_frame)
-            return cv::Mat();
-        cv::Mat picture(_frame->height, _frame->width, CV_8UC3);
-        SwsContext *scaler = nullptr;
-        const bool converted = _convert(*_frame, picture, AV_PIX_FMT_BGR24, scaler);
-        sws_freeContext(scaler);
-        return converted ? picture : cv::Mat();
-    }
+    cv::Mat bgr() const override { return _frame ? _full_size_bgr(*_frame) : cv::Mat(); }
 
 private:
     std::unique_ptr<AVFrame, FrameFree> _frame;
