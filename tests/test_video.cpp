@@ -1074,7 +1074,7 @@ void TestVideo::recording_an_h264_stream()
         "INFO - 开始录像: " + QDir::toNativeSeparators(QDir(photos).filePath(names[0])) + " (H.264)"));
 
     // The file starts at a key picture, so that its first seconds are not grey, and holds one packet a
-    // picture: FFmpeg's own reader says so.
+    // picture, each to be shown: FFmpeg's own reader says so.
     QProcess probe;
     probe.start("ffprobe",
         { "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=flags", "-of", "csv=p=0",
@@ -1083,6 +1083,9 @@ void TestVideo::recording_an_h264_stream()
     const QList<QByteArray> flags = probe.readAllStandardOutput().trimmed().split('\n');
     QCOMPARE(flags.size(), recorder->written_frames());
     QVERIFY2(flags.front().startsWith('K'), flags.front().constData());
+    // None is marked to be left out (an MP4's last picture without a duration would be).
+    for (const QByteArray &flag : flags)
+        QVERIFY2(!flag.contains('D'), flag.constData());
 
     // Every picture written plays, at the camera's 30 a second.
     const VideoFile file(QDir(photos).filePath(names[0]));

@@ -71,9 +71,11 @@ class PacketSink
 {
 public:
     virtual ~PacketSink() = default;
-    // Writes the packet with its times in the file's time base (`time_base_*` as given to open); false
-    // when the file refused it.
-    virtual bool write(const VideoPacket &packet, std::int64_t pts, std::int64_t dts) = 0;
+    // Writes the packets of one picture as one sample, with its times and how long it shows in the file's
+    // time base (`time_base_*` as given to open); false when the file refused it.
+    virtual bool write(
+        const std::vector<VideoPacket> &picture, std::int64_t pts, std::int64_t dts, std::int64_t duration)
+        = 0;
     // Writes the file's index and closes it; false when that failed.
     virtual bool finish() = 0;
 };

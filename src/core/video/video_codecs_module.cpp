@@ -13,6 +13,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -294,16 +295,38 @@ public:
         return true;
     }
 
-    bool write(const VideoPacket &packet, std::int64_t pts, std::int64_t dts) override
+    bool write(const std::vector<VideoPacket> &picture, std::int64_t pts, std::int64_t dts,
+        std::int64_t duration) override
     {
-        const auto source = std::static_pointer_cast<const AVPacket>(packet.owner);
-        std::unique_ptr<AVPacket, PacketFree> copy(av_packet_clone(source.get()));
+        if (picture.empty())
+            return false;
+        const auto first = std::static_pointer_cast<const AVPacket>(picture.front().owner);
+        std::unique_ptr<AVPacket, PacketFree> copy;
+        if (picture.size() == 1) {
+            copy.reset(av_packet_clone(first.get()));
+        } else {
+            int size = 0;
+            for (const VideoPacket &part : picture)
+                size += part.size;
+            copy.reset(av_packet_alloc());
+            if (copy && av_new_packet(copy.get(), size) == 0) {
+                uint8_t *end = copy->data;
+                for (const VideoPacket &part : picture) {
+                    end = std::copy(part.data, part.data + part.size, end);
+                    if (part.key)
+                        copy->flags |= AV_PKT_FLAG_KEY;
+                }
+            } else {
+                copy.reset();
+            }
+        }
         if (!copy)
             return false;
         copy->stream_index = _stream->index;
         copy->pts = pts;
         copy->dts = dts;
-        copy->duration = 0;
+        // Without it the last picture of an MP4 would last nothing, and players would leave it out.
+        copy->duration = duration;
         copy->pos = -1;
         av_packet_rescale_ts(copy.get(), _time_base, _stream->time_base);
         return av_write_frame(_output, copy.get()) >= 0;

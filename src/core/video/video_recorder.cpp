@@ -158,6 +158,7 @@ void VideoRecorder::_write_loop()
                 const auto [held, held_when] = *std::exchange(_held, std::nullopt);
                 _write_at(held, held_when, 0, 0);
             }
+            _store_picture();
             _close_file();
             if (_done)
                 _done();
@@ -166,9 +167,11 @@ void VideoRecorder::_write_loop()
         auto [packet, when] = std::move(_queue.front());
         _queue.pop_front();
         lock.unlock();
-        if (packet.empty())
-            _need_key = true; // the mark of dropped packets
-        else
+        if (packet.empty()) {
+            // The mark of dropped packets: the picture being gathered may lack some of its own.
+            _need_key = true;
+            _picture.clear();
+        } else
             _write(packet, when);
         lock.lock();
     }
@@ -216,6 +219,34 @@ std::int64_t VideoRecorder::_in_stream_units(Clock::duration span) const
 void VideoRecorder::_write_at(
     const VideoPacket &packet, Clock::time_point when, std::int64_t time, std::int64_t pts)
 {
+    if (stream.intra_only) {
+        _store({ packet }, when, time, pts);
+        return;
+    }
+    // A picture may come in several packets with its time (parameter sets, slices, a payload split on the
+    // way): they go into the file as one sample, as a container expects a picture to be.
+    if (!_picture.empty() && time == _picture_time) {
+        _picture.push_back(packet);
+        return;
+    }
+    _store_picture();
+    _picture = { packet };
+    _picture_when = when;
+    _picture_time = time;
+    _picture_pts = pts;
+}
+
+void VideoRecorder::_store_picture()
+{
+    if (_picture.empty())
+        return;
+    const std::vector<VideoPacket> picture = std::exchange(_picture, {});
+    _store(picture, _picture_when, _picture_time, _picture_pts);
+}
+
+void VideoRecorder::_store(
+    const std::vector<VideoPacket> &packets, Clock::time_point when, std::int64_t time, std::int64_t pts)
+{
     std::optional<Clock::time_point> start = first_frame_at();
     if (!start) {
         start = when;
@@ -227,16 +258,15 @@ void VideoRecorder::_write_at(
     if (_last_dts != VideoPacket::no_time && dts <= _last_dts)
         dts = _last_dts + 1;
     pts = std::max(pts, dts);
+    // Each picture shows as long as the one before it did: the next one's time is not known yet.
+    if (_last_dts != VideoPacket::no_time)
+        _duration = dts - _last_dts;
     _last_dts = dts;
     _last_when = when;
-    if (!_sink->write(packet, pts, dts))
+    if (!_sink->write(packets, pts, dts, stream.intra_only ? 1 : _duration))
         return;
-    // A picture may come in several packets (parameter sets, slices), all with its time.
-    const bool new_picture = stream.intra_only || _last_pts != pts;
-    _last_pts = pts;
     std::lock_guard lock(_mutex);
     _start = start;
-    if (new_picture)
-        ++_written;
+    ++_written;
     _span = when - *start;
 }

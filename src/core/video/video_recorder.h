@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 class VideoRecorder
 {
@@ -65,6 +66,10 @@ private:
     // is taken off.
     void _write_at(const VideoPacket &packet, Clock::time_point when, std::int64_t time, std::int64_t pts);
     std::int64_t _in_stream_units(Clock::duration span) const;
+    // Writes the gathered picture, if any.
+    void _store_picture();
+    void _store(
+        const std::vector<VideoPacket> &packets, Clock::time_point when, std::int64_t time, std::int64_t pts);
 
     std::unique_ptr<PacketSink> _sink;
     QString _partial_path;
@@ -84,7 +89,12 @@ private:
     std::int64_t _next_slot = 0;
     std::int64_t _first_time = 0;
     std::int64_t _last_dts = VideoPacket::no_time;
-    std::int64_t _last_pts = VideoPacket::no_time;
+    // The packets of the picture being gathered (streams whose pictures depend on each other).
+    std::vector<VideoPacket> _picture;
+    Clock::time_point _picture_when;
+    std::int64_t _picture_time = 0;
+    std::int64_t _picture_pts = 0;
+    std::int64_t _duration = 0;
     Clock::time_point _last_when;
     std::optional<std::pair<VideoPacket, Clock::time_point>> _held;
     std::thread _writer;
