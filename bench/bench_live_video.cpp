@@ -47,6 +47,18 @@ enum Mode
     recording_beside_hogs = 3,
 };
 
+// CPU seconds used so far by the process or thread whose /proc stat file this is.
+double stat_cpu_seconds(const QString &path)
+{
+    QFile stat(path);
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = stat.readAll().split(')').last().trimmed().split(' ');
+    // Fields after the command: state is the first, utime the 12th, stime the 13th.
+    return double(fields.value(11).toLongLong() + fields.value(12).toLongLong())
+        / double(sysconf(_SC_CLK_TCK));
+}
+
 // CPU seconds this process's threads of the given name have used so far (the GUI thread: "main"), from
 // /proc: how the cost splits between the window and the video worker.
 double thread_cpu_seconds(const QString &name)
@@ -61,12 +73,7 @@ double thread_cpu_seconds(const QString &name)
         const QString thread = QString::fromUtf8(comm.readAll()).trimmed();
         if (name == QLatin1String("main") ? task != self : thread != name)
             continue;
-        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QList<QByteArray> fields = stat.readAll().split(')').last().trimmed().split(' ');
-        total += double(fields.value(11).toLongLong() + fields.value(12).toLongLong())
-            / double(sysconf(_SC_CLK_TCK));
+        total += stat_cpu_seconds(QStringLiteral("/proc/self/task/%1/stat").arg(task));
     }
     return total;
 }
@@ -74,13 +81,7 @@ double thread_cpu_seconds(const QString &name)
 // CPU seconds a child process has used so far, from /proc.
 double process_cpu_seconds(qint64 pid)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = stat.readAll().split(')').last().trimmed().split(' ');
-    // Fields after the command: state is the first, utime the 12th, stime the 13th.
-    return double(fields.value(11).toLongLong() + fields.value(12).toLongLong())
-        / double(sysconf(_SC_CLK_TCK));
+    return stat_cpu_seconds(QStringLiteral("/proc/%1/stat").arg(pid));
 }
 
 // With GS_BENCH_FFMPEG_CAMERA=1 the camera is FFmpeg's own test picture encoded to MJPEG and served by

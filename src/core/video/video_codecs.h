@@ -34,8 +34,6 @@ struct StreamInfo
 {
     // FFmpeg's codec name ("mjpeg", "h264", ...).
     std::string codec;
-    int width = 0;
-    int height = 0;
     // Every picture stands alone (MJPEG): any packet can be decoded, copied or skipped by itself.
     bool intra_only = false;
     int time_base_num = 1;

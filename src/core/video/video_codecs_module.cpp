@@ -427,8 +427,6 @@ public:
         }
         _parameters = Parameters(parameters, ParametersFree());
         _info.codec = avcodec_get_name(parameters->codec_id);
-        _info.width = parameters->width;
-        _info.height = parameters->height;
         const AVCodecDescriptor *descriptor = avcodec_descriptor_get(parameters->codec_id);
         _info.intra_only = descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
         _info.time_base_num = stream->time_base.num;

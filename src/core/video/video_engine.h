@@ -197,8 +197,6 @@ public:
     VideoTimings timings;
     // The flight's numbers as they are now, for the subtitles beside each recording; none without it.
     std::function<QString()> subtitle_text;
-    // The open recording's subtitles, or null.
-    RecordingSubtitles *subtitles() const { return _subtitles.get(); }
 
 signals:
     // The current worker's newest picture for display, in the GUI thread; at most one waits at a time.
