@@ -197,7 +197,9 @@ void check_paced(
     QCOMPARE(file.frames, recorder.written_frames());
     const double seconds = std::chrono::duration<double>(recorder.written_span()).count();
     const double expected = seconds * camera_fps + 1;
-    QVERIFY2(std::abs(file.frames - expected) <= expected / 10,
+    // The span runs between read times, and on a loaded machine the first or the last picture may be
+    // read up to a camera interval late: one picture more or less on top of the tenth.
+    QVERIFY2(std::abs(file.frames - expected) <= expected / 10 + 1,
         qPrintable(QStringLiteral("%1 pictures over %2 s").arg(file.frames).arg(seconds)));
     QCOMPARE(int(file.numbers.size()), file.frames);
     QVERIFY(std::adjacent_find(file.numbers.begin(), file.numbers.end(), std::greater_equal<quint32>())
@@ -1011,7 +1013,7 @@ void TestVideo::recording_on_a_stream()
     const std::shared_ptr<VideoRecorder> second_recorder = manager.recorder();
     QVERIFY(second_recorder);
     shown.clear();
-    QTRY_VERIFY_WITH_TIMEOUT(shown.size() >= 5, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(shown.size() >= 15, 15000);
     manager.stop_recording();
     QTRY_COMPARE_WITH_TIMEOUT(station.log_lines().filter("录像已保存").size(), 2, 15000);
     names = videos_in(photos);
