@@ -613,10 +613,9 @@ void TestVideo::pictures_are_decoded_at_the_view_size()
     QCOMPARE(full->size(), cv::Size(640, 480));
     QVERIFY(frame_code(*full, 0) >= first);
 
+    // Frames decoded before the change may still be on their way: the next ones come at the new size.
     worker.set_view_size(QSize(500, 300));
-    const int before = rec.frames;
-    QTRY_VERIFY_WITH_TIMEOUT(rec.frames > before + 1, 15000);
-    QCOMPARE(rec.last_frame.size(), QSize(500, 300));
+    QTRY_COMPARE_WITH_TIMEOUT(rec.last_frame.size(), QSize(500, 300), 15000);
     worker.stop();
 }
 
