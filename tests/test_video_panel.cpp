@@ -1,6 +1,7 @@
 // The video connection panel and the live video page in an offscreen window, with the stand-in nmcli
 // first on PATH (it lists and joins a simulated camera network) and the simulated camera on 127.0.0.1.
 #include "core/shared/utils.h"
+#include "core/shared/workers.h"
 #include "core/video/video_engine.h"
 #include "core/wifi/wifi_manager.h"
 #include "ui/dialogs.h"
@@ -88,6 +89,7 @@ class TestVideoPanel : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void scan_lists_networks_and_selects_current();
     void join_stream_photos_and_disconnect();
     void join_failure_and_empty_address();
@@ -419,6 +421,14 @@ void TestVideoPanel::picture_fills_the_view_after_a_resize()
         QTRY_COMPARE_WITH_TIMEOUT(decoded.size(), target, 10000);
         QTRY_COMPARE(shown_size(), target);
     }
+}
+
+void TestVideoPanel::cleanupTestCase()
+{
+    // As the program does before it exits: a stream worker let go by a closed window may still be ending,
+    // and must not run on while the process tears its libraries down.
+    QVERIFY2(wait_for_retired_workers(20000),
+        qPrintable("still running: " + running_retired_workers().join(", ")));
 }
 
 QTEST_MAIN(TestVideoPanel)
