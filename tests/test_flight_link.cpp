@@ -276,7 +276,7 @@ void TestFlightLink::loss_then_return_reconnects_at_the_same_path()
     QCOMPARE(*l.link->battery_percent, 77);
     // The first retry meets the missing device: logged, but no second box.
     QTRY_VERIFY_WITH_TIMEOUT(l.link->attempt() >= 2, 5000);
-    QVERIFY(l.log().contains("ERROR - No such file or directory"));
+    QVERIFY(l.log().contains("ERROR - 串口 " + device.path + " 不存在"));
     QCOMPARE(l.boxes.size(), 1);
 
     // Refused while reconnecting, and never delivered later.
@@ -324,10 +324,10 @@ void TestFlightLink::failed_first_open_does_not_retry()
     l.connect(QStringLiteral("/dev/no-such-flight-controller"));
     QCOMPARE(l.state(), FlightLink::State::opening);
     QTRY_COMPARE(l.state(), FlightLink::State::idle);
-    QCOMPARE(l.boxes, QStringList { "No such file or directory" });
+    QCOMPARE(l.boxes, QStringList { "串口 /dev/no-such-flight-controller 不存在" });
     QTest::qWait(FlightLink::reconnect_pause_ms(1) + 300);
     QCOMPARE(l.state(), FlightLink::State::idle);
-    QCOMPARE(l.log().filter("No such file or directory").size(), 1);
+    QCOMPARE(l.log().filter("ERROR - 串口 /dev/no-such-flight-controller 不存在").size(), 1);
 }
 
 void TestFlightLink::reconnect_pauses_grow_to_five_seconds()

@@ -10,6 +10,7 @@
 #include "station.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -61,12 +62,13 @@ private slots:
     void each_key_sends_its_command();
     void two_keys_fly_diagonally();
     void space_is_an_emergency_stop_even_on_a_focused_button();
-    void a_control_reached_with_tab_keeps_its_keys_until_a_click();
+    void each_control_keeps_only_its_own_keys_data();
+    void each_control_keeps_only_its_own_keys();
     void space_on_a_tab_focused_button_presses_it_while_no_link_takes_commands();
     void takeoff_and_landing_need_a_half_second_hold();
     void a_held_key_repeats_and_release_stops_it();
     void typing_in_a_text_field_flies_nothing();
-    void a_key_without_a_link_warns_once_per_press();
+    void a_key_without_a_link_says_so_in_the_status_bar();
     void the_disc_and_buttons_show_what_is_driven();
     void losing_the_keyboard_lets_go_of_every_key();
     void the_key_help_lists_the_settings_keys();
@@ -183,47 +185,117 @@ void TestKeyboardFlight::space_is_an_emergency_stop_even_on_a_focused_button()
     QVERIFY(!s.log_lines().contains(QStringLiteral("INFO - 发送起飞指令")));
 }
 
-void TestKeyboardFlight::a_control_reached_with_tab_keeps_its_keys_until_a_click()
+namespace {
+
+// Where the focus goes in each row, as the operator would put it there.
+QWidget *focus_control(Station &s, const QString &control)
 {
+    MainWindow &w = *s.window;
+    if (control == QLatin1String("text field"))
+        return w.home_page->send_text;
+    if (control == QLatin1String("button"))
+        return w.home_page->connect_btn;
+    if (control == QLatin1String("navigation"))
+        return w.nav_list;
+    if (control == QLatin1String("combo box"))
+        return w.video_type_combo;
+    return nullptr;
+}
+
+} // namespace
+
+void TestKeyboardFlight::each_control_keeps_only_its_own_keys_data()
+{
+    QTest::addColumn<QString>("control");
+    // What W, Down, R, PageUp and Space send in turn while the control has the focus; then Escape, then W.
+    QTest::addColumn<QList<QByteArray>>("sent");
+    QTest::addColumn<QByteArray>("after_escape");
+    const QByteArray stop("{M:0}\\r\\n");
+    QTest::newRow("text field: types everything")
+        << "text field" << QList<QByteArray> { "", "", "", "", "" } << QByteArray("A");
+    QTest::newRow("button: keeps Space, which stops")
+        << "button" << QList<QByteArray> { "A", "E", "\x18", "\x18", stop } << QByteArray("A");
+    QTest::newRow("navigation: keeps its arrows")
+        << "navigation" << QList<QByteArray> { "A", "", "\x18", "\x18", stop } << QByteArray("A");
+    QTest::newRow("combo box: keeps its arrows")
+        << "combo box" << QList<QByteArray> { "A", "", "\x18", "\x18", stop } << QByteArray("A");
+    QTest::newRow("after a click on a disc")
+        << "disc" << QList<QByteArray> { "A", "E", "\x18", "\x18", stop } << QByteArray("A");
+    QTest::newRow("after a click on the navigation")
+        << "navigation clicked" << QList<QByteArray> { "A", "E", "\x18", "\x18", stop } << QByteArray("A");
+}
+
+// Real key events go where the system sends them (the focused widget); the bytes are the peer's.
+void TestKeyboardFlight::each_control_keeps_only_its_own_keys()
+{
+    QFETCH(QString, control);
+    QFETCH(QList<QByteArray>, sent);
+    QFETCH(QByteArray, after_escape);
     PtyPeer peer;
     Station s;
     fly(s, peer);
-    QListWidget *nav = s.window->nav_list;
-    QCOMPARE(nav->currentRow(), 0);
+    MainWindow &w = *s.window;
+    FlightLink &link = *w.flight_link;
+    if (QWidget *widget = focus_control(s, control)) {
+        // Tab from the one before it, as the keyboard alone reaches it.
+        QWidget *before = widget->previousInFocusChain();
+        while (!(before->focusPolicy() & Qt::TabFocus) || !before->isVisible())
+            before = before->previousInFocusChain();
+        before->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(target(s), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), widget);
+    } else if (control == QLatin1String("disc")) {
+        ControlDisc *disc = w.home_page->direction_disc;
+        const QPoint up(disc->width() / 2, disc->height() / 5);
+        QCOMPARE(
+            ControlDisc::_region_at(QStringLiteral("direction"), up, disc->size()), QStringLiteral("up"));
+        QTest::mouseClick(disc, Qt::LeftButton, Qt::NoModifier, up);
+        QCOMPARE(read_running(peer, 1), QByteArray("A"));
+    } else {
+        QListWidget *nav = w.nav_list;
+        QTest::mouseClick(
+            nav->viewport(), Qt::LeftButton, Qt::NoModifier, nav->visualItemRect(nav->item(1)).center());
+        QCOMPARE(w.stacked_widget->currentIndex(), 1);
+        QVERIFY(QApplication::focusWidget() != nav);
+    }
+    QVERIFY(settle_running(peer, link).isEmpty());
+    QWidget *focused = QApplication::focusWidget();
+    const int page = w.stacked_widget->currentIndex();
+    const int choice = w.video_type_combo->currentIndex();
 
-    // Reached with Tab, the navigation list takes its own arrows: pages change, nothing flies.
-    s.window->home_page->takeoff_btn->setFocus(Qt::MouseFocusReason);
-    nav->setFocus(Qt::TabFocusReason);
-    QCOMPARE(QApplication::focusWidget(), nav);
-    QTest::keyClick(target(s), Qt::Key_Down);
-    QTest::keyClick(target(s), Qt::Key_Down);
-    QCOMPARE(nav->currentRow(), 2);
-    QCOMPARE(s.window->stacked_widget->currentIndex(), 2);
-    QVERIFY(settle_running(peer, *s.window->flight_link).isEmpty());
+    const Qt::Key keys[] = { Qt::Key_W, Qt::Key_Down, Qt::Key_R, Qt::Key_PageUp, Qt::Key_Space };
+    for (int i = 0; i < 5; ++i) {
+        const SentBytes &queued = sent_by(link);
+        const qint64 before = queued.bytes.size();
+        press(s, keys[i]);
+        release(s, keys[i]);
+        const QByteArray got = read_running(peer, int(queued.bytes.size() - before), 10000);
+        QVERIFY(settle_running(peer, link).isEmpty());
+        QVERIFY2(got == sent[i],
+            qPrintable(QStringLiteral("key %1: %2").arg(i).arg(QString::fromLatin1(got.toHex()))));
+        QCOMPARE(QApplication::focusWidget(), focused);
+    }
+    // The arrows that stayed with the control did its own work; the stop did not press the button.
+    QCOMPARE(w.stacked_widget->currentIndex(), control == QLatin1String("navigation") ? page + 1 : page);
+    QCOMPARE(w.video_type_combo->currentIndex(), control == QLatin1String("combo box") ? choice + 1 : choice);
+    QVERIFY(link.can_send());
+    if (control == QLatin1String("text field")) {
+        // Typed where the cursor was: the arrows and Page Up moved it.
+        QString typed = w.home_page->send_text->toPlainText();
+        std::sort(typed.begin(), typed.end());
+        QCOMPARE(typed, QStringLiteral(" rw"));
+    }
 
-    // Space with the link up is still the emergency stop, and the focused control is left alone.
-    QPushButton *connect = s.window->home_page->connect_btn;
-    connect->setFocus(Qt::BacktabFocusReason);
-    QSignalSpy pressed(connect, &QPushButton::clicked);
-    QTest::keyClick(target(s), Qt::Key_Space);
-    QCOMPARE(read_running(peer, 9), QByteArray("{M:0}\\r\\n"));
-    QCOMPARE(pressed.count(), 0);
-    QVERIFY(s.window->flight_link->can_send());
-
-    // A mouse click on the list gives the keys back to flying: W flies and the page stays.
-    nav->setFocus(Qt::TabFocusReason);
-    const QRect first = nav->visualItemRect(nav->item(0));
-    QTest::mouseClick(nav->viewport(), Qt::LeftButton, Qt::NoModifier, first.center());
-    QCOMPARE(nav->currentRow(), 0);
+    // Escape leaves a text field and does nothing harmful anywhere else.
+    QTest::keyClick(target(s), Qt::Key_Escape);
+    if (control == QLatin1String("text field"))
+        QVERIFY(QApplication::focusWidget() != w.home_page->send_text);
+    QVERIFY(settle_running(peer, link).isEmpty());
+    QVERIFY(link.can_send());
     press(s, Qt::Key_W);
-    QCOMPARE(read_running(peer, 1), QByteArray("A"));
     release(s, Qt::Key_W);
-    settle_running(peer, *s.window->flight_link);
-    press(s, Qt::Key_Down);
-    QCOMPARE(read_running(peer, 1), QByteArray("E"));
-    release(s, Qt::Key_Down);
-    settle_running(peer, *s.window->flight_link);
-    QCOMPARE(nav->currentRow(), 0);
+    QCOMPARE(read_running(peer, after_escape.size()), after_escape);
+    QVERIFY(settle_running(peer, link).isEmpty());
     QVERIFY(s.boxes.isEmpty());
 }
 
@@ -325,21 +397,28 @@ void TestKeyboardFlight::typing_in_a_text_field_flies_nothing()
     release(s, Qt::Key_W);
 }
 
-void TestKeyboardFlight::a_key_without_a_link_warns_once_per_press()
+void TestKeyboardFlight::a_key_without_a_link_says_so_in_the_status_bar()
 {
     Station s(R"({"input": {"repeat_per_second": 20}})");
     s.window->show();
     QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
+    QLabel *note = s.window->refusal_label;
+    QVERIFY(!note->isVisible());
     press(s, Qt::Key_W);
     QTest::qWait(400);
     release(s, Qt::Key_W);
-    const QString box = QStringLiteral("warning|警告|串口未连接");
-    QCOMPARE(s.boxes, QStringList { box });
     press(s, Qt::Key_T);
     QTest::qWait(FlightInput::hold_ms + 300);
     release(s, Qt::Key_T);
-    QCOMPARE(s.boxes, QStringList({ box, box }));
+    // No box for any press: one note that stays while keys are pressed, and goes a while after.
+    QVERIFY(s.boxes.isEmpty());
+    QVERIFY(note->isVisible());
+    QCOMPARE(note->text(), QStringLiteral("串口未连接，按键未发送"));
     QVERIFY(!s.log_lines().contains(QStringLiteral("INFO - 发送方向指令: 向前")));
+    QTRY_VERIFY_WITH_TIMEOUT(!note->isVisible(), 15000);
+    // A button says it in its box, as it always did.
+    QTest::mouseClick(s.window->home_page->takeoff_btn, Qt::LeftButton);
+    QCOMPARE(s.boxes, QStringList { QStringLiteral("warning|警告|串口未连接") });
 }
 
 void TestKeyboardFlight::the_disc_and_buttons_show_what_is_driven()

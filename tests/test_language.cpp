@@ -25,6 +25,7 @@
 #include <QMap>
 #include <QPlainTextEdit>
 #include <QStatusBar>
+#include <QTcpServer>
 #include <QTextEdit>
 #include <QtTest>
 
@@ -175,6 +176,8 @@ private slots:
     void setting_and_locale_choose_the_language();
     void picker_switches_and_keeps_the_choice();
     void shown_in_english_logged_in_chinese();
+    void link_errors_say_what_failed_and_where_data();
+    void link_errors_say_what_failed_and_where();
     void core_messages_by_form_data();
     void core_messages_by_form();
 };
@@ -326,6 +329,63 @@ void TestLanguage::picker_switches_and_keeps_the_choice()
     QVERIFY(s.log_lines().contains(QStringLiteral("INFO - 界面语言: system")));
 }
 
+void TestLanguage::link_errors_say_what_failed_and_where_data()
+{
+    QTest::addColumn<QByteArray>("language");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("log");
+    // ADDRESS stands for the address the row connects to.
+    const QString refused_zh = QStringLiteral("无法连接 ADDRESS：对方拒绝连接");
+    QTest::newRow("refused tcp, zh") << QByteArray("zh_CN") << "tcp"
+                                     << "critical|连接错误|" + refused_zh << "ERROR - " + refused_zh;
+    QTest::newRow("refused tcp, en")
+        << QByteArray("en") << "tcp"
+        << "critical|Connection error|Cannot connect to ADDRESS: connection refused"
+        << "ERROR - " + refused_zh;
+    const QString missing_zh = QStringLiteral("串口 ADDRESS 不存在");
+    QTest::newRow("missing port, zh") << QByteArray("zh_CN") << "serial"
+                                      << "critical|串口错误|" + missing_zh << "ERROR - " + missing_zh;
+    QTest::newRow("missing port, en") << QByteArray("en") << "serial"
+                                      << "critical|Link port error|Port ADDRESS does not exist"
+                                      << "ERROR - " + missing_zh;
+    const QString silent_zh = QStringLiteral("无法连接 ADDRESS：对方没有应答");
+    QTest::newRow("silent broker, zh") << QByteArray("zh_CN") << "mqtt"
+                                       << "critical|连接错误|" + silent_zh << "ERROR - " + silent_zh;
+    QTest::newRow("silent broker, en") << QByteArray("en") << "mqtt"
+                                       << "critical|Connection error|Cannot connect to ADDRESS: no answer"
+                                       << "ERROR - " + silent_zh;
+}
+
+// A link that cannot open says what failed and where, in the operator's language; the log says it in
+// Chinese with the address.
+void TestLanguage::link_errors_say_what_failed_and_where()
+{
+    QFETCH(QByteArray, language);
+    QFETCH(QString, kind);
+    QFETCH(QString, box);
+    QFETCH(QString, log);
+    // A port nobody listens on refuses; a broker that takes the connection and never answers is silent.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    const quint16 port = server.serverPort();
+    if (kind == QLatin1String("tcp"))
+        server.close();
+    const QString address = kind == QLatin1String("serial") ? QStringLiteral("/dev/no-such-flight-controller")
+        : kind == QLatin1String("tcp")                      ? QStringLiteral("tcp://127.0.0.1:%1").arg(port)
+                                       : QStringLiteral("mqtt://127.0.0.1:%1/drone").arg(port);
+    Station s(R"({"ui": {"language": ")" + language + R"("}})");
+    settle();
+    s.window->home_page->port_combo->clear();
+    s.window->home_page->port_combo->setEditText(address);
+    s.window->toggle_serial_connection();
+    QTRY_VERIFY_WITH_TIMEOUT(!s.boxes.isEmpty(), 20000);
+    QCOMPARE(s.boxes, QStringList { QString(box).replace("ADDRESS", address) });
+    QVERIFY2(s.log_lines().contains(QString(log).replace("ADDRESS", address)),
+        qPrintable(s.log_lines().join('\n')));
+    QTRY_VERIFY(!s.window->flight_link->link_exists());
+}
+
 void TestLanguage::shown_in_english_logged_in_chinese()
 {
     Station s(language_config("en"));
@@ -333,7 +393,7 @@ void TestLanguage::shown_in_english_logged_in_chinese()
     s.window->home_page->port_combo->clear();
     s.window->home_page->port_combo->setEditText(QStringLiteral("tcp://192.0.2.1"));
     s.window->toggle_serial_connection();
-    QCOMPARE(box_of(s), QStringLiteral("critical|Link port error|The address has no port: tcp://192.0.2.1"));
+    QCOMPARE(box_of(s), QStringLiteral("critical|Connection error|The address has no port: tcp://192.0.2.1"));
     QVERIFY(s.log_lines().contains(QStringLiteral("ERROR - 地址缺少端口: tcp://192.0.2.1")));
     // The command's own log line and data-log text are the record's, in Chinese.
     QCOMPARE(command_info(Command::takeoff).data_log_text, QStringLiteral("[指令] 起飞"));

@@ -351,10 +351,10 @@ void TestMainWindow::open_failure_returns_to_idle()
 {
     Station s;
     connect_to(s, QStringLiteral("/dev/no-such-flight-controller"));
-    QTRY_COMPARE(s.boxes, QStringList { "critical|串口错误|No such file or directory" });
+    QTRY_COMPARE(s.boxes, QStringList { "critical|串口错误|串口 /dev/no-such-flight-controller 不存在" });
     QTRY_COMPARE(s.window->home_page->connect_btn->text(), QStringLiteral("连接"));
     QCOMPARE(s.window->status_label->text(), QStringLiteral("● 未连接"));
-    QVERIFY(s.log_lines().contains("ERROR - No such file or directory"));
+    QVERIFY(s.log_lines().contains("ERROR - 串口 /dev/no-such-flight-controller 不存在"));
     QTRY_VERIFY(!s.window->flight_link->link_exists());
 }
 
@@ -448,7 +448,7 @@ void TestMainWindow::losing_the_peer_resets_the_display()
     QTRY_COMPARE(w.status_label->text(), QStringLiteral("● 未连接"));
     QTRY_VERIFY(!w.flight_link->link_exists());
     QCOMPARE(w.home_page->connect_btn->text(), QStringLiteral("连接"));
-    QVERIFY(w.home_page->connect_btn->styleSheet().isEmpty());
+    QVERIFY(!w.home_page->connect_btn->styleSheet().contains("#4CAF50"));
     QCOMPARE(w.battery_percent_label->text(), QStringLiteral("0%"));
     QVERIFY(w.battery_percent_label->styleSheet().contains("border: 2px solid #ddd"));
     QVERIFY(w.flight_link->history.time_data.isEmpty());
@@ -628,7 +628,7 @@ void TestMainWindow::typed_network_address_connects_and_a_configured_one_is_offe
     {
         Station s;
         connect_to(s, QStringLiteral("tcp://127.0.0.1"));
-        QCOMPARE(s.boxes, QStringList { "critical|串口错误|地址缺少端口: tcp://127.0.0.1" });
+        QCOMPARE(s.boxes, QStringList { "critical|连接错误|地址缺少端口: tcp://127.0.0.1" });
         QCOMPARE(s.window->home_page->connect_btn->text(), QStringLiteral("连接"));
 
         connect_to(s, address);

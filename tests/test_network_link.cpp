@@ -210,7 +210,10 @@ void TestNetworkLink::commands_and_frames()
     QVERIFY(l.boxes.isEmpty());
     l.link->disconnect_port();
     QCOMPARE(l.link->state(), FlightLink::State::idle);
-    QVERIFY(l.log().contains("INFO - 正在连接串口: " + address));
+    // A network address is no serial port, in the log as anywhere.
+    QVERIFY(l.log().contains("INFO - 正在连接: " + address));
+    QVERIFY(l.log().contains("INFO - 连接已断开: " + address));
+    QVERIFY(l.log().filter("串口").isEmpty());
 }
 
 void TestNetworkLink::tcp_bridge_drop_reconnects_and_refuses_commands_meanwhile()
@@ -235,12 +238,18 @@ void TestNetworkLink::tcp_bridge_drop_reconnects_and_refuses_commands_meanwhile(
         command_info(Command::takeoff).bytes + command_info(Command::landing).bytes, 10000);
     // One box for the loss, however many attempts failed during the outage.
     QCOMPARE(l.boxes.size(), 1);
-    QVERIFY2(l.boxes.front().startsWith("网络连接错误: "), qPrintable(l.boxes.front()));
+    QVERIFY2(
+        l.boxes.front().startsWith("与 " + bridge.address + " 的连接中断："), qPrintable(l.boxes.front()));
     const QStringList log = l.log();
-    QVERIFY(log.contains("WARNING - 串口连接中断，正在重连: " + bridge.address));
+    QVERIFY(log.contains("WARNING - 连接中断，正在重连: " + bridge.address));
     QVERIFY(std::any_of(log.begin(), log.end(), [&](const QString &line) {
-        return line.startsWith("INFO - 串口已重新连接: " + bridge.address + " (第 ");
+        return line.startsWith("INFO - 已重新连接: " + bridge.address + " (第 ");
     }));
+    // Every error line says where.
+    const QStringList errors = log.filter("ERROR - ");
+    QVERIFY(!errors.isEmpty());
+    for (const QString &line : errors)
+        QVERIFY2(line.contains(bridge.address), qPrintable(line));
 }
 
 void TestNetworkLink::silent_bridge_makes_telemetry_stale()

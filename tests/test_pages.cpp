@@ -431,7 +431,10 @@ void TestPages::connect_button_looks()
     page.update_connect_button(false);
     QCOMPARE(page.connect_btn->text(), QStringLiteral("连接"));
     QVERIFY(!page.connect_button_disconnects());
-    QVERIFY(page.connect_btn->styleSheet().isEmpty());
+    // Back to the look it was made with, bold as before.
+    QVERIFY(!page.connect_btn->styleSheet().contains("#4CAF50"));
+    QVERIFY(page.connect_btn->styleSheet().contains("font-weight: bold"));
+    QVERIFY(page.connect_btn->styleSheet().contains("font-size: 16px"));
 }
 
 void TestPages::history_keeps_the_last_400()

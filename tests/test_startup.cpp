@@ -237,7 +237,7 @@ void TestStartup::headless_relay_records_sends_nothing_and_ends_on_a_signal()
 
     const QStringList lines = log_lines(dir);
     QVERIFY(lines.filter(" - INFO - 无窗口模式，转发飞行数据: " + address).size() == 1);
-    QVERIFY(lines.filter(" - INFO - 正在连接串口: " + address).size() == 1);
+    QVERIFY(lines.filter(" - INFO - 正在连接: " + address).size() == 1);
     QVERIFY(lines.filter("主窗口初始化完成").isEmpty());
     QVERIFY2(lines.last().endsWith(QStringLiteral(" - INFO - 程序退出")), qPrintable(lines.last()));
     QCOMPARE(lines.filter(QStringLiteral("程序退出")).size(), 1);
@@ -264,7 +264,7 @@ void TestStartup::headless_relay_retries_a_first_open_that_fails()
     start_headless(station, dir, {});
     QVERIFY(station.waitForStarted(10000));
     // The second try comes after the first pause; then the bridge appears and the third try takes.
-    QTRY_VERIFY_WITH_TIMEOUT(log_lines(dir).filter(" - INFO - 正在连接串口: " + address).size() >= 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(log_lines(dir).filter(" - INFO - 正在连接: " + address).size() >= 2, 20000);
     QTcpServer bridge;
     QVERIFY(bridge.listen(QHostAddress::LocalHost, quint16(address.section(':', -1).toInt())));
     QTRY_VERIFY_WITH_TIMEOUT(bridge.hasPendingConnections(), 20000);

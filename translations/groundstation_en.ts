@@ -186,10 +186,6 @@ Battery %4  %5</translation>
         <translation>A held direction or height key is sent %1 times a second and stops when released.</translation>
     </message>
     <message>
-        <source>光标在输入框中时，按键用于输入，不用于飞行。</source>
-        <translation>While the cursor is in a text field, keys type there and do not fly.</translation>
-    </message>
-    <message>
         <source>手柄: 左摇杆 八个方向；右摇杆上下 上升/下降；A 或 Start 按住 0.5 秒 起飞；B 按住 0.5 秒 降落；Back + Start 紧急停止。</source>
         <translation>Controller: left stick, the eight directions; right stick up/down, climb/descend; A or Start held 0.5 s, take off; B held 0.5 s, land; Back + Start, emergency stop.</translation>
     </message>
@@ -198,12 +194,12 @@ Battery %4  %5</translation>
         <translation>The keys can be changed in the input section of config.json.</translation>
     </message>
     <message>
-        <source>用 Tab 键选中的按钮、列表等控件使用自己的按键（如空格按下按钮、上下键切换页面）；用鼠标点击窗口任意处后，按键重新用于飞行。</source>
-        <translation>A button, list or other control reached with Tab keeps its own keys (Space presses the button, Up and Down change pages); after a mouse click anywhere in the window, the keys fly again.</translation>
+        <source>光标在输入框中时，按键用于输入，不用于飞行；按 Esc 离开输入框。用 Tab 选中的按钮只保留空格和回车，列表和下拉框只保留方向键，其余飞行按键在任何地方都用于飞行。</source>
+        <translation>While the cursor is in a text field, keys type there and do not fly; press Esc to leave it. A button reached with Tab keeps only Space and Enter, a list or box only the arrows; every other flight key flies wherever the focus is.</translation>
     </message>
     <message>
-        <source>串口可发送指令时，%1 在任何控件上都是紧急停止（输入框中除外，按 Tab 离开输入框）。</source>
-        <translation>While the link port takes commands, %1 is the emergency stop on any control (except in a text field: press Tab to leave it).</translation>
+        <source>串口可发送指令时，%1 在任何控件上都是紧急停止（输入框中除外）。</source>
+        <translation>While the link port takes commands, %1 is the emergency stop on any control (except in a text field).</translation>
     </message>
 </context>
 <context>
@@ -498,6 +494,22 @@ Battery %4  %5</translation>
         <source>图片文件 (*.jpg *.jpeg *.png);;所有文件 (*)</source>
         <translation>Pictures (*.jpg *.jpeg *.png);;All files (*)</translation>
     </message>
+    <message>
+        <source>● 等待对方状态</source>
+        <translation>● Waiting for the observed station</translation>
+    </message>
+    <message>
+        <source>连接错误</source>
+        <translation>Connection error</translation>
+    </message>
+    <message>
+        <source>串口未连接，按键未发送</source>
+        <translation>Link port not connected: key not sent</translation>
+    </message>
+    <message>
+        <source>● 对方%1</source>
+        <translation>● Observed station %1</translation>
+    </message>
 </context>
 <context>
     <name>Message</name>
@@ -726,6 +738,62 @@ Install the Vosk speech recognition library (libvosk, beside the program) and th
 Make sure the Vosk model is downloaded and unpacked beside the program
 The model folder %2 can go in either of these places:
 %3</translation>
+    </message>
+    <message>
+        <source>无法连接 %1：%2</source>
+        <translation>Cannot connect to %1: %2</translation>
+    </message>
+    <message>
+        <source>与 %1 的连接中断：%2</source>
+        <translation>The connection to %1 was lost: %2</translation>
+    </message>
+    <message>
+        <source>串口 %1 不存在</source>
+        <translation>Port %1 does not exist</translation>
+    </message>
+    <message>
+        <source>串口 %1 已被其他程序占用</source>
+        <translation>Port %1 is in use by another program</translation>
+    </message>
+    <message>
+        <source>无权访问串口 %1</source>
+        <translation>No permission to open port %1</translation>
+    </message>
+    <message>
+        <source>无法打开串口 %1：%2</source>
+        <translation>Cannot open port %1: %2</translation>
+    </message>
+    <message>
+        <source>对方拒绝连接</source>
+        <translation>connection refused</translation>
+    </message>
+    <message>
+        <source>找不到主机</source>
+        <translation>host not found</translation>
+    </message>
+    <message>
+        <source>网络不可达</source>
+        <translation>network unreachable</translation>
+    </message>
+    <message>
+        <source>对方没有应答</source>
+        <translation>no answer</translation>
+    </message>
+    <message>
+        <source>对方关闭了连接</source>
+        <translation>the other side closed the connection</translation>
+    </message>
+    <message>
+        <source>代理服务器拒绝：未获授权</source>
+        <translation>the broker refused: not authorised</translation>
+    </message>
+    <message>
+        <source>代理服务器拒绝：用户名或密码错误</source>
+        <translation>the broker refused: bad user name or password</translation>
+    </message>
+    <message>
+        <source>设备读写失败</source>
+        <translation>input/output error</translation>
     </message>
 </context>
 <context>

@@ -1,12 +1,15 @@
 #include "ui/keyboard_flight.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
-#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTabBar>
 #include <QTextEdit>
 
 KeyboardFlight::KeyboardFlight(QWidget *window, FlightInput *input, const KeyMap &key_map,
@@ -34,6 +37,51 @@ bool KeyboardFlight::is_text_field(const QWidget *widget)
     return false;
 }
 
+KeyboardFlight::Focus KeyboardFlight::focus_kind(const QWidget *widget)
+{
+    if (!widget)
+        return Focus::none;
+    if (is_text_field(widget))
+        return Focus::text_field;
+    if (qobject_cast<const QAbstractButton *>(widget) || widget->property("acts_as_button").toBool())
+        return Focus::button;
+    if (qobject_cast<const QComboBox *>(widget) || qobject_cast<const QAbstractItemView *>(widget)
+        || qobject_cast<const QAbstractSlider *>(widget) || qobject_cast<const QTabBar *>(widget))
+        return Focus::list_or_box;
+    // A read-only text view scrolls with its scroll bar; its keys would only shadow the flight keys.
+    return Focus::none;
+}
+
+bool KeyboardFlight::keeps(Focus kind, int key)
+{
+    switch (kind) {
+    case Focus::none:
+        return false;
+    case Focus::text_field:
+        return true;
+    case Focus::button:
+        return key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Select;
+    case Focus::list_or_box:
+        return key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Left || key == Qt::Key_Right;
+    }
+    return false;
+}
+
+void KeyboardFlight::keep_clicks_from_lists(QWidget *root)
+{
+    const auto widgets = root->findChildren<QWidget *>();
+    for (QWidget *widget : widgets) {
+        if (focus_kind(widget) == Focus::list_or_box && (widget->focusPolicy() & Qt::ClickFocus))
+            widget->setFocusPolicy(Qt::TabFocus);
+    }
+}
+
+bool KeyboardFlight::_in_window(QObject *watched) const
+{
+    const auto *widget = qobject_cast<QWidget *>(watched);
+    return widget && widget->window() == _window && !QApplication::activeModalWidget();
+}
+
 bool KeyboardFlight::_takes(QObject *watched, int key, Qt::KeyboardModifiers modifiers) const
 {
     const std::optional<FlightControl> control = _key_map.control_for(key);
@@ -42,38 +90,31 @@ bool KeyboardFlight::_takes(QObject *watched, int key, Qt::KeyboardModifiers mod
     // Shortcuts with Ctrl, Alt or Meta are not flight keys.
     if (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
         return false;
-    const auto *widget = qobject_cast<QWidget *>(watched);
-    if (!widget || widget->window() != _window || QApplication::activeModalWidget())
+    if (!_in_window(watched))
         return false;
-    if (is_text_field(QApplication::focusWidget()))
+    const Focus kind = focus_kind(QApplication::focusWidget());
+    if (kind == Focus::text_field)
         return false;
-    if (!_keyboard_navigating)
+    if (!keeps(kind, key))
         return true;
-    // A control reached with Tab keeps its keys; only the emergency stop is always the aircraft's.
+    // The control uses this key; only the emergency stop is the aircraft's first, while it would be sent.
     return *control == FlightControl::emergency_stop && _link_takes_commands && _link_takes_commands();
+}
+
+bool KeyboardFlight::_leaves_text_field(QObject *watched, const QKeyEvent &event) const
+{
+    if (event.key() != Qt::Key_Escape || event.modifiers() != Qt::NoModifier || !_in_window(watched))
+        return false;
+    QWidget *focus = QApplication::focusWidget();
+    if (!is_text_field(focus))
+        return false;
+    focus->clearFocus();
+    return true;
 }
 
 bool KeyboardFlight::eventFilter(QObject *watched, QEvent *event)
 {
     switch (event->type()) {
-    case QEvent::FocusIn: {
-        const auto *widget = qobject_cast<QWidget *>(watched);
-        if (!widget || widget->window() != _window)
-            return false;
-        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
-        if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason)
-            _keyboard_navigating = true;
-        else if (reason == Qt::MouseFocusReason)
-            _keyboard_navigating = false;
-        return false;
-    }
-    case QEvent::MouseButtonPress: {
-        // A click anywhere in the window, on a control or not, gives the keys back to flying.
-        const auto *widget = qobject_cast<QWidget *>(watched);
-        if (widget && widget->window() == _window)
-            _keyboard_navigating = false;
-        return false;
-    }
     case QEvent::ShortcutOverride: {
         // Claiming the override keeps a flight key from any shortcut; the press itself then comes here.
         auto *key_event = static_cast<QKeyEvent *>(event);
@@ -85,6 +126,8 @@ bool KeyboardFlight::eventFilter(QObject *watched, QEvent *event)
     case QEvent::KeyPress: {
         auto *key_event = static_cast<QKeyEvent *>(event);
         const int key = key_event->key();
+        if (_leaves_text_field(watched, *key_event))
+            return true;
         // A held key's repeats are ours; our own timers repeat.
         if (_held.contains(key) && key_event->isAutoRepeat())
             return true;

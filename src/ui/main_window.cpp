@@ -14,6 +14,7 @@
 #include "ui/pages/voice_page.h"
 #include "ui/pages/waveform_page.h"
 #include "ui/platform.h"
+#include "ui/style.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -33,6 +34,9 @@
 #include <QVBoxLayout>
 
 namespace {
+
+// How long the status bar says why a key sent nothing.
+constexpr int refusal_note_ms = 4000;
 
 const char *const windows_additions = R"(
 QMainWindow { background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 #f8f8f8, stop: 1 #f0f0f0); }
@@ -200,6 +204,7 @@ void MainWindow::retranslate_ui()
     log_checkbox->setText(tr("显示日志"));
 
     _show_link_status_text();
+    _show_refusal_note();
     _show_data_status();
     _show_record_status();
     _show_remote_state(_remote_state);
@@ -253,7 +258,6 @@ QWidget *MainWindow::create_title_bar()
     language_combo->setStyleSheet(QStringLiteral(
         "QComboBox { background-color: #ffffff; color: #333; border: none; border-radius: 4px; "
         "padding: 3px 8px; font-size: 13px; }"));
-    language_combo->setFocusPolicy(Qt::NoFocus);
     language_combo->addItem(QStringLiteral("中文"), int(language::Choice::chinese));
     language_combo->addItem(QStringLiteral("English"), int(language::Choice::english));
     language_combo->addItem(QString(), int(language::Choice::system));
@@ -288,6 +292,18 @@ void MainWindow::create_status_bar()
     setStatusBar(status_bar);
     status_label = new QLabel(status_bar);
     status_bar->addWidget(status_label);
+    // Why a flight key or stick sent nothing, for a few seconds after the last press.
+    refusal_label = new QLabel(status_bar);
+    refusal_label->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(style::color::orange));
+    refusal_label->setVisible(false);
+    status_bar->addWidget(refusal_label);
+    _refusal_note_timer = new QTimer(this);
+    _refusal_note_timer->setSingleShot(true);
+    _refusal_note_timer->setInterval(refusal_note_ms);
+    connect(_refusal_note_timer, &QTimer::timeout, this, [this] {
+        _refusal = FlightLink::Refusal::none;
+        _show_refusal_note();
+    });
     status_bar->addPermanentWidget(new QLabel(QStringLiteral("│"), status_bar));
     data_status_label = new QLabel(status_bar);
     status_bar->addPermanentWidget(data_status_label);

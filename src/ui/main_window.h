@@ -119,6 +119,8 @@ public:
     QStackedWidget *stacked_widget = nullptr;
     QStatusBar *status_bar = nullptr;
     QLabel *status_label = nullptr;
+    // Why the last flight key or stick sent nothing ("串口未连接，按键未发送"); hidden a few seconds later.
+    QLabel *refusal_label = nullptr;
     QLabel *data_status_label = nullptr;
     // "● 记录中" while a recording is written, "● 记录失败" when it cannot be; hidden otherwise.
     QLabel *record_status_label = nullptr;
@@ -200,6 +202,7 @@ private:
     void _show_link_state();
     void _show_sharing(TelemetryPublisher::Sharing sharing);
     void _show_remote_state(const QString &state);
+    QString _remote_state_name(const QString &state) const;
     void _reset_telemetry_display();
     void _set_battery_figure(qint64 percent);
     void _show_stale(bool stale);
@@ -210,6 +213,9 @@ private:
     void _show_frame(const TelemetryFrame &frame);
     // Says why the link did not take a command ("串口未连接" and the like); nothing when it did.
     void _warn_refused(FlightLink::Refusal refusal);
+    // The same for a key or a stick, in the status bar: it is pressed again and again.
+    void _note_refused(FlightLink::Refusal refusal);
+    void _show_refusal_note();
     void _append_data_log_line(const QString &text);
     void _report_photo(const std::optional<QString> &path);
 
@@ -231,6 +237,11 @@ private:
     // The connected controller's name; empty when none is connected.
     QString _gamepad_name;
     TelemetryPublisher::Sharing _sharing = TelemetryPublisher::Sharing::off;
+    // The refusal the status bar shows now (none: hidden), and when it goes.
+    FlightLink::Refusal _refusal = FlightLink::Refusal::none;
+    QTimer *_refusal_note_timer = nullptr;
+    // The link being made is a serial port's (its errors are "串口错误"), not a network address.
+    bool _link_is_serial = true;
 
     QTimer *_log_repaint_timer = nullptr;
     // When the frame rate was last written into the data status: once a second is enough to read it,

@@ -6,6 +6,7 @@
 #include "ui/keyboard_flight.h"
 #include "ui/main_window.h"
 #include "ui/pages/home_page.h"
+#include "ui/widgets/focus_ring.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -15,10 +16,16 @@ void MainWindow::_create_flight_input()
 {
     flight_input = station.flight_input();
     connect(flight_input, &FlightInput::driven_changed, home_page, &HomePage::show_driven);
-    connect(&station, &GroundStation::command_refused, this, &MainWindow::_warn_refused);
+    connect(&station, &GroundStation::command_refused, this, &MainWindow::_note_refused);
     keyboard_flight = new KeyboardFlight(
         this, flight_input, key_map, [this] { return flight_link->can_send(); }, this);
     qApp->installEventFilter(keyboard_flight);
+    KeyboardFlight::keep_clicks_from_lists(this);
+    new FocusRing(this);
+    // Until the operator moves it, the focus rests on no control, so that every flight key flies at once; a
+    // click on an empty part of the window brings it back there.
+    centralWidget()->setFocusPolicy(Qt::ClickFocus);
+    centralWidget()->setFocus(Qt::OtherFocusReason);
 
     gamepad_status_label = new QLabel(status_bar);
     gamepad_status_label->setVisible(false);

@@ -228,6 +228,8 @@ void MainWindow::toggle_serial_connection()
         dialogs::warning(this, tr("警告"), tr("请选择串口"));
         return;
     }
+    // A network or broker address is no serial port: its errors get a box of their own name.
+    _link_is_serial = !port.contains(QLatin1String("://"));
     if (!flight_link->connect_port(port, read_link_settings(config)))
         return;
     home_page->update_connect_button(true);
@@ -266,6 +268,15 @@ void MainWindow::_show_link_status_text()
     case FlightLink::State::connected:
         text = tr("● 已连接");
         look = QStringLiteral("color: #44ff44; font-weight: bold;");
+        // An observer is connected to the broker; what matters is whether the station it watches is.
+        if (flight_link->observing() && _remote_state != QLatin1String("connected")) {
+            const bool down
+                = _remote_state == QLatin1String("offline") || _remote_state == QLatin1String("idle");
+            text = _remote_state.isEmpty() ? tr("● 等待对方状态")
+                                           : tr("● 对方%1").arg(_remote_state_name(_remote_state));
+            look = QStringLiteral("color: %1; font-weight: bold;")
+                       .arg(down ? QStringLiteral("#ff4444") : QStringLiteral("#FF9800"));
+        }
         break;
     case FlightLink::State::reconnecting:
         text = tr("● 重连中 (第 %1 次)").arg(flight_link->attempt());
@@ -283,9 +294,8 @@ void MainWindow::_show_link_status_text()
     status_label->setStyleSheet(look);
 }
 
-void MainWindow::_show_remote_state(const QString &state)
+QString MainWindow::_remote_state_name(const QString &state) const
 {
-    _remote_state = state;
     const QHash<QString, QString> names {
         { QStringLiteral("idle"), tr("未连接") },
         { QStringLiteral("opening"), tr("正在连接") },
@@ -294,14 +304,49 @@ void MainWindow::_show_remote_state(const QString &state)
         { QStringLiteral("replaying"), tr("回放中") },
         { QStringLiteral("offline"), tr("已离线") },
     };
+    return names.value(state, tr("状态未知"));
+}
+
+void MainWindow::_show_remote_state(const QString &state)
+{
+    _remote_state = state;
     remote_status_label->setVisible(!state.isEmpty());
-    remote_status_label->setText(tr("观察: 对方") + names.value(state, tr("状态未知")));
+    remote_status_label->setText(tr("观察: 对方") + _remote_state_name(state));
+    _show_link_status_text();
 }
 
 void MainWindow::on_serial_error(const QString &error_msg)
 {
     // The link has logged it; a loss shows one box however many retries fail after it.
-    dialogs::critical(this, tr("串口错误"), translated_message(error_msg));
+    dialogs::critical(this, _link_is_serial ? tr("串口错误") : tr("连接错误"), translated_message(error_msg));
+}
+
+void MainWindow::_note_refused(FlightLink::Refusal refusal)
+{
+    // A key or a stick is pressed again and again: one note in the status bar, not a box per press.
+    _refusal = refusal;
+    _show_refusal_note();
+    _refusal_note_timer->start();
+}
+
+void MainWindow::_show_refusal_note()
+{
+    QString text;
+    switch (_refusal) {
+    case FlightLink::Refusal::none:
+        break;
+    case FlightLink::Refusal::observing:
+        text = tr("观察模式，不发送指令");
+        break;
+    case FlightLink::Refusal::replaying:
+        text = tr("正在回放记录，不发送指令");
+        break;
+    case FlightLink::Refusal::no_link:
+        text = tr("串口未连接，按键未发送");
+        break;
+    }
+    refusal_label->setText(text);
+    refusal_label->setVisible(!text.isEmpty());
 }
 
 void MainWindow::_warn_refused(FlightLink::Refusal refusal)

@@ -221,12 +221,11 @@ QString KeyMap::help_text() const
     lines << QString();
     lines << QCoreApplication::translate("KeyMap", "按住方向或高度键时每秒发送 %1 次，松开即停止。")
                  .arg(repeat_per_second);
-    lines << QCoreApplication::translate("KeyMap", "光标在输入框中时，按键用于输入，不用于飞行。");
     lines << QCoreApplication::translate("KeyMap",
-        "用 Tab 键选中的按钮、列表等控件使用自己的按键（如空格按下按钮、上下键切换页面）；"
-        "用鼠标点击窗口任意处后，按键重新用于飞行。");
+        "光标在输入框中时，按键用于输入，不用于飞行；按 Esc 离开输入框。"
+        "用 Tab 选中的按钮只保留空格和回车，列表和下拉框只保留方向键，其余飞行按键在任何地方都用于飞行。");
     lines << QCoreApplication::translate(
-        "KeyMap", "串口可发送指令时，%1 在任何控件上都是紧急停止（输入框中除外，按 Tab 离开输入框）。")
+        "KeyMap", "串口可发送指令时，%1 在任何控件上都是紧急停止（输入框中除外）。")
                  .arg(keys_text(FlightControl::emergency_stop));
     lines << QString();
     lines << QCoreApplication::translate("KeyMap",

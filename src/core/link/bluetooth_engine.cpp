@@ -5,7 +5,19 @@
 #include <QSerialPortInfo>
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
+
+namespace {
+
+// The aircraft's Bluetooth adapter calls itself Q318 or offers the serial port profile (SPP).
+bool _names_the_adapter(const PortInfo &info)
+{
+    const QString description = info.description.toUpper();
+    return description.contains(QLatin1String("Q318")) || description.contains(QLatin1String("SPP"));
+}
+
+} // namespace
 
 SerialManager::SerialManager(const QString &port_, int baudrate_, double timeout_, QObject *parent)
     : LinkTransport(port_, parent)
@@ -81,15 +93,17 @@ QVector<PortInfo> SerialManager::list_ports()
 
 QVector<SerialManager::PortChoice> SerialManager::ranked_ports()
 {
-    const QVector<PortInfo> preferred = list_q318_ports();
+    return _rank_ports(list_ports());
+}
+
+QVector<SerialManager::PortChoice> SerialManager::_rank_ports(const QVector<PortInfo> &ports)
+{
     QVector<PortChoice> choices;
-    for (const PortInfo &port : preferred)
-        choices.append({ port, true });
-    for (const PortInfo &port : list_ports()) {
-        const bool listed = std::any_of(preferred.begin(), preferred.end(),
-            [&](const PortInfo &p) { return p.device == port.device && p.description == port.description; });
-        if (!listed)
-            choices.append({ port, false });
+    for (const bool recommended : { true, false }) {
+        for (const PortInfo &port : ports) {
+            if (_names_the_adapter(port) == recommended)
+                choices.append({ port, recommended });
+        }
     }
     return choices;
 }
@@ -102,11 +116,7 @@ QVector<PortInfo> SerialManager::list_q318_ports()
 QVector<PortInfo> SerialManager::_preferred_ports(const QVector<PortInfo> &ports)
 {
     QVector<PortInfo> candidates;
-    for (const PortInfo &info : ports) {
-        const QString description = info.description.toUpper();
-        if (description.contains(QLatin1String("Q318")) || description.contains(QLatin1String("SPP")))
-            candidates.append(info);
-    }
+    std::copy_if(ports.begin(), ports.end(), std::back_inserter(candidates), _names_the_adapter);
     return candidates.isEmpty() ? ports : candidates;
 }
 

@@ -30,10 +30,12 @@ public:
     struct PortChoice
     {
         PortInfo port;
-        bool recommended = false; // one of list_q318_ports()
+        bool recommended = false; // its description names the aircraft's adapter (Q318 or SPP)
     };
-    // The port box's list: the recommended ports first, then every other port once.
+    // The port box's list: the recommended ports first, then every other port once. A port is recommended
+    // only when it matches: when none does, none is.
     static QVector<PortChoice> ranked_ports();
+    static QVector<PortChoice> _rank_ports(const QVector<PortInfo> &ports);
     static bool check_port_exists(const QString &port_name);
     // The Q318/SPP ports of the list (description compared upper-cased), or the whole list when none is.
     static QVector<PortInfo> _preferred_ports(const QVector<PortInfo> &ports);

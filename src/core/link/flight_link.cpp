@@ -1,6 +1,7 @@
 #include "core/link/flight_link.h"
 
 #include "core/link/bluetooth_engine.h"
+#include "core/link/link_failure.h"
 #include "core/link/network_transports.h"
 #include "core/link/observer_transport.h"
 #include "core/shared/utils.h"
@@ -85,14 +86,14 @@ bool FlightLink::connect_port(const QString &port, const LinkSettings &settings)
     _settings.stale_after_ms = std::max(1, _settings.stale_after_ms);
     _port = _address.text;
     _start_worker();
-    _logger.info(QStringLiteral("正在连接串口: ") + _port);
+    _logger.info((_serial() ? QStringLiteral("正在连接串口: ") : QStringLiteral("正在连接: ")) + _port);
     return true;
 }
 
 void FlightLink::disconnect_port()
 {
     _stop_worker();
-    _logger.info(QStringLiteral("串口连接已断开"));
+    _logger.info(_serial() ? QStringLiteral("串口连接已断开") : QStringLiteral("连接已断开: ") + _port);
     _go_idle();
 }
 
@@ -161,7 +162,10 @@ void FlightLink::_on_worker_status(bool connected)
     const bool reconnected = _state == State::reconnecting;
     _since_ms = _now();
     if (reconnected) {
-        _logger.info(QStringLiteral("串口已重新连接: %1 (第 %2 次尝试)").arg(_port).arg(_attempt));
+        _logger.info((_serial() ? QStringLiteral("串口已重新连接: %1 (第 %2 次尝试)")
+                                : QStringLiteral("已重新连接: %1 (第 %2 次尝试)"))
+                         .arg(_port)
+                         .arg(_attempt));
         // A new stretch of samples: the plot does not join two links' samples across the gap.
         history.clear();
         emit history_sampled(history);
@@ -171,9 +175,10 @@ void FlightLink::_on_worker_status(bool connected)
     _set_state(State::connected, QStringLiteral("已连接到 ") + _port);
 }
 
-void FlightLink::_on_worker_error(const QString &message)
+void FlightLink::_on_worker_error(const QString &worker_text)
 {
-    _logger.error(message);
+    const QString message = link_failure_message(_address, worker_text);
+    _logger.error(with_address(message, _port));
     if (_state == State::reconnecting && _box_shown_this_loss)
         return;
     if (_state == State::connected || _state == State::reconnecting)
@@ -197,7 +202,9 @@ void FlightLink::_on_worker_finished()
             _go_idle();
             return;
         }
-        _logger.warning(QStringLiteral("串口连接中断，正在重连: ") + _port);
+        _logger.warning(
+            (_serial() ? QStringLiteral("串口连接中断，正在重连: ") : QStringLiteral("连接中断，正在重连: "))
+            + _port);
         _attempt = 1;
         _set_state(State::reconnecting, QStringLiteral("连接中断"));
         _schedule_attempt();

@@ -158,7 +158,9 @@ private:
     void _stop_worker();
     void _drop_worker();
     void _on_worker_status(bool connected);
-    void _on_worker_error(const QString &message);
+    void _on_worker_error(const QString &worker_text);
+    // The link's address is a serial port's name (its log lines say 串口; a network address is no port).
+    bool _serial() const { return _address.kind == LinkAddress::Kind::serial; }
     void _on_worker_finished();
     void _go_idle();
     void _set_state(State state, const QString &message);

@@ -3,6 +3,7 @@
 #include "core/shared/mqtt_client.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include <mosquitto.h>
 #include <nlohmann/json.hpp>
@@ -160,9 +161,16 @@ void MqttObserverTransport::run()
                 failure = QString::fromUtf8(mosquitto_strerror(rc));
         }
     }
-    // Up once the broker accepted the session.
+    // Up once the broker accepted the session; a broker that takes the connection and never answers is
+    // given as long as a network peer is.
     bool announced = false;
+    QElapsedTimer opening;
+    opening.start();
     while (mosq && failure.isEmpty() && is_running) {
+        if (!announced && opening.elapsed() > _settings.connect_timeout_ms) {
+            failure = QStringLiteral("Connection timed out");
+            break;
+        }
         const int rc = mosquitto_loop(mosq, 100, 1);
         if (rc != MOSQ_ERR_SUCCESS) {
             failure = QString::fromUtf8(mosquitto_strerror(rc));

@@ -21,6 +21,22 @@ const char *const message_forms[] = {
     QT_TRANSLATE_NOOP("Message", "网络连接错误: %1"),
     QT_TRANSLATE_NOOP("Message", "密码文件须只有所有者可读写: %1"),
     QT_TRANSLATE_NOOP("Message", "无法读取密码文件: %1"),
+    // A link that cannot open or is lost: what failed and where.
+    QT_TRANSLATE_NOOP("Message", "无法连接 %1：%2"),
+    QT_TRANSLATE_NOOP("Message", "与 %1 的连接中断：%2"),
+    QT_TRANSLATE_NOOP("Message", "串口 %1 不存在"),
+    QT_TRANSLATE_NOOP("Message", "串口 %1 已被其他程序占用"),
+    QT_TRANSLATE_NOOP("Message", "无权访问串口 %1"),
+    QT_TRANSLATE_NOOP("Message", "无法打开串口 %1：%2"),
+    // The system's descriptions of link failures, in the station's words.
+    QT_TRANSLATE_NOOP("Message", "对方拒绝连接"),
+    QT_TRANSLATE_NOOP("Message", "找不到主机"),
+    QT_TRANSLATE_NOOP("Message", "网络不可达"),
+    QT_TRANSLATE_NOOP("Message", "对方没有应答"),
+    QT_TRANSLATE_NOOP("Message", "对方关闭了连接"),
+    QT_TRANSLATE_NOOP("Message", "代理服务器拒绝：未获授权"),
+    QT_TRANSLATE_NOOP("Message", "代理服务器拒绝：用户名或密码错误"),
+    QT_TRANSLATE_NOOP("Message", "设备读写失败"),
     // Replay.
     QT_TRANSLATE_NOOP("Message", "不是飞行记录文件"),
     QT_TRANSLATE_NOOP("Message", "串口连接时不能回放，请先断开"),

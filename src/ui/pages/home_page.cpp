@@ -125,8 +125,8 @@ void HomePage::init_ui()
     keys_help_btn = new QPushButton(flight_group);
     keys_help_btn->setStyleSheet(style::clear_button());
     keys_help_btn->setMinimumHeight(36);
-    // A click on it must not leave the focus there: Space would then reach nothing, but arrows would.
-    keys_help_btn->setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab; a click opens the help without leaving the keyboard on it.
+    keys_help_btn->setFocusPolicy(Qt::TabFocus);
     flight_layout->addWidget(keys_help_btn, 0, Qt::AlignCenter);
     layout->addWidget(flight_group);
 
@@ -225,9 +225,10 @@ void HomePage::update_connect_button(bool connected)
 {
     _connect_disconnects = connected;
     connect_btn->setText(connected ? tr("断开") : tr("连接"));
+    // The font stays as it was made; only the colours say the link is up.
     connect_btn->setStyleSheet(connected
-            ? QStringLiteral("background-color: #4CAF50; color: white; font-weight: bold;")
-            : QString());
+            ? QStringLiteral("font-size: 16px; font-weight: bold; background-color: #4CAF50; color: white;")
+            : QStringLiteral("font-size: 16px; font-weight: bold;"));
 }
 
 void HomePage::on_connect_clicked()

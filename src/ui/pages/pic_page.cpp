@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -20,15 +21,28 @@
 #include <QVBoxLayout>
 
 ImageSelectLabel::ImageSelectLabel(QWidget *parent, Qt::WindowFlags flags)
-    : QLabel(parent, flags)
+    : ImageSelectLabel(QString(), parent, flags)
 {
-    setAcceptDrops(true);
 }
 
 ImageSelectLabel::ImageSelectLabel(const QString &text, QWidget *parent, Qt::WindowFlags flags)
     : QLabel(text, parent, flags)
 {
     setAcceptDrops(true);
+    // Reached with Tab and pressed like a button; a click opens the dialog without taking the keyboard.
+    setFocusPolicy(Qt::TabFocus);
+    setProperty("acts_as_button", true);
+}
+
+void ImageSelectLabel::keyPressEvent(QKeyEvent *event)
+{
+    const int key = event->key();
+    if (!(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space || key == Qt::Key_Select)) {
+        emit clicked();
+        return;
+    }
+    QLabel::keyPressEvent(event);
 }
 
 void ImageSelectLabel::mousePressEvent(QMouseEvent *event)

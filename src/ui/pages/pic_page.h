@@ -14,6 +14,7 @@ class QPushButton;
 
 // The picture area: a left-button press asks for the file dialog, and a dropped local file is offered
 // to the page (the first one only). Disabled, it takes neither.
+// The picture chooser: a click, Enter or Space asks for a file; a dropped file is taken as chosen.
 class ImageSelectLabel : public QLabel
 {
     Q_OBJECT
@@ -28,6 +29,8 @@ signals:
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
+    // Enter or Space opens the chooser as a click does, so that the keyboard alone can choose a picture.
+    void keyPressEvent(QKeyEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
 };

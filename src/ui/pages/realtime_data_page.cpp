@@ -84,15 +84,14 @@ void RealtimeDataPage::init_ui()
     _video_group = video_group;
     auto *video_layout = new QVBoxLayout(video_group);
     video_layout->setContentsMargins(10, 10, 10, 10);
-    video_label = new QLabel(video_group);
+    video_label = new VideoView(QColor(style::color::figure_background), video_group);
     video_label->setAlignment(Qt::AlignCenter);
     video_label->setMinimumHeight(650);
-    // Square corners: the label paints every one of its pixels itself (its background, then the picture),
-    // so that a new frame repaints the label alone and not the page and the window beneath it, which cost
-    // four times the picture's own painting.
-    video_label->setStyleSheet(QStringLiteral("QLabel { background-color: #f0f0f0; border: 2px solid #ddd; "
-                                              "color: #666; font-size: 16px; }"));
-    video_label->setAttribute(Qt::WA_OpaquePaintEvent);
+    // Square corners: the view paints every one of its pixels itself.
+    video_label->setStyleSheet(
+        QStringLiteral("QLabel { background-color: %1; border: 2px solid %2; "
+                       "color: %3; font-size: 16px; }")
+            .arg(style::color::figure_background, style::color::border, style::color::muted));
     // Pictures come at the label's size; stretching them again would cost a conversion per frame.
     video_label->setScaledContents(false);
     video_label->installEventFilter(this);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ui/page_controls.h"
+#include "ui/widgets/video_view.h"
 
 #include "core/recognition/recognition.h"
 
@@ -69,7 +70,7 @@ public:
     QString config_path;
     QString temp_dir;
 
-    QLabel *video_label = nullptr;
+    VideoView *video_label = nullptr;
     QPushButton *capture_btn = nullptr;
     QPushButton *capture_to_btn = nullptr;
     QPushButton *detect_btn = nullptr;
