@@ -1,20 +1,26 @@
 // Flying by keys: real key events on the shown main window, against a real pseudo-terminal peer.
+#include "ui/dialogs.h"
 #include "ui/keyboard_flight.h"
 #include "ui/main_window.h"
 #include "ui/pages/home_page.h"
+#include "ui/pages/pic_page.h"
+#include "ui/style.h"
 #include "ui/widgets/control_disc.h"
+#include "ui/widgets/focus_ring.h"
 
 #include "peer_events.h"
 #include "pty_peer.h"
 #include "run_within.h"
 #include "station.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTextEdit>
 #include <QtTest>
@@ -72,6 +78,7 @@ private slots:
     void the_disc_and_buttons_show_what_is_driven();
     void losing_the_keyboard_lets_go_of_every_key();
     void the_key_help_lists_the_settings_keys();
+    void tab_reaches_every_control_with_a_ring_around_it();
 };
 
 void TestKeyboardFlight::each_key_sends_its_command_data()
@@ -470,6 +477,89 @@ void TestKeyboardFlight::the_key_help_lists_the_settings_keys()
     QVERIFY(s.boxes[0].startsWith(QStringLiteral("information|键盘操作|")));
     QVERIFY(s.boxes[0].contains(QStringLiteral("向前: I\n")));
     QVERIFY(s.boxes[0].contains(QStringLiteral("Back + Start 紧急停止")));
+}
+
+// The keyboard alone: Tab from nowhere goes round every control of the window in reading order (the title
+// bar, the navigation, the page, the sidebar), each one ringed as it gets the focus, and a picture is chosen
+// with Enter.
+void TestKeyboardFlight::tab_reaches_every_control_with_a_ring_around_it()
+{
+    Station s;
+    MainWindow &w = *s.window;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    auto *ring = w.findChild<FocusRing *>();
+    QVERIFY(ring);
+    // At the start the focus rests on no control: every flight key flies.
+    QVERIFY(KeyboardFlight::focus_kind(QApplication::focusWidget()) == KeyboardFlight::Focus::none);
+    QVERIFY(!ring->target());
+
+    QList<QWidget *> order;
+    const QRgb orange = QColor(style::color::orange).rgb();
+    while (order.size() < 60) {
+        QTest::keyClick(target(s), Qt::Key_Tab);
+        QWidget *focus = QApplication::focusWidget();
+        if (!order.isEmpty() && focus == order.first())
+            break;
+        order << focus;
+        // Ringed on the screen: the pixels just outside the control, on each side.
+        QTest::qWait(20);
+        QCOMPARE(ring->target(), focus);
+        const QImage shot = w.screen()->grabWindow(w.winId()).toImage();
+        // Inside the window where the control touches its edge.
+        const QRect around
+            = QRect(focus->mapTo(&w, QPoint(0, 0)), focus->size())
+                  .adjusted(-FocusRing::width, -FocusRing::width, FocusRing::width, FocusRing::width)
+                  .intersected(w.rect());
+        const QPoint centre = around.center();
+        for (const QPoint p : { QPoint(centre.x(), around.top()), QPoint(around.left(), centre.y()),
+                 QPoint(centre.x(), around.bottom()), QPoint(around.right(), centre.y()) }) {
+            QVERIFY2((shot.pixel(p) | 0xff000000) == orange,
+                qPrintable(QStringLiteral("%1 at %2,%3")
+                               .arg(QLatin1String(focus->metaObject()->className()))
+                               .arg(p.x())
+                               .arg(p.y())));
+        }
+    }
+    HomePage &home = *w.home_page;
+    const QList<QWidget *> expected { w.language_combo, w.nav_list, home.port_combo, home.connect_btn,
+        home.refresh_btn, home.takeoff_btn, home.landing_btn, home.keys_help_btn, home.send_text,
+        home.hex_checkbox, home.clear_btn, home.send_btn, w.video_type_combo, w.video_ip_edit,
+        w.video_port_edit, w.wifi_combo, w.scan_wifi_btn, w.wifi_password_edit, w.video_connect_btn,
+        w.log_checkbox };
+    int at = -1;
+    for (QWidget *control : expected) {
+        const int index = order.indexOf(control);
+        QVERIFY2(index > at,
+            qPrintable(QStringLiteral("%1 at %2 after %3").arg(control->objectName()).arg(index).arg(at)));
+        at = index;
+    }
+    // Enter on the key help shows it.
+    home.keys_help_btn->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(target(s), Qt::Key_Return);
+    QTRY_COMPARE(s.boxes.size(), 1);
+    QVERIFY(s.boxes[0].startsWith(QStringLiteral("information|键盘操作|")));
+
+    // The picture page: its chooser is reached with Tab and opened with Enter or Space.
+    w.nav_list->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(target(s), Qt::Key_Down);
+    QCOMPARE(w.stacked_widget->currentWidget(), w.pic_page);
+    int asked = 0;
+    dialogs::set_file_answerer([&](const QString &, const QString &, const QString &) {
+        ++asked;
+        return QString();
+    });
+    for (const Qt::Key key : { Qt::Key_Return, Qt::Key_Space }) {
+        w.nav_list->setFocus(Qt::TabFocusReason);
+        while (QApplication::focusWidget() != w.pic_page->original_image_label && order.size() < 200) {
+            QTest::keyClick(target(s), Qt::Key_Tab);
+            order << QApplication::focusWidget();
+        }
+        QCOMPARE(ring->target(), w.pic_page->original_image_label);
+        QTest::keyClick(target(s), key);
+    }
+    QCOMPARE(asked, 2);
 }
 
 QTEST_MAIN(TestKeyboardFlight)

@@ -11,10 +11,12 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -75,6 +77,61 @@ QByteArray config_for(int port, const QString &ip = QStringLiteral("127.0.0.1"))
     return QStringLiteral(R"({"video": {"ip": "%1", "port": %2}})").arg(ip).arg(port).toUtf8();
 }
 
+// The window's pixels as the screen shows them (its backing store), not a fresh rendering of its widgets:
+// what a widget left unpainted shows here as whatever was there before.
+QImage screen_pixels(QWidget *window)
+{
+    return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The pixels of the view that are not what it should show: its border, its background outside the picture,
+// the text and its child notes (whose own pixels are not judged), and the picture (`picture` given: exactly
+// its pixels). Each as "x,y=#rrggbb", at most a few.
+QStringList stray_pixels(const QImage &shot, VideoView *view, const QImage &picture = QImage())
+{
+    const QPoint origin = view->mapTo(view->window(), QPoint(0, 0));
+    const QRect inner = view->contentsRect();
+    const QRect picture_rect = view->picture_rect();
+    QRegion free_form;
+    if (!view->text().isEmpty())
+        free_form += view->fontMetrics()
+                         .boundingRect(inner, int(view->alignment()), view->text())
+                         .adjusted(-4, -4, 4, 4);
+    for (QWidget *note : view->findChildren<QWidget *>()) {
+        if (note->isVisible())
+            free_form += note->geometry();
+    }
+    const QRgb border = view->border().rgb();
+    const QRgb background = view->background().rgb();
+    QStringList stray;
+    for (int y = 0; y < view->height() && stray.size() < 5; ++y) {
+        for (int x = 0; x < view->width() && stray.size() < 5; ++x) {
+            const QPoint p(x, y);
+            const QRgb got = shot.pixel(origin + p) | 0xff000000;
+            QRgb want = background;
+            if (!inner.contains(p))
+                want = border;
+            else if (free_form.contains(p))
+                continue;
+            else if (picture_rect.contains(p)) {
+                if (picture.isNull())
+                    continue;
+                want = picture.pixel(p - picture_rect.topLeft()) | 0xff000000;
+            }
+            if (got != want)
+                stray << QStringLiteral("%1,%2=%3").arg(x).arg(y).arg(QColor(got).name());
+        }
+    }
+    return stray;
+}
+
+// Shows the page at `index` and lets everything it needs be painted.
+void show_page(PanelStation &s, int index)
+{
+    s.window->nav_list->setCurrentRow(index);
+    QTest::qWait(100);
+}
+
 bool is_jpeg(const QString &path)
 {
     QFile f(path);
@@ -100,6 +157,7 @@ private slots:
     void recording_from_the_page();
     void recording_that_cannot_be_written_says_so();
     void picture_fills_the_view_after_a_resize();
+    void live_view_shows_only_its_own_pixels();
 
 private:
     QTemporaryDir tools;
@@ -421,6 +479,53 @@ void TestVideoPanel::picture_fills_the_view_after_a_resize()
         QTRY_COMPARE_WITH_TIMEOUT(decoded.size(), target, 10000);
         QTRY_COMPARE(shown_size(), target);
     }
+}
+
+// The live view paints every one of its pixels: after another page was shown in its place, without a stream,
+// with one, with a picture smaller than the view and after the stream is gone.
+void TestVideoPanel::live_view_shows_only_its_own_pixels()
+{
+    PanelStation s(config_for(camera->port));
+    s.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(s.window.get()));
+    VideoView *view = s.page->video_label;
+    const auto check = [&](const char *state) {
+        const QStringList stray = stray_pixels(screen_pixels(s.window.get()), view);
+        QVERIFY2(stray.isEmpty(), qPrintable(QStringLiteral("%1: %2").arg(state, stray.join(' '))));
+    };
+    // The picture page's panels and button, then the home page's, lay where the view now is.
+    for (int other : { 4, 0 }) {
+        show_page(s, other);
+        show_page(s, 1);
+        check("no stream");
+    }
+
+    s.open_stream(camera->port);
+    QTRY_VERIFY_WITH_TIMEOUT(s.page->frames_shown > 2, 15000);
+    show_page(s, 4);
+    show_page(s, 1);
+    // Painted now, with the picture the view holds at this moment.
+    view->repaint();
+    const QStringList with_picture
+        = stray_pixels(screen_pixels(s.window.get()), view, view->pixmap(Qt::ReturnByValue).toImage());
+    QVERIFY2(with_picture.isEmpty(), qPrintable(with_picture.join(' ')));
+    QVERIFY(!view->picture_rect().isEmpty());
+
+    s.window->toggle_video_connection();
+    QTRY_COMPARE(view->text(), QStringLiteral("等待连接视频流..."));
+    show_page(s, 4);
+    show_page(s, 1);
+    check("stream gone");
+
+    // A picture smaller than the view, as one decoded before the view grew: the rest is background.
+    QPixmap small(120, 80);
+    small.fill(Qt::red);
+    view->setPixmap(small);
+    show_page(s, 4);
+    show_page(s, 1);
+    QCOMPARE(view->picture_rect().size(), QSize(120, 80));
+    const QStringList around = stray_pixels(screen_pixels(s.window.get()), view, small.toImage());
+    QVERIFY2(around.isEmpty(), qPrintable(around.join(' ')));
 }
 
 void TestVideoPanel::cleanupTestCase()

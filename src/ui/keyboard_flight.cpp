@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTabBar>
 #include <QTextEdit>
 
@@ -112,6 +113,21 @@ bool KeyboardFlight::_leaves_text_field(QObject *watched, const QKeyEvent &event
     return true;
 }
 
+bool KeyboardFlight::_presses_button(QObject *watched, const QKeyEvent &event) const
+{
+    const int key = event.key();
+    if ((key != Qt::Key_Return && key != Qt::Key_Enter)
+        || (event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        || !_in_window(watched))
+        return false;
+    // A push button outside a dialog ignores Enter; here Enter presses it, as Space does.
+    auto *button = qobject_cast<QPushButton *>(QApplication::focusWidget());
+    if (!button || !button->isEnabled() || button->autoDefault())
+        return false;
+    button->animateClick();
+    return true;
+}
+
 bool KeyboardFlight::eventFilter(QObject *watched, QEvent *event)
 {
     switch (event->type()) {
@@ -126,7 +142,7 @@ bool KeyboardFlight::eventFilter(QObject *watched, QEvent *event)
     case QEvent::KeyPress: {
         auto *key_event = static_cast<QKeyEvent *>(event);
         const int key = key_event->key();
-        if (_leaves_text_field(watched, *key_event))
+        if (_leaves_text_field(watched, *key_event) || _presses_button(watched, *key_event))
             return true;
         // A held key's repeats are ours; our own timers repeat.
         if (_held.contains(key) && key_event->isAutoRepeat())

@@ -2,7 +2,8 @@
 // everything it types (letters, Space, arrows), a button Space and Enter, a list or box its arrows. Every
 // other flight key flies, whatever has the focus and however it got there. The emergency stop key stops the
 // aircraft on any control but a text field whenever the link takes commands. Escape in a text field leaves
-// it, so that the keyboard alone gets back to flying. Nothing flies while another window (a box) is in front.
+// it, so that the keyboard alone gets back to flying; Enter presses a focused button as Space does. Nothing
+// flies while another window (a box) is in front.
 #pragma once
 
 #include "core/input/input.h"
@@ -55,6 +56,7 @@ private:
     bool _in_window(QObject *watched) const;
     bool _takes(QObject *watched, int key, Qt::KeyboardModifiers modifiers) const;
     bool _leaves_text_field(QObject *watched, const QKeyEvent &event) const;
+    bool _presses_button(QObject *watched, const QKeyEvent &event) const;
     bool _press(int key);
     bool _release(int key);
     void _apply();

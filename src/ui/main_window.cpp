@@ -282,7 +282,7 @@ QWidget *MainWindow::create_right_sidebar()
     layout->addWidget(_create_log_group(), 1);
     if (platform::is_windows())
         _apply_windows_effects(sidebar);
-    sidebar->setMaximumWidth(350);
+    sidebar->setMaximumWidth(400);
     return sidebar;
 }
 

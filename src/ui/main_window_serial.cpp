@@ -494,4 +494,7 @@ void MainWindow::_flush_log()
         cursor.removeSelectedText();
     }
     log_text->moveCursor(QTextCursor::End);
+    // Moving the cursor shows the last line's first row; a wrapped last line has more below it.
+    QScrollBar *bar = log_text->verticalScrollBar();
+    bar->setValue(bar->maximum());
 }

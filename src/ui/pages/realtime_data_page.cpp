@@ -84,7 +84,8 @@ void RealtimeDataPage::init_ui()
     _video_group = video_group;
     auto *video_layout = new QVBoxLayout(video_group);
     video_layout->setContentsMargins(10, 10, 10, 10);
-    video_label = new VideoView(QColor(style::color::figure_background), video_group);
+    video_label
+        = new VideoView(QColor(style::color::figure_background), QColor(style::color::border), video_group);
     video_label->setAlignment(Qt::AlignCenter);
     video_label->setMinimumHeight(650);
     // Square corners: the view paints every one of its pixels itself.

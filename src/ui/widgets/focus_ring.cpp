@@ -64,8 +64,9 @@ void FocusRing::_place()
         hide();
         return;
     }
-    const QRect inner(_target->mapTo(_window, QPoint(0, 0)), _target->size());
-    const QRect outer = inner.adjusted(-width, -width, width, width);
+    const QRect control(_target->mapTo(_window, QPoint(0, 0)), _target->size());
+    // A control at the window's edge is ringed inside the window, over its own edge.
+    const QRect outer = control.adjusted(-width, -width, width, width).intersected(_window->rect());
     setGeometry(outer);
     // Only the ring itself covers the window: the control inside it stays as it paints itself.
     setMask(QRegion(rect()).subtracted(QRegion(rect().adjusted(width, width, -width, -width))));

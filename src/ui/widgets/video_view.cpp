@@ -4,9 +4,10 @@
 #include <QPainter>
 #include <QStyle>
 
-VideoView::VideoView(const QColor &background, QWidget *parent)
+VideoView::VideoView(const QColor &background, const QColor &border, QWidget *parent)
     : QLabel(parent)
     , _background(background)
+    , _border(border)
 {
     // Opaque: a frame repaints this view and not the page and window beneath it, which cost four times
     // the picture's own painting. So everything the picture does not cover is filled here.
@@ -24,10 +25,15 @@ QRect VideoView::picture_rect() const
 
 void VideoView::paintEvent(QPaintEvent *event)
 {
-    // The picture covers its own pixels; at the view's size (the usual case) nothing else is filled.
-    const QRegion uncovered = QRegion(event->rect()).subtracted(picture_rect());
-    if (!uncovered.isEmpty()) {
+    // The border around the contents (the style sheet's width), then the background where the picture does
+    // not cover it; at the view's size (the usual case) the picture covers all the rest.
+    const QRegion dirty(event->rect());
+    const QRegion border = dirty.subtracted(contentsRect());
+    const QRegion uncovered = dirty.intersected(contentsRect()).subtracted(picture_rect());
+    if (!border.isEmpty() || !uncovered.isEmpty()) {
         QPainter painter(this);
+        for (const QRect &part : border)
+            painter.fillRect(part, _border);
         for (const QRect &part : uncovered)
             painter.fillRect(part, _background);
     }
