@@ -52,6 +52,8 @@ private slots:
     void stop_ends_a_stalled_write();
     void preferred_ports_data();
     void preferred_ports();
+    void ranked_ports_data();
+    void ranked_ports();
 };
 
 void TestSerial::queued_commands_leave_one_per_pass()
@@ -219,6 +221,31 @@ void TestSerial::preferred_ports()
     for (const PortInfo &p : SerialManager::_preferred_ports(ports))
         got << p.device;
     QCOMPARE(got, chosen);
+}
+
+void TestSerial::ranked_ports_data()
+{
+    QTest::addColumn<QStringList>("descriptions");
+    // The port box's order, a "*" after each recommended port.
+    QTest::addColumn<QStringList>("ranked");
+    QTest::newRow("matching ports first, each once") << QStringList { "USB UART", "SPP Dev", "",
+        "HC-05 q318" } << QStringList { "port1*", "port3*", "port0", "port2" };
+    QTest::newRow("none matches: none recommended")
+        << QStringList { "USB UART", "", "Modem" } << QStringList { "port0", "port1", "port2" };
+    QTest::newRow("no ports") << QStringList {} << QStringList {};
+}
+
+void TestSerial::ranked_ports()
+{
+    QFETCH(QStringList, descriptions);
+    QFETCH(QStringList, ranked);
+    QVector<PortInfo> ports;
+    for (int i = 0; i < descriptions.size(); ++i)
+        ports.append({ QStringLiteral("port%1").arg(i), descriptions[i] });
+    QStringList got;
+    for (const SerialManager::PortChoice &choice : SerialManager::_rank_ports(ports))
+        got << choice.port.device + (choice.recommended ? QStringLiteral("*") : QString());
+    QCOMPARE(got, ranked);
 }
 
 QTEST_GUILESS_MAIN(TestSerial)

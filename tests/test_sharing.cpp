@@ -354,6 +354,7 @@ void TestSharing::an_observer_window_shows_what_the_flying_window_shows_and_send
     QTRY_COMPARE_WITH_TIMEOUT(observer.window->flight_link->state(), FlightLink::State::connected, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(
         observer.window->remote_status_label->text(), QStringLiteral("观察: 对方已连接"), 10000);
+    QCOMPARE(observer.window->status_label->text(), QStringLiteral("● 已连接"));
 
     peer.write("{B1:2:3}${A10:20:55:90}${C1500:11100:0}$");
     QTRY_COMPARE_WITH_TIMEOUT(data_log_texts(flying).size(), 3, 10000);
@@ -373,6 +374,13 @@ void TestSharing::an_observer_window_shows_what_the_flying_window_shows_and_send
     flying.window->toggle_serial_connection();
     QTRY_COMPARE_WITH_TIMEOUT(
         observer.window->remote_status_label->text(), QStringLiteral("观察: 对方未连接"), 10000);
+    // The link status says what the observed station is, not that the broker answers.
+    QCOMPARE(observer.window->status_label->text(), QStringLiteral("● 对方未连接"));
+    QVERIFY(observer.window->status_label->styleSheet().contains("#ff4444"));
+    // The flying station ends: offline.
+    flying.ground_station->shutdown();
+    QTRY_COMPARE_WITH_TIMEOUT(observer.window->status_label->text(), QStringLiteral("● 对方已离线"), 10000);
+    QVERIFY(observer.window->status_label->styleSheet().contains("#ff4444"));
 }
 
 void TestSharing::killed_relay_is_marked_offline_by_its_will()
