@@ -282,7 +282,7 @@ QWidget *MainWindow::create_right_sidebar()
     layout->addWidget(_create_log_group(), 1);
     if (platform::is_windows())
         _apply_windows_effects(sidebar);
-    sidebar->setMaximumWidth(400);
+    sidebar->setMaximumWidth(440);
     return sidebar;
 }
 

@@ -67,12 +67,16 @@ QGroupBox *MainWindow::_create_video_group()
     wifi_combo = new QComboBox(video_group);
     wifi_combo->setEditable(true);
     wifi_combo->setMinimumSize(150, 35);
+    // Room for a camera's name and its signal ("Drone-CAM-7F3A (82%)") and for the empty list's text in
+    // either language; the sidebar widens to it.
+    wifi_combo->setMinimumContentsLength(22);
+    wifi_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     wifi_combo->setStyleSheet(combo_look);
     scan_wifi_btn = new QPushButton(video_group);
     scan_wifi_btn->setMinimumSize(60, 35);
     scan_wifi_btn->setStyleSheet(
         style::outline_button(QStringLiteral("font-size: 13px; padding: 6px 12px;"), true, false));
-    wifi_row->addWidget(wifi_combo);
+    wifi_row->addWidget(wifi_combo, 1);
     wifi_row->addWidget(scan_wifi_btn);
 
     wifi_password_edit = new QLineEdit(video_group);
