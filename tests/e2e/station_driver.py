@@ -33,17 +33,17 @@ POINTS = {
     "nav_waveform": (100, 172),
     "port_combo": (800, 122),
     "serial_connect": (559, 175),
-    "direction_up": (555, 290),
-    "altitude_up": (895, 290),
-    "takeoff": (640, 501),
-    "landing": (810, 501),
+    "direction_up": (509, 290),
+    "altitude_up": (849, 290),
+    "takeoff": (594, 501),
+    "landing": (764, 501),
     "wifi_combo_arrow": (1490, 268),
     "wifi_scan": (1540, 268),
     "wifi_password": (1462, 316),
     "video_connect": (1425, 370),
     "capture": (283, 776),
-    "detect": (1030, 776),
-    "overlay_close": (1199, 101),
+    "detect": (940, 776),
+    "overlay_close": (1107, 101),
 }
 
 
