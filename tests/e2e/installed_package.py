@@ -29,7 +29,7 @@ CAMERA_SIZE = (640, 480)
 POINTS = {
     "nav_pictures": (100, 270),
     "picture_area": (426, 436),
-    "recognize": (724, 426),
+    "recognize": (680, 426),
 }
 
 
