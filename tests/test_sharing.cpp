@@ -195,7 +195,7 @@ void TestSharing::broker_restart_mid_flight_loses_nothing_but_old_telemetry()
     QTRY_COMPARE_WITH_TIMEOUT(publisher.sharing(), TelemetryPublisher::Sharing::reconnecting, 10000);
     // Flying goes on: frames come in and commands go out while the broker is away.
     int received = 0;
-    connect(l.link.get(), &FlightLink::frame_received, [&] { ++received; });
+    connect(&l.link->telemetry(), &Telemetry::frame_received, [&] { ++received; });
     const int frames = TelemetryPublisher::telemetry_backlog + 500;
     QByteArray burst;
     for (int i = 0; i < frames; ++i)
@@ -297,8 +297,8 @@ void TestSharing::observer_shows_the_flight_refuses_commands_and_drops_hostile_m
 
     LinkFixture observer;
     QStringList seen;
-    connect(
-        observer.link.get(), &FlightLink::frame_received, [&](const TelemetryFrame &f) { seen << f.raw; });
+    connect(&observer.link->telemetry(), &Telemetry::frame_received,
+        [&](const TelemetryFrame &f) { seen << f.raw; });
     const QString address = QStringLiteral("mqtt://127.0.0.1:%1/drone-1").arg(broker.port);
     QVERIFY(observer.connect(address));
     QTRY_COMPARE_WITH_TIMEOUT(observer.link->state(), FlightLink::State::connected, 10000);
@@ -322,7 +322,7 @@ void TestSharing::observer_shows_the_flight_refuses_commands_and_drops_hostile_m
     }
     peer.write("{B2:2:2}$");
     QTRY_COMPARE_WITH_TIMEOUT(seen, (QStringList { "B1:1:1", "B2:2:2" }), 10000);
-    QCOMPARE(qobject_cast<MqttObserverTransport *>(observer.link->transport)->dropped(), qint64(4));
+    QCOMPARE(qobject_cast<MqttObserverTransport *>(observer.link->transport())->dropped(), qint64(4));
 
     // The observer never sends, whatever asks it to.
     QVERIFY(!observer.link->can_send());
