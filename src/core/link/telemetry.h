@@ -1,6 +1,5 @@
-// What the station knows of a flight, whatever brings it (a live link, an observed station, a flight
-// record): the codec's frames into attitude, battery, power and lost flag, the 50 ms attitude sampler and
-// its history, frame rates and staleness. The display, the recorder and the publisher listen to it.
+// What the station knows of a flight, whatever source feeds it (a live link, an observed station, a flight
+// record): codec, attitude, battery, power, lost flag, the 50 ms sampler and its history, rates, staleness.
 #pragma once
 
 #include "core/link/attitude_history.h"
