@@ -251,7 +251,7 @@ void TestTelemetry::sampler_samples_only_while_the_source_says()
 void TestTelemetry::a_source_clock_samples_every_step()
 {
     Model m;
-    m.telemetry.on_data_received("{B9:9:9}${A0:0:70:9}$");
+    m.telemetry.on_data_received("{B9:9:9}${A0:0:70:9}${C900:9000:1}$");
     QSignalSpy resets(&m.telemetry, &Telemetry::telemetry_reset);
     int sampled = 0;
     QObject::connect(&m.telemetry, &Telemetry::history_sampled, [&sampled] { ++sampled; });
@@ -259,7 +259,12 @@ void TestTelemetry::a_source_clock_samples_every_step()
     m.telemetry.restart_at(2.03);
     QCOMPARE(resets.size(), 1);
     QVERIFY(!m.telemetry.battery_percent());
-    QCOMPARE(m.telemetry.current_attitude().roll, 0.0);
+    const Attitude &held_attitude = m.telemetry.current_attitude();
+    QCOMPARE((QVector<double> { held_attitude.pitch, held_attitude.roll, held_attitude.yaw }),
+        (QVector<double> { 0, 0, 0 }));
+    QCOMPARE(m.telemetry.current(), 0.0);
+    QCOMPARE(m.telemetry.voltage(), 0.0);
+    QCOMPARE(m.telemetry.lost_flag(), qint64(0));
     QCOMPARE(m.telemetry.history().total_time_elapsed, 2.0);
 
     m.telemetry.on_data_received("{B1:2:3}$");
