@@ -106,7 +106,7 @@ void run_link(benchmark::State &state, bool record)
         PtyPeer peer;
         FlightRecorder recorder(*fixture.config, *fixture.logger, link);
         qint64 received = 0;
-        QObject::connect(&link, &FlightLink::frame_received, [&] { ++received; });
+        QObject::connect(&link.telemetry(), &Telemetry::frame_received, [&] { ++received; });
         fixture.connect(peer.device());
         run_events_for(500);
         Streamer streamer(peer, 23040.0);
@@ -176,9 +176,9 @@ void BM_ReplayOneHourAsFastAsPossible(benchmark::State &state)
     for (auto _ : state) {
         LinkFixture fixture;
         FlightLink &link = *fixture.link;
+        FlightReplay replay(link, *fixture.logger);
         qint64 frames = 0;
-        QObject::connect(&link, &FlightLink::frame_received, [&] { ++frames; });
-        FlightReplay replay(link);
+        QObject::connect(&replay.telemetry(), &Telemetry::frame_received, [&] { ++frames; });
         bool finished = false;
         QObject::connect(&replay, &FlightReplay::finished, [&] { finished = true; });
         QElapsedTimer timer;
@@ -196,7 +196,7 @@ void BM_ReplayOneHourAsFastAsPossible(benchmark::State &state)
         state.counters["total_s"] = double(timer.nsecsElapsed()) / 1e9;
         state.counters["read_s"] = read_s;
         state.counters["frames"] = double(frames);
-        state.counters["samples_at_end"] = double(link.history.time_data.size());
+        state.counters["samples_at_end"] = double(replay.telemetry().history().time_data.size());
     }
 }
 BENCHMARK(BM_ReplayOneHourAsFastAsPossible)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

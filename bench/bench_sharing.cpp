@@ -412,7 +412,7 @@ void run_saturation(benchmark::State &state, bool publishing)
         LinkFixture fixture(sharing_config(broker));
         PtyPeer peer;
         qint64 at_link = 0;
-        QObject::connect(fixture.link.get(), &FlightLink::frame_received, [&] { ++at_link; });
+        QObject::connect(&fixture.link->telemetry(), &Telemetry::frame_received, [&] { ++at_link; });
         if (!connect_link(fixture, peer, state))
             return;
         // The threads that the publisher's start adds are its sender and libmosquitto's loop.
@@ -523,12 +523,13 @@ void BM_FrameToSubscriberAt50Hz(benchmark::State &state)
         TelemetryPublisher publisher(read_sharing_settings(*fixture.config), *fixture.link, *fixture.logger);
         PtyPeer peer;
         // Before the publisher's own connection, so that its work is not part of this figure.
-        QObject::connect(fixture.link.get(), &FlightLink::frame_received, [&](const TelemetryFrame &frame) {
-            const Clock::time_point at = Clock::now();
-            if (PacedWriter *frames = flowing)
-                if (const auto written = frames->written_at(frame.pitch))
-                    to_link.push_back(ms_between(*written, at));
-        });
+        QObject::connect(
+            &fixture.link->telemetry(), &Telemetry::frame_received, [&](const TelemetryFrame &frame) {
+                const Clock::time_point at = Clock::now();
+                if (PacedWriter *frames = flowing)
+                    if (const auto written = frames->written_at(frame.pitch))
+                        to_link.push_back(ms_between(*written, at));
+            });
         if (!start_publisher(publisher, state) || !connect_link(fixture, peer, state))
             return;
         run_events_for(500);
@@ -681,13 +682,14 @@ void BM_FrameToObserverLinkAt50Hz(benchmark::State &state)
         std::unique_ptr<PacedWriter> writer;
         std::vector<double> ms;
         LinkFixture observer;
-        QObject::connect(observer.link.get(), &FlightLink::frame_received, [&](const TelemetryFrame &frame) {
-            const Clock::time_point at = Clock::now();
-            if (!writer)
-                return;
-            if (const auto written = writer->written_at(frame.pitch))
-                ms.push_back(ms_between(*written, at));
-        });
+        QObject::connect(
+            &observer.link->telemetry(), &Telemetry::frame_received, [&](const TelemetryFrame &frame) {
+                const Clock::time_point at = Clock::now();
+                if (!writer)
+                    return;
+                if (const auto written = writer->written_at(frame.pitch))
+                    ms.push_back(ms_between(*written, at));
+            });
         observer.connect(QStringLiteral("mqtt://127.0.0.1:%1/%2").arg(broker.port).arg(station));
         if (!wait_for(
                 [&] {

@@ -32,9 +32,10 @@ struct Link : LinkFixture
         QObject::connect(link.get(), &FlightLink::error_occurred, [this](const QString &m) { boxes << m; });
         QObject::connect(link.get(), &FlightLink::command_sent, [this](const QString &t) { data_log << t; });
         QObject::connect(
-            link.get(), &FlightLink::frame_received, [this](const TelemetryFrame &f) { frames << f; });
-        QObject::connect(link.get(), &FlightLink::stale_changed, [this](bool s) { stale_changes << s; });
-        QObject::connect(link.get(), &FlightLink::telemetry_reset, [this] { ++resets; });
+            &link->telemetry(), &Telemetry::frame_received, [this](const TelemetryFrame &f) { frames << f; });
+        QObject::connect(
+            &link->telemetry(), &Telemetry::stale_changed, [this](bool s) { stale_changes << s; });
+        QObject::connect(&link->telemetry(), &Telemetry::telemetry_reset, [this] { ++resets; });
     }
 
     bool connected() const { return link->state() == FlightLink::State::connected; }
@@ -174,7 +175,7 @@ void TestFlightLink::frames_update_the_telemetry_state()
 {
     PtyPeer peer;
     Link l;
-    QSignalSpy battery(l.link.get(), &FlightLink::battery_changed);
+    QSignalSpy battery(&l.link->telemetry(), &Telemetry::battery_changed);
     l.connect(peer.device());
     QTRY_VERIFY(l.connected());
 
@@ -187,19 +188,19 @@ void TestFlightLink::frames_update_the_telemetry_state()
     QCOMPARE(l.frames[1].raw, QStringLiteral("B5:-7:30"));
     QCOMPARE(battery.size(), 1);
     QCOMPARE(battery[0][0].toLongLong(), 85);
-    QCOMPARE(*l.link->battery_percent, 85);
-    QCOMPARE(l.link->current_attitude.roll, 5.0);
-    QCOMPARE(l.link->current_attitude.pitch, -7.0);
-    QCOMPARE(l.link->current_attitude.yaw, 44.0);
-    QCOMPARE(l.link->current, 1.5);
-    QCOMPARE(l.link->voltage, 11.8);
-    QCOMPARE(l.link->lost_flag, 1);
-    QCOMPARE(l.link->health().frames_dropped, 1);
-    QVERIFY(l.link->health().last_frame_age_ms >= 0);
+    QCOMPARE(*l.link->telemetry().battery_percent(), 85);
+    QCOMPARE(l.link->telemetry().current_attitude().roll, 5.0);
+    QCOMPARE(l.link->telemetry().current_attitude().pitch, -7.0);
+    QCOMPARE(l.link->telemetry().current_attitude().yaw, 44.0);
+    QCOMPARE(l.link->telemetry().current(), 1.5);
+    QCOMPARE(l.link->telemetry().voltage(), 11.8);
+    QCOMPARE(l.link->telemetry().lost_flag(), 1);
+    QCOMPARE(l.link->telemetry().health().frames_dropped, 1);
+    QVERIFY(l.link->telemetry().health().last_frame_age_ms >= 0);
     // The sampler's next sample records the held attitude (earlier ones may predate the frames).
-    const double sampled = l.link->history.total_time_elapsed;
-    QTRY_VERIFY(l.link->history.total_time_elapsed > sampled);
-    QCOMPARE(l.link->history.attitude_data.pitch.last(), -7.0);
+    const double sampled = l.link->telemetry().history().total_time_elapsed;
+    QTRY_VERIFY(l.link->telemetry().history().total_time_elapsed > sampled);
+    QCOMPARE(l.link->telemetry().history().attitude_data.pitch.last(), -7.0);
 }
 
 void TestFlightLink::silence_makes_telemetry_stale_until_frames_return()
@@ -208,8 +209,8 @@ void TestFlightLink::silence_makes_telemetry_stale_until_frames_return()
     Link l(R"({"serial": {"stale_after_ms": 300}})");
     // The link's clock moves only when the test says, so a busy machine cannot make the telemetry stale.
     qint64 now_ms = 0;
-    l.link->_set_clock([&now_ms] { return now_ms; });
-    QSignalSpy ticks(l.link.get(), &FlightLink::health_changed);
+    l.link->telemetry()._set_clock([&now_ms] { return now_ms; });
+    QSignalSpy ticks(&l.link->telemetry(), &Telemetry::health_changed);
     // The health check runs on its own timer: wait for one that saw the clock as it is now.
     const auto next_tick = [&ticks] {
         ticks.clear();
@@ -231,16 +232,16 @@ void TestFlightLink::silence_makes_telemetry_stale_until_frames_return()
     now_ms += 300;
     QVERIFY(next_tick());
     QVERIFY(l.stale_changes.isEmpty());
-    QVERIFY(!l.link->health().stale);
+    QVERIFY(!l.link->telemetry().health().stale);
     now_ms += 1;
     QTRY_COMPARE(l.stale_changes, QVector<bool> { true });
-    QVERIFY(l.link->health().stale);
+    QVERIFY(l.link->telemetry().health().stale);
     // Old numbers over the picture would pass for the flight's.
     QCOMPARE(GroundStation::subtitle_line(*l.link), QStringLiteral("数据中断"));
     // The episode is counted up and logged once however long it lasts.
     now_ms += 299;
     QVERIFY(next_tick());
-    QCOMPARE(l.link->health().stale_seconds, 0.6);
+    QCOMPARE(l.link->telemetry().health().stale_seconds, 0.6);
     QCOMPARE(l.log().count("WARNING - 遥测数据中断"), 1);
     // Stale telemetry does not stop commands.
     QVERIFY(l.link->send_command(Command::climb));
@@ -249,7 +250,7 @@ void TestFlightLink::silence_makes_telemetry_stale_until_frames_return()
     now_ms += 51;
     peer.write("{B4:5:6}${A0:0:85:-6}$");
     QTRY_COMPARE(l.stale_changes, (QVector<bool> { true, false }));
-    QVERIFY(!l.link->health().stale);
+    QVERIFY(!l.link->telemetry().health().stale);
     QTRY_COMPARE(GroundStation::subtitle_line(*l.link),
         QStringLiteral("俯仰 5.0°  横滚 4.0°  偏航 -6.0°\n电池 85%  已连接"));
     QCOMPARE(l.log().filter(QStringLiteral("遥测数据")),
@@ -273,7 +274,7 @@ void TestFlightLink::loss_then_return_reconnects_at_the_same_path()
     QVERIFY2(l.boxes[0].startsWith("串口读取错误: "), qPrintable(l.boxes[0]));
     // The figure stays (greyed by the window) while the link tries again; nothing was reset.
     QCOMPARE(l.resets, 0);
-    QCOMPARE(*l.link->battery_percent, 77);
+    QCOMPARE(*l.link->telemetry().battery_percent(), 77);
     // The first retry meets the missing device: logged, but no second box.
     QTRY_VERIFY_WITH_TIMEOUT(l.link->attempt() >= 2, 5000);
     QVERIFY(l.log().contains("ERROR - 串口 " + device.path + " 不存在"));
@@ -314,7 +315,7 @@ void TestFlightLink::disconnect_during_reconnection_stops_retrying()
     // Longer than the first pause and the path watch together: no attempt follows.
     QTest::qWait(FlightLink::reconnect_pause_ms(1) + 500);
     QCOMPARE(l.state(), FlightLink::State::idle);
-    QVERIFY(!l.link->transport);
+    QVERIFY(!l.link->transport());
     QCOMPARE(l.log().filter("串口已重新连接").size(), 0);
 }
 
@@ -351,7 +352,7 @@ void TestFlightLink::dropped_worker_reports_change_nothing()
     QSignalSpy status(l.link.get(), &FlightLink::connection_status);
     l.connect(slow.path);
     QTRY_VERIFY(slow_open::entered > opens_before);
-    QPointer<LinkTransport> dropped = l.link->transport;
+    QPointer<LinkTransport> dropped = l.link->transport();
     l.link->disconnect_port();
     QVERIFY(!dropped.isNull() && dropped->isRunning());
 

@@ -344,7 +344,7 @@ void TestMainWindow::no_port_chosen()
     s.window->home_page->port_combo->setEditText("   ");
     s.window->toggle_serial_connection();
     QCOMPARE(s.boxes, QStringList { "warning|警告|请选择串口" });
-    QVERIFY(!s.window->flight_link->transport);
+    QVERIFY(!s.window->flight_link->transport());
 }
 
 void TestMainWindow::open_failure_returns_to_idle()
@@ -370,13 +370,13 @@ void TestMainWindow::telemetry_feeds_battery_log_and_waveform()
     QTRY_COMPARE(w.battery_percent_label->text(), QStringLiteral("85%"));
     QVERIFY(w.battery_percent_label->styleSheet().contains("border: 2px solid #4CAF50"));
     QVERIFY(w.battery_percent_label->styleSheet().contains("color: #4CAF50"));
-    QCOMPARE(w.flight_link->current_attitude.yaw, -12.0);
+    QCOMPARE(w.flight_link->telemetry().current_attitude().yaw, -12.0);
     QTRY_VERIFY2(w.data_status_label->text().startsWith(QStringLiteral("数据: 接收中 ")),
         qPrintable(w.data_status_label->text()));
     peer.write(":30}${C1500:11800:1}$");
-    QTRY_COMPARE(w.flight_link->current_attitude.roll, 5.0);
-    QCOMPARE(w.flight_link->current_attitude.pitch, -7.0);
-    QCOMPARE(w.flight_link->current_attitude.yaw, 30.0);
+    QTRY_COMPARE(w.flight_link->telemetry().current_attitude().roll, 5.0);
+    QCOMPARE(w.flight_link->telemetry().current_attitude().pitch, -7.0);
+    QCOMPARE(w.flight_link->telemetry().current_attitude().yaw, 30.0);
     const QStringList log = data_log(s);
     QCOMPARE(log.size(), 3);
     QVERIFY(data_line(log[0], "A0:0:85:-12"));
@@ -385,9 +385,9 @@ void TestMainWindow::telemetry_feeds_battery_log_and_waveform()
 
     // The sampler holds the last attitude and feeds the plot from the second sample on. Samples taken
     // before the frames arrived hold zeros: the next one is the first to hold them.
-    const double sampled = w.flight_link->history.total_time_elapsed;
-    QTRY_VERIFY(w.flight_link->history.total_time_elapsed > sampled);
-    QCOMPARE(w.flight_link->history.attitude_data.pitch.last(), -7.0);
+    const double sampled = w.flight_link->telemetry().history().total_time_elapsed;
+    QTRY_VERIFY(w.flight_link->telemetry().history().total_time_elapsed > sampled);
+    QCOMPARE(w.flight_link->telemetry().history().attitude_data.pitch.last(), -7.0);
     const auto last_value = [](QCPGraph *curve) {
         const auto *data = curve->data().data();
         return data->size() < 2 ? qQNaN() : (data->constEnd() - 1)->value;
@@ -451,13 +451,13 @@ void TestMainWindow::losing_the_peer_resets_the_display()
     QVERIFY(!w.home_page->connect_btn->styleSheet().contains("#4CAF50"));
     QCOMPARE(w.battery_percent_label->text(), QStringLiteral("0%"));
     QVERIFY(w.battery_percent_label->styleSheet().contains("border: 2px solid #ddd"));
-    QVERIFY(w.flight_link->history.time_data.isEmpty());
+    QVERIFY(w.flight_link->telemetry().history().time_data.isEmpty());
     QCOMPARE(w.waveform_page->pitch_curve->data()->size(), 0);
     // No link, no data: the last rate would read as a live link.
     QCOMPARE(w.data_status_label->text(), QStringLiteral("数据: 无"));
     // Sampling stops with the link.
     QTest::qWait(200);
-    QVERIFY(w.flight_link->history.time_data.isEmpty());
+    QVERIFY(w.flight_link->telemetry().history().time_data.isEmpty());
 }
 
 void TestMainWindow::data_log_trims_and_can_be_hidden()
@@ -591,7 +591,7 @@ void TestMainWindow::dropped_worker_does_not_flip_the_button()
     MainWindow &w = *s.window;
     connect_to(s, slow.path);
     QTRY_VERIFY(slow_open::entered > opens_before);
-    QPointer<LinkTransport> dropped = w.flight_link->transport;
+    QPointer<LinkTransport> dropped = w.flight_link->transport();
     w.toggle_serial_connection();
     connect_to(s, fast.device());
     QTRY_COMPARE(w.status_label->text(), QStringLiteral("● 已连接"));
@@ -703,12 +703,19 @@ void TestMainWindow::replay_plays_through_the_display_and_sends_nothing()
 
     emit page.seek_slider->sliderMoved(105);
     QCOMPARE(w.flight_replay->position(), 10.5);
-    QCOMPARE(w.flight_link->current_attitude.roll, 10.0);
+    QCOMPARE(w.flight_replay->telemetry().current_attitude().roll, 10.0);
     QCOMPARE(page.replay_time_label->text(), QStringLiteral("00:10.5 / 00:30.0"));
+    // The recording played into the replay's own telemetry; the link's took none of it.
+    QCOMPARE(GroundStation::subtitle_line(*w.flight_replay),
+        QStringLiteral("俯仰 0.0°  横滚 10.0°  偏航 0.0°\n电池 60%  回放"));
+    QVERIFY(w.flight_link->telemetry().history().time_data.isEmpty());
+    QVERIFY(!w.flight_link->telemetry().battery_percent());
 
     page.exit_replay_btn->click();
     QCOMPARE(w.status_label->text(), QStringLiteral("● 未连接"));
     QCOMPARE(w.battery_percent_label->text(), QStringLiteral("0%"));
+    QCOMPARE(page.roll_curve->data()->size(), 0);
+    QCOMPARE(w.data_status_label->text(), QStringLiteral("数据: 无"));
     QVERIFY(page.open_record_btn->isEnabled());
     QVERIFY(!page.play_btn->isEnabled());
     QVERIFY(s.log_lines().contains("INFO - 开始回放: " + path));
@@ -721,7 +728,7 @@ void TestMainWindow::close_logs_and_stops_the_link()
     Station s;
     connect_to(s, peer.device());
     QTRY_COMPARE(s.window->status_label->text(), QStringLiteral("● 已连接"));
-    QPointer<LinkTransport> worker = s.window->flight_link->transport;
+    QPointer<LinkTransport> worker = s.window->flight_link->transport();
     s.window->close();
     QCOMPARE(s.log_lines().last(), QStringLiteral("INFO - 程序退出"));
     QVERIFY(worker.isNull() || worker->isFinished());

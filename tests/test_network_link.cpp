@@ -74,8 +74,9 @@ struct Link : LinkFixture
     {
         QObject::connect(link.get(), &FlightLink::error_occurred, [this](const QString &m) { boxes << m; });
         QObject::connect(
-            link.get(), &FlightLink::frame_received, [this](const TelemetryFrame &f) { frames << f; });
-        QObject::connect(link.get(), &FlightLink::stale_changed, [this](bool s) { stale_changes << s; });
+            &link->telemetry(), &Telemetry::frame_received, [this](const TelemetryFrame &f) { frames << f; });
+        QObject::connect(
+            &link->telemetry(), &Telemetry::stale_changed, [this](bool s) { stale_changes << s; });
     }
 
     bool connected() const { return link->state() == FlightLink::State::connected; }
@@ -315,7 +316,7 @@ void TestNetworkLink::malformed_address_is_refused_before_anything_opens()
     Link l;
     QVERIFY(!l.connect(QStringLiteral("tcp://127.0.0.1")));
     QCOMPARE(l.link->state(), FlightLink::State::idle);
-    QVERIFY(!l.link->transport);
+    QVERIFY(!l.link->transport());
     QCOMPARE(l.boxes, QStringList { "地址缺少端口: tcp://127.0.0.1" });
     QVERIFY(l.log().contains("ERROR - 地址缺少端口: tcp://127.0.0.1"));
 }

@@ -57,7 +57,7 @@ struct Recording : LinkFixture
         : LinkFixture(config_json)
         , recorder(std::make_unique<FlightRecorder>(*config, *logger, *link))
     {
-        QObject::connect(link.get(), &FlightLink::frame_received, [this] { ++frames; });
+        QObject::connect(&link->telemetry(), &Telemetry::frame_received, [this] { ++frames; });
     }
 
     std::unique_ptr<FlightRecorder> recorder;
@@ -131,20 +131,28 @@ void TestRecorder::replay_gives_the_live_history()
         QTest::qWait(300);
     }
     QTRY_COMPARE(live.frames, 6);
-    const QVector<double> live_roll = live.link->history.attitude_data.roll;
+    const QVector<double> live_roll = live.link->telemetry().history().attitude_data.roll;
     const QString path = live.recorder->file_path();
     live.link->disconnect_port();
 
     Recording replayed;
-    FlightReplay replay(*replayed.link);
+    FlightReplay replay(*replayed.link, *replayed.logger);
+    int replayed_frames = 0;
+    QObject::connect(&replay.telemetry(), &Telemetry::frame_received, [&] { ++replayed_frames; });
     QSignalSpy finished(&replay, &FlightReplay::finished);
+    QSignalSpy opened(&replay, &FlightReplay::open_changed);
     QString error;
     QVERIFY2(replay.open(path, &error), qPrintable(error));
-    QCOMPARE(replayed.link->state(), FlightLink::State::replaying);
+    QVERIFY(replay.is_open());
+    QCOMPARE(opened.size(), 1);
+    QCOMPARE(opened[0][0].toBool(), true);
     replay.set_speed(0);
     replay.play();
     QTRY_COMPARE(finished.size(), 1);
-    QCOMPARE(replayed.frames, 6);
+    QCOMPARE(replayed_frames, 6);
+    // The recording plays into the replay's own telemetry: the link's stays empty.
+    QCOMPARE(replayed.frames, 0);
+    QVERIFY(replayed.link->telemetry().history().time_data.isEmpty());
 
     // The same values in the same order. Before the first frame both hold 0 for however many samples
     // the sampler's phase gives: not part of the comparison.
@@ -156,7 +164,7 @@ void TestRecorder::replay_gives_the_live_history()
             values.removeFirst();
         return values;
     };
-    QCOMPARE(values_of(replayed.link->history.attitude_data.roll), values_of(live_roll));
+    QCOMPARE(values_of(replay.telemetry().history().attitude_data.roll), values_of(live_roll));
     // How long each is held: the live sampler counts its ticks, which a busy machine delays, so the
     // replay is held to the recording instead. Every replayed sample holds the roll of the last frame
     // recorded at or before its instant on the recording's clock (a frame within a microsecond of an
@@ -167,7 +175,7 @@ void TestRecorder::replay_gives_the_live_history()
             recorded.append({ row.value(1).toDouble(), row.value(4).toDouble() });
     }
     QCOMPARE(recorded.size(), 6);
-    const AttitudeHistory &history = replayed.link->history;
+    const AttitudeHistory &history = replay.telemetry().history();
     for (int i = 0; i < history.time_data.size(); ++i) {
         const double at = history.time_data[i];
         double expected = 0.0;
@@ -183,6 +191,10 @@ void TestRecorder::replay_gives_the_live_history()
     }
     replay.close();
     QCOMPARE(replayed.link->state(), FlightLink::State::idle);
+    QVERIFY(!replay.is_open());
+    QCOMPARE(opened.size(), 2);
+    QCOMPARE(opened[1][0].toBool(), false);
+    QVERIFY(replay.telemetry().history().time_data.isEmpty());
 }
 
 void TestRecorder::replay_refuses_while_connected_and_sends_nothing()
@@ -191,7 +203,7 @@ void TestRecorder::replay_refuses_while_connected_and_sends_nothing()
     const QString path = synthetic_recording(dir, 3);
     PtyPeer peer;
     Recording r;
-    FlightReplay replay(*r.link);
+    FlightReplay replay(*r.link, *r.logger);
     r.connect(peer.device());
     QTRY_COMPARE(r.link->state(), FlightLink::State::connected);
     QString error;
@@ -216,15 +228,15 @@ void TestRecorder::seek_shows_the_twenty_seconds_before()
 {
     QTemporaryDir dir;
     Recording r;
-    FlightReplay replay(*r.link);
+    FlightReplay replay(*r.link, *r.logger);
     QString error;
     QVERIFY2(replay.open(synthetic_recording(dir, 60), &error), qPrintable(error));
     QCOMPARE(replay.duration(), 60.0);
 
     replay.seek(45.0);
     QCOMPARE(replay.position(), 45.0);
-    QCOMPARE(r.link->current_attitude.roll, 45.0);
-    const AttitudeHistory &h = r.link->history;
+    QCOMPARE(replay.telemetry().current_attitude().roll, 45.0);
+    const AttitudeHistory &h = replay.telemetry().history();
     QCOMPARE(h.time_data.size(), 400);
     QVERIFY(qAbs(h.time_data.first() - 25.05) < 1e-6);
     QVERIFY(qAbs(h.time_data.last() - 45.0) < 1e-6);
@@ -233,15 +245,15 @@ void TestRecorder::seek_shows_the_twenty_seconds_before()
         QCOMPARE(h.attitude_data.roll[i], std::floor(h.time_data[i] + 1e-6));
 
     replay.seek(2.0);
-    QCOMPARE(r.link->current_attitude.roll, 2.0);
-    QCOMPARE(r.link->history.time_data.size(), 40);
+    QCOMPARE(replay.telemetry().current_attitude().roll, 2.0);
+    QCOMPARE(replay.telemetry().history().time_data.size(), 40);
 }
 
 void TestRecorder::speed_scales_the_recorded_pace()
 {
     QTemporaryDir dir;
     Recording r;
-    FlightReplay replay(*r.link);
+    FlightReplay replay(*r.link, *r.logger);
     QString error;
     QVERIFY2(replay.open(synthetic_recording(dir, 60), &error), qPrintable(error));
     replay.set_speed(10);
@@ -261,7 +273,7 @@ void TestRecorder::speed_scales_the_recorded_pace()
                        .arg(replay.position())
                        .arg(at_least)
                        .arg(at_most)));
-    QCOMPARE(r.link->current_attitude.roll, std::floor(replay.position() + 1e-6));
+    QCOMPARE(replay.telemetry().current_attitude().roll, std::floor(replay.position() + 1e-6));
 }
 
 void TestRecorder::non_recordings_are_refused()
@@ -272,7 +284,7 @@ void TestRecorder::non_recordings_are_refused()
     other.write("a,b,c\n1,2,3\n");
     other.close();
     Recording r;
-    FlightReplay replay(*r.link);
+    FlightReplay replay(*r.link, *r.logger);
     QString error;
     QVERIFY(!replay.open(other.fileName(), &error));
     QCOMPARE(error, QStringLiteral("不是飞行记录文件"));

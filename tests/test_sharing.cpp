@@ -1,11 +1,15 @@
 // Telemetry shared through a real mosquitto broker on 127.0.0.1, read by mosquitto_sub: frames from a
 // pseudo-terminal peer on .../telemetry in order with exact raw content and fields, commands on
 // .../command, the retained state, the broker stopped and started again mid-flight, and the settings that
-// must not work (a password file others can read, for the publisher and the observer alike).
+// must not work (a password file others can read, for the publisher and the observer alike); a replay
+// is published as the station's state and nothing of it as telemetry.
 #include "core/link/commands.h"
 #include "core/link/flight_link.h"
 #include "core/link/observer_transport.h"
+#include "core/record/recorder.h"
+#include "core/record/replay.h"
 #include "core/share/telemetry_publisher.h"
+#include "core/station/ground_station.h"
 #include "ui/main_window.h"
 #include "ui/pages/home_page.h"
 
@@ -110,6 +114,7 @@ private slots:
     void observer_shows_the_flight_refuses_commands_and_drops_hostile_messages();
     void an_observer_window_shows_what_the_flying_window_shows_and_sends_nothing();
     void killed_relay_is_marked_offline_by_its_will();
+    void replay_is_published_as_the_state_and_sends_nothing();
 };
 
 void TestSharing::frames_commands_and_state_reach_a_subscriber()
@@ -195,7 +200,7 @@ void TestSharing::broker_restart_mid_flight_loses_nothing_but_old_telemetry()
     QTRY_COMPARE_WITH_TIMEOUT(publisher.sharing(), TelemetryPublisher::Sharing::reconnecting, 10000);
     // Flying goes on: frames come in and commands go out while the broker is away.
     int received = 0;
-    connect(l.link.get(), &FlightLink::frame_received, [&] { ++received; });
+    connect(&l.link->telemetry(), &Telemetry::frame_received, [&] { ++received; });
     const int frames = TelemetryPublisher::telemetry_backlog + 500;
     QByteArray burst;
     for (int i = 0; i < frames; ++i)
@@ -297,8 +302,8 @@ void TestSharing::observer_shows_the_flight_refuses_commands_and_drops_hostile_m
 
     LinkFixture observer;
     QStringList seen;
-    connect(
-        observer.link.get(), &FlightLink::frame_received, [&](const TelemetryFrame &f) { seen << f.raw; });
+    connect(&observer.link->telemetry(), &Telemetry::frame_received,
+        [&](const TelemetryFrame &f) { seen << f.raw; });
     const QString address = QStringLiteral("mqtt://127.0.0.1:%1/drone-1").arg(broker.port);
     QVERIFY(observer.connect(address));
     QTRY_COMPARE_WITH_TIMEOUT(observer.link->state(), FlightLink::State::connected, 10000);
@@ -322,7 +327,7 @@ void TestSharing::observer_shows_the_flight_refuses_commands_and_drops_hostile_m
     }
     peer.write("{B2:2:2}$");
     QTRY_COMPARE_WITH_TIMEOUT(seen, (QStringList { "B1:1:1", "B2:2:2" }), 10000);
-    QCOMPARE(qobject_cast<MqttObserverTransport *>(observer.link->transport)->dropped(), qint64(4));
+    QCOMPARE(qobject_cast<MqttObserverTransport *>(observer.link->transport())->dropped(), qint64(4));
 
     // The observer never sends, whatever asks it to.
     QVERIFY(!observer.link->can_send());
@@ -416,6 +421,56 @@ void TestSharing::killed_relay_is_marked_offline_by_its_will()
     QVERIFY(relay.waitForFinished(10000));
     QTRY_COMPARE_WITH_TIMEOUT(
         sub.on("groundstation/relay-1/state").last()["state"].toString(), QStringLiteral("offline"), 20000);
+}
+
+void TestSharing::replay_is_published_as_the_state_and_sends_nothing()
+{
+    Broker broker;
+    Subscriber sub(broker, "groundstation/drone-1/#");
+    QVERIFY(sub.process.waitForStarted(10000));
+    LinkFixture l(sharing_config(broker));
+    const QString path = l.dir.filePath("flight.csv");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(record_header().toUtf8() + "\r\n");
+    for (int i = 0; i < 3; ++i) {
+        RecordEvent event;
+        event.wall_ms = 1800000000000 + i * 100;
+        event.seconds = i / 10.0;
+        event.frame = *ProtocolParser::_parse_frame_content(QStringLiteral("B%1:0:0").arg(i));
+        file.write(record_row(event, 0).toUtf8() + "\r\n");
+    }
+    file.close();
+    GroundStation station(*l.config, *l.logger, GroundStation::Parts::flight);
+    QVERIFY(station.publisher());
+    const auto last_state = [&sub] {
+        const QList<QJsonObject> states = sub.on("groundstation/drone-1/state");
+        return states.isEmpty() ? QString() : states.last()["state"].toString();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(last_state(), QStringLiteral("idle"), 10000);
+
+    QString error;
+    QVERIFY2(station.flight_replay->open(path, &error), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(last_state(), QStringLiteral("replaying"), 10000);
+    // The station's rule reaches the link's gate: no command, and no link opens meanwhile.
+    QCOMPARE(station.flight_link->refusal(), FlightLink::Refusal::replaying);
+    QVERIFY(!station.flight_link->send_command(Command::takeoff));
+    PtyPeer peer;
+    QVERIFY(!station.flight_link->connect_port(peer.device(), read_link_settings(*l.config)));
+    QCOMPARE(station.flight_link->state(), FlightLink::State::idle);
+    QSignalSpy finished(station.flight_replay, &FlightReplay::finished);
+    station.flight_replay->set_speed(0);
+    station.flight_replay->play();
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(station.flight_replay->telemetry().current_attitude().roll, 2.0);
+
+    station.flight_replay->close();
+    QTRY_COMPARE_WITH_TIMEOUT(last_state(), QStringLiteral("idle"), 10000);
+    QCOMPARE(station.flight_link->refusal(), FlightLink::Refusal::no_link);
+    // A recorded flight is not the flight of now.
+    QVERIFY(sub.on("groundstation/drone-1/telemetry").isEmpty());
+    QVERIFY(sub.on("groundstation/drone-1/command").isEmpty());
+    QCOMPARE(peer.drain(200), QByteArray());
 }
 
 QTEST_MAIN(TestSharing)

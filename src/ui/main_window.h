@@ -92,11 +92,13 @@ public:
     GroundStation &station;
     ConfigManager &config;
     Logger &logger;
-    // The flight link: worker, codec, telemetry state, sampler, health and reconnection.
+    // The flight link: the transport's worker, reconnection and the command gate; its telemetry is the
+    // live one.
     FlightLink *flight_link = nullptr;
     // Writes every frame and command of a connection to logs/flight_*.csv.
     FlightRecorder *flight_recorder = nullptr;
-    // Plays a recording through the flight link while no link is up.
+    // Plays a recording into its own telemetry, which the display shows meanwhile; only while no link is
+    // up.
     FlightReplay *flight_replay = nullptr;
     VideoStreamManager *video_manager = nullptr;
     // Flying by keys and controllers (main_window_input.cpp): the station's key map and what turns held
@@ -140,7 +142,8 @@ public:
     QLabel *battery_percent_label = nullptr;
     QCheckBox *log_checkbox = nullptr;
     QPlainTextEdit *log_text = nullptr;
-    QTimer *update_timer = nullptr;
+    // The live telemetry's 50 ms sampler.
+    const QTimer *update_timer = nullptr;
 
 public slots:
     void on_nav_changed(int index);
@@ -197,6 +200,10 @@ private:
     QGroupBox *_create_log_group();
 
     void _bind_flight_link();
+    // The display follows one telemetry: the replay's while a recording is open, the link's otherwise.
+    void _bind_telemetry();
+    // A recording opened or closed: the display shows the other telemetry as it is, and the link state.
+    void _show_telemetry_source();
     void _create_flight_input();
     void _stop_flight_input();
     void _show_link_state();
@@ -206,7 +213,7 @@ private:
     void _reset_telemetry_display();
     void _set_battery_figure(qint64 percent);
     void _show_stale(bool stale);
-    void _show_health(const FlightLink::Health &health);
+    void _show_health(const Telemetry::Health &health);
     void _show_history(const AttitudeHistory &history);
     void _show_recording(bool recording);
     void _show_recording_failed();
@@ -231,7 +238,9 @@ private:
     // The last scan's networks, shown as "NAME (SIGNAL)"; empty with _wifi_scanning or when none was found.
     QVector<WifiNetwork> _networks;
     bool _wifi_scanning = false;
-    FlightLink::Health _health;
+    Telemetry::Health _health;
+    // The telemetry the display shows.
+    const Telemetry *_telemetry = nullptr;
     RecordStatus _record_status = RecordStatus::hidden;
     QString _remote_state;
     // The connected controller's name; empty when none is connected.

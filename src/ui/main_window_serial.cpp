@@ -102,16 +102,12 @@ QGroupBox *MainWindow::_create_log_group()
 
 void MainWindow::_bind_flight_link()
 {
-    update_timer = flight_link->update_timer;
+    update_timer = flight_link->telemetry().update_timer();
     connect(flight_link, &FlightLink::connection_status, this, &MainWindow::on_serial_status_changed);
     connect(flight_link, &FlightLink::error_occurred, this, &MainWindow::on_serial_error);
     connect(flight_link, &FlightLink::command_sent, this, &MainWindow::_append_data_log_line);
-    connect(flight_link, &FlightLink::frame_received, this, &MainWindow::_show_frame);
-    connect(flight_link, &FlightLink::battery_changed, this, &MainWindow::_set_battery_figure);
-    connect(flight_link, &FlightLink::history_sampled, this, &MainWindow::_show_history);
-    connect(flight_link, &FlightLink::telemetry_reset, this, &MainWindow::_reset_telemetry_display);
-    connect(flight_link, &FlightLink::stale_changed, this, &MainWindow::_show_stale);
-    connect(flight_link, &FlightLink::health_changed, this, &MainWindow::_show_health);
+    _bind_telemetry();
+    connect(flight_replay, &FlightReplay::open_changed, this, &MainWindow::_show_telemetry_source);
     connect(flight_link, &FlightLink::remote_state_changed, this, &MainWindow::_show_remote_state);
     connect(flight_recorder, &FlightRecorder::recording_changed, this, &MainWindow::_show_recording);
     connect(flight_recorder, &FlightRecorder::recording_failed, this, &MainWindow::_show_recording_failed);
@@ -213,7 +209,7 @@ void MainWindow::toggle_serial_connection()
         flight_link->disconnect_port();
         return;
     }
-    if (flight_link->state() == FlightLink::State::replaying) {
+    if (flight_replay->is_open()) {
         dialogs::warning(this, tr("警告"), tr("正在回放记录，请先退出回放"));
         return;
     }
@@ -246,7 +242,6 @@ void MainWindow::_show_link_state()
     switch (flight_link->state()) {
     case FlightLink::State::connected:
     case FlightLink::State::opening:
-    case FlightLink::State::replaying:
         return;
     case FlightLink::State::reconnecting:
         // One click on 断开 stops the retries.
@@ -282,12 +277,14 @@ void MainWindow::_show_link_status_text()
         text = tr("● 重连中 (第 %1 次)").arg(flight_link->attempt());
         look = QStringLiteral("color: #FF9800; font-weight: bold;");
         break;
-    case FlightLink::State::replaying:
+    case FlightLink::State::idle:
+        // A recording plays only while no link exists.
+        if (!flight_replay->is_open())
+            break;
         text = tr("● 回放中");
         look = QStringLiteral("color: #2196F3; font-weight: bold;");
         break;
     case FlightLink::State::opening:
-    case FlightLink::State::idle:
         break;
     }
     status_label->setText(text);

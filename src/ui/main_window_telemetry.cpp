@@ -1,5 +1,7 @@
 // The telemetry display: frames into the data log, the battery figure, the plot, the data status and
-// what shows that telemetry has gone stale. The state behind it lives in core/flight_link.
+// what shows that telemetry has gone stale. The state behind it is a core/link Telemetry: the link's, or
+// the replay's while a recording is open.
+#include "core/record/replay.h"
 #include "ui/main_window.h"
 #include "ui/pages/waveform_page.h"
 #include "ui/style.h"
@@ -24,6 +26,28 @@ QString _figure_style(const QString &border, const QString &text)
 }
 
 } // namespace
+
+void MainWindow::_bind_telemetry()
+{
+    if (_telemetry)
+        disconnect(_telemetry, nullptr, this, nullptr);
+    _telemetry = flight_replay->is_open() ? &flight_replay->telemetry() : &flight_link->telemetry();
+    connect(_telemetry, &Telemetry::frame_received, this, &MainWindow::_show_frame);
+    connect(_telemetry, &Telemetry::battery_changed, this, &MainWindow::_set_battery_figure);
+    connect(_telemetry, &Telemetry::history_sampled, this, &MainWindow::_show_history);
+    connect(_telemetry, &Telemetry::telemetry_reset, this, &MainWindow::_reset_telemetry_display);
+    connect(_telemetry, &Telemetry::stale_changed, this, &MainWindow::_show_stale);
+    connect(_telemetry, &Telemetry::health_changed, this, &MainWindow::_show_health);
+}
+
+void MainWindow::_show_telemetry_source()
+{
+    _bind_telemetry();
+    _show_history(_telemetry->history());
+    _show_stale(_telemetry->is_stale());
+    _show_health(_telemetry->health());
+    _show_link_state();
+}
 
 QGroupBox *MainWindow::_create_battery_group()
 {
@@ -59,7 +83,7 @@ void MainWindow::_set_battery_figure(qint64 percent)
     const QString band = neutral ? QString() : style::battery_band_color(percent);
     QString look
         = neutral ? _figure_style(style::color::border, style::color::text) : _figure_style(band, band);
-    if (!neutral && flight_link->is_stale())
+    if (!neutral && _telemetry->is_stale())
         look = _figure_style(stale_border, stale_text);
     battery_percent_label->setText(
         neutral ? QStringLiteral("0%") : QString::number(percent) + QLatin1Char('%'));
@@ -69,7 +93,7 @@ void MainWindow::_set_battery_figure(qint64 percent)
 
 void MainWindow::on_serial_data_received(const QByteArray &data)
 {
-    flight_link->on_serial_data_received(data);
+    flight_link->telemetry().on_data_received(data);
 }
 
 void MainWindow::_show_frame(const TelemetryFrame &frame)
@@ -80,7 +104,7 @@ void MainWindow::_show_frame(const TelemetryFrame &frame)
 
 void MainWindow::update_ui()
 {
-    flight_link->update_ui();
+    flight_link->telemetry().update_ui();
 }
 
 void MainWindow::_show_history(const AttitudeHistory &history)
@@ -100,14 +124,14 @@ void MainWindow::_show_history(const AttitudeHistory &history)
 // Old values stay in view, greyed, so that the pilot sees both the last reading and that it is old.
 void MainWindow::_show_stale(bool stale)
 {
-    _set_battery_figure(flight_link->battery_percent.value_or(-1));
+    _set_battery_figure(_telemetry->battery_percent().value_or(-1));
     if (waveform_page)
         waveform_page->set_stale(stale);
 }
 
-void MainWindow::_show_health(const FlightLink::Health &health)
+void MainWindow::_show_health(const Telemetry::Health &health)
 {
-    const auto shows_rate = [](const FlightLink::Health &h) { return h.receiving && !h.stale; };
+    const auto shows_rate = [](const Telemetry::Health &h) { return h.receiving && !h.stale; };
     if (shows_rate(health)) {
         if (shows_rate(_health) && _rate_shown.isValid() && _rate_shown.elapsed() < 1000)
             return;

@@ -47,7 +47,7 @@ protected:
     ~CameraControls() = default;
 };
 
-// The recorded flights and the link they play through: the plot page.
+// The recorded flights, and the link that must be down while one plays: the plot page.
 class ReplayControls
 {
 public:

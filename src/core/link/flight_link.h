@@ -1,20 +1,16 @@
-// The flight link without widgets: the life of the serial worker, the codec, the telemetry state and
-// its 50 ms attitude sampler, link health (rates, staleness) and automatic reconnection. The window,
-// the pages and any other input (keys, gamepad, replay) talk to the aircraft through this one object.
+// The flight link without widgets: the life of the transport's worker, automatic reconnection and the one
+// gate every command passes. What the transport brings goes into the link's live Telemetry; the window,
+// the pages and any other input (keys, gamepad) talk to the aircraft through this one object.
 #pragma once
 
-#include "core/link/attitude_history.h"
 #include "core/link/commands.h"
 #include "core/link/link_address.h"
-#include "core/link/protocol.h"
+#include "core/link/telemetry.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
-#include <deque>
 #include <functional>
-#include <optional>
 
 class LinkTransport;
 class Logger;
@@ -32,31 +28,15 @@ public:
         connected, // the port is open
         reconnecting, // the link ended by itself; trying the same port again until it opens or the
                       // operator disconnects
-        replaying, // a recording plays through the telemetry; no port, and no command is sent
-    };
-
-    struct Health
-    {
-        double frames_per_second = 0;
-        double bytes_per_second = 0;
-        // Complete frames dropped by a field that does not convert, since the station started.
-        qint64 frames_dropped = 0;
-        // Age of the last complete frame of this link, or -1 when none came yet.
-        qint64 last_frame_age_ms = -1;
-        // Any byte came since the operator connected.
-        bool receiving = false;
-        // No complete frame for longer than the stale limit while the link is (or was just) up.
-        bool stale = false;
-        // How long the telemetry has been without a frame, while stale.
-        double stale_seconds = 0;
     };
 
     explicit FlightLink(Logger &logger, QObject *parent = nullptr);
     ~FlightLink() override;
 
-    // Opens `port` (from idle): a serial port's name or a network address (see LinkAddress), with the
-    // settings it keeps until it goes idle. The transport's own report comes later, as state changes. An
-    // address that is not well formed is logged and reported as an error, and the link stays idle.
+    // Opens `port` (from idle, while no recording plays): a serial port's name or a network address (see
+    // LinkAddress), with the settings it keeps until it goes idle. The transport's own report comes later, as
+    // state changes. An address that is not well formed is logged and reported as an error, and the link
+    // stays idle.
     bool connect_port(const QString &port, const LinkSettings &settings);
     // The operator's disconnect: stops the worker or the retries; nothing the dropped worker reports
     // afterwards reaches anyone.
@@ -80,10 +60,13 @@ public:
     };
     Refusal refusal() const;
     // Commands are taken: the operator's link is opening or open. Never while reconnecting, never for an
-    // observer.
+    // observer, never while a recording plays.
     bool can_send() const { return refusal() == Refusal::none; }
     // The operator's link exists: opening, open or reconnecting (what 断开 ends).
-    bool link_exists() const { return _state != State::idle && _state != State::replaying; }
+    bool link_exists() const { return _state != State::idle; }
+    // Set by the station: true while a recording plays. The recorded aircraft is not there, so no link
+    // opens and no command is taken meanwhile (Refusal::replaying).
+    void set_replaying(std::function<bool()> replaying) { _replaying = std::move(replaying); }
     // The link watches another station through a broker (mqtt://): it never sends.
     bool observing() const { return _state != State::idle && _address.kind == LinkAddress::Kind::mqtt; }
     // The observed station's own state as it last published it, or empty.
@@ -94,59 +77,24 @@ public:
     bool send_command(Command command);
     bool send_bytes(const QByteArray &bytes, const QString &info_line, const QString &data_log_text);
 
-    // Replay: the telemetry is fed from a recording instead of a port. Begins only from idle.
-    bool begin_replay();
-    // Empties the telemetry display and starts the sampler's clock at `seconds` of the recording.
-    void restart_replay_at(double seconds);
-    // Samples the held attitude at every 50 ms of recording time up to `seconds`.
-    void sample_replay_until(double seconds);
-    // Hands the sampled history on, once for any number of samples.
-    void show_replay_history();
-    void end_replay();
-
-    // A received chunk: through the codec into the telemetry state and out as frames.
-    void on_serial_data_received(const QByteArray &data);
-    // One tick of the 50 ms sampler.
-    void update_ui();
-
-    Health health() const;
-    bool is_stale() const { return _stale; }
     // The pause before reconnection attempt `attempt` (1, 2, ...): 1 s, doubling, at most 5 s.
     static int reconnect_pause_ms(int attempt);
-
-    // Replaces the link's own millisecond clock (staleness, frame rates, frame ages), so that a test can
-    // let exactly as much time pass as it means to.
-    void _set_clock(std::function<qint64()> now_ms) { _clock_override = std::move(now_ms); }
 
     // The settings of the link under way, or of the last one.
     const LinkSettings &settings() const { return _settings; }
 
-    // The worker of the link under way, of whichever transport its address names.
-    LinkTransport *transport = nullptr;
-    ProtocolParser protocol_parser;
-    AttitudeHistory history;
-    Attitude current_attitude;
-    // The last battery percentage of 0 or more, while the link's telemetry is shown.
-    std::optional<qint64> battery_percent;
-    double current = 0.0;
-    double voltage = 0.0;
-    qint64 lost_flag = 0;
-    QTimer *update_timer = nullptr;
+    // The worker of the link under way, of whichever transport its address names; null without one.
+    LinkTransport *transport() const { return _transport; }
+    // The live telemetry: what this link's transport brings, sampled while the link is opening or open
+    // and watched while it exists.
+    Telemetry &telemetry() { return *_telemetry; }
+    const Telemetry &telemetry() const { return *_telemetry; }
 
 signals:
     // Every change of state(); `message` is the status text of the change.
     void connection_status(bool connected, const QString &message);
     // A failure the operator must see: the first of each loss, not every failed retry.
     void error_occurred(const QString &message);
-    void frame_received(const TelemetryFrame &frame);
-    void battery_changed(qint64 percent);
-    // The sampled history, from its second sample on, on every sampler tick.
-    void history_sampled(const AttitudeHistory &history);
-    // The telemetry display goes back to its start: empty history, neutral battery.
-    void telemetry_reset();
-    void stale_changed(bool stale);
-    // Ten times a second while a link exists, and once when it goes idle.
-    void health_changed(const FlightLink::Health &health);
     // A command or free data went into the worker's queue: its data-log line and its bytes.
     void command_sent(const QString &data_log_text, const QByteArray &bytes);
     // An observer learnt a new state of the observed station.
@@ -166,16 +114,15 @@ private:
     void _set_state(State state, const QString &message);
     void _schedule_attempt();
     void _on_watch_tick();
-    void _on_health_tick();
-    void _set_stale(bool stale, qint64 age_ms);
-    void _reset_telemetry();
-    qint64 _now() const { return _clock_override ? _clock_override() : _clock.elapsed(); }
-    // Since the last complete frame, or since the port opened when none came.
-    qint64 _silence_ms(qint64 now) const;
+    // The operator's link is opening or open and its worker runs: commands go out, samples are taken.
+    bool _up_and_running() const;
     bool _port_present() const;
     LinkTransport *_make_transport();
 
     Logger &_logger;
+    Telemetry *_telemetry = nullptr;
+    LinkTransport *_transport = nullptr;
+    std::function<bool()> _replaying;
     LinkSettings _settings;
     LinkAddress _address;
     QString _remote_state;
@@ -189,23 +136,4 @@ private:
     QTimer *_attempt_timer = nullptr;
     QTimer *_watch_timer = nullptr;
     bool _port_was_present = true;
-    QTimer *_health_timer = nullptr;
-
-    QElapsedTimer _clock;
-    std::function<qint64()> _clock_override;
-    qint64 _since_ms = 0; // when the port last opened: the stale clock's start until a frame comes
-    qint64 _last_frame_ms = -1;
-    bool _receiving = false;
-    bool _stale = false;
-    qint64 _frames_total = 0;
-    qint64 _bytes_total = 0;
-    struct RateMark
-    {
-        qint64 at_ms;
-        qint64 frames;
-        qint64 bytes;
-    };
-    std::deque<RateMark> _rate_marks;
 };
-
-Q_DECLARE_METATYPE(FlightLink::Health)

@@ -171,7 +171,7 @@ FlightRecorder::FlightRecorder(ConfigManager &config, Logger &logger, FlightLink
     , _link(link)
 {
     connect(&link, &FlightLink::connection_status, this, &FlightRecorder::_on_link_status);
-    connect(&link, &FlightLink::frame_received, this, [this](const TelemetryFrame &frame) {
+    connect(&link.telemetry(), &Telemetry::frame_received, this, [this](const TelemetryFrame &frame) {
         RecordEvent event;
         event.frame = frame;
         _add(std::move(event));

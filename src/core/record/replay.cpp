@@ -2,6 +2,7 @@
 
 #include "core/link/attitude_history.h"
 #include "core/link/flight_link.h"
+#include "core/link/telemetry.h"
 
 #include <QFile>
 #include <QTimer>
@@ -114,38 +115,33 @@ std::optional<QVector<RecordedFrame>> read_recording(const QString &path, QStrin
     return frames;
 }
 
-FlightReplay::FlightReplay(FlightLink &link, QObject *parent)
+FlightReplay::FlightReplay(const FlightLink &link, Logger &logger, QObject *parent)
     : QObject(parent)
     , _link(link)
+    , _telemetry(new Telemetry(logger, this))
 {
     _timer = new QTimer(this);
     connect(_timer, &QTimer::timeout, this, &FlightReplay::_tick);
 }
 
-// The link may be gone before this (both belong to the window): it is not touched here.
+// The link may be gone before this (both belong to the station): it is not touched here.
 FlightReplay::~FlightReplay() = default;
 
 bool FlightReplay::open(const QString &path, QString *error)
 {
-    if (_link.state() != FlightLink::State::idle || _open) {
+    if (_link.link_exists() || _open) {
         *error = QStringLiteral("串口连接时不能回放，请先断开");
         return false;
     }
     std::optional<QVector<RecordedFrame>> frames = read_recording(path, error);
     if (!frames)
         return false;
-    // Open before the link announces the replay, so that whoever follows the link sees it open.
     _frames = std::move(*frames);
     _open = true;
-    if (!_link.begin_replay()) {
-        _open = false;
-        _frames.clear();
-        *error = QStringLiteral("串口连接时不能回放，请先断开");
-        return false;
-    }
     _next = 0;
     _position = 0;
-    _link.restart_replay_at(0);
+    _telemetry->restart_at(0);
+    emit open_changed(true);
     emit position_changed(_position);
     return true;
 }
@@ -157,7 +153,8 @@ void FlightReplay::close()
     _timer->stop();
     _open = false;
     _frames.clear();
-    _link.end_replay();
+    _telemetry->reset();
+    emit open_changed(false);
 }
 
 bool FlightReplay::is_playing() const
@@ -205,7 +202,7 @@ void FlightReplay::seek(double seconds)
         return;
     const double target = std::clamp(seconds, 0.0, duration());
     const double window_start = std::max(0.0, target - plot_window_s);
-    _link.restart_replay_at(window_start);
+    _telemetry->restart_at(window_start);
     const auto first = std::lower_bound(_frames.cbegin(), _frames.cend(), window_start - lead_in_s,
         [](const RecordedFrame &frame, double at) { return frame.seconds < at; });
     _next = int(first - _frames.cbegin());
@@ -231,8 +228,8 @@ void FlightReplay::_tick()
     if (_next >= _frames.size()) {
         _timer->stop();
         // One sample after the last frame, so that its values reach the plot too.
-        _link.sample_replay_until(duration() + AttitudeHistory::sample_period);
-        _link.show_replay_history();
+        _telemetry->sample_until(duration() + AttitudeHistory::sample_period);
+        _telemetry->show_history();
         emit finished();
     }
 }
@@ -246,19 +243,19 @@ void FlightReplay::_advance_to(double target)
     constexpr double same_instant = 1e-6;
     QByteArray chunk;
     for (;;) {
-        const double sample_at = _link.history.total_time_elapsed + AttitudeHistory::sample_period;
+        const double sample_at = _telemetry->history().total_time_elapsed + AttitudeHistory::sample_period;
         const double upto = std::min(sample_at, target) + same_instant;
         while (_next < _frames.size() && _frames[_next].seconds <= upto)
             chunk += _frames[_next++].bytes;
         if (!chunk.isEmpty()) {
-            _link.on_serial_data_received(chunk);
+            _telemetry->on_data_received(chunk);
             chunk.clear();
         }
         if (sample_at > target + same_instant)
             break;
-        _link.sample_replay_until(sample_at);
+        _telemetry->sample_until(sample_at);
     }
-    _link.show_replay_history();
+    _telemetry->show_history();
     _position = target;
     emit position_changed(_position);
 }

@@ -1,6 +1,6 @@
-// Replay of a flight recording through the flight link: the recorded frames go through the same codec,
-// telemetry state, data log, battery figure and plot as in flight, on the recording's own clock, at a
-// chosen speed or as fast as possible. Nothing is ever sent while a recording plays.
+// Replay of a flight recording into its own Telemetry: the recorded frames go through the same codec and
+// telemetry state as in flight, sampled on the recording's own clock, at a chosen speed or as fast as
+// possible; the window shows that telemetry while the recording is open. Nothing is ever sent from it.
 #pragma once
 
 #include <QByteArray>
@@ -12,7 +12,9 @@
 #include <optional>
 
 class FlightLink;
+class Logger;
 class QTimer;
+class Telemetry;
 
 struct RecordedFrame
 {
@@ -29,13 +31,14 @@ class FlightReplay : public QObject
     Q_OBJECT
 
 public:
-    explicit FlightReplay(FlightLink &link, QObject *parent = nullptr);
+    // `link` is only asked whether it exists: a recording opens only while it does not.
+    FlightReplay(const FlightLink &link, Logger &logger, QObject *parent = nullptr);
     ~FlightReplay() override;
 
-    // Loads a recording and puts the link into replay, paused at its start. Refused while the link is
-    // not idle (a live link must be disconnected first) or when the file is not a readable recording.
+    // Loads a recording, paused at its start. Refused while a link exists (a live link must be
+    // disconnected first) or when the file is not a readable recording.
     bool open(const QString &path, QString *error);
-    // Leaves replay; the link goes back to idle.
+    // Leaves replay; the telemetry goes back to its start.
     void close();
 
     void play();
@@ -50,8 +53,12 @@ public:
     double speed() const { return _speed; }
     double position() const { return _position; }
     double duration() const;
+    // What the recording brings, as far as it has played.
+    const Telemetry &telemetry() const { return *_telemetry; }
 
 signals:
+    // A recording was opened (true) or closed (false).
+    void open_changed(bool open);
     void position_changed(double seconds);
     // The recording played to its end.
     void finished();
@@ -60,7 +67,8 @@ private:
     void _tick();
     void _advance_to(double seconds);
 
-    FlightLink &_link;
+    const FlightLink &_link;
+    Telemetry *_telemetry = nullptr;
     QVector<RecordedFrame> _frames;
     int _next = 0;
     double _position = 0;

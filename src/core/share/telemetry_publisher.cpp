@@ -38,8 +38,10 @@ ordered_json stamped(qint64 wall_ms, double seconds, int utc_offset_seconds)
     return message;
 }
 
-const char *state_name(FlightLink::State state)
+const char *state_name(FlightLink::State state, bool replaying)
 {
+    if (replaying)
+        return "replaying";
     switch (state) {
     case FlightLink::State::idle:
         return "idle";
@@ -49,8 +51,6 @@ const char *state_name(FlightLink::State state)
         return "connected";
     case FlightLink::State::reconnecting:
         return "reconnecting";
-    case FlightLink::State::replaying:
-        return "replaying";
     }
     return "idle";
 }
@@ -197,7 +197,7 @@ bool TelemetryPublisher::start()
     mosquitto_connect_callback_set(_mosq, &TelemetryPublisher::_on_connect);
     mosquitto_disconnect_callback_set(_mosq, &TelemetryPublisher::_on_disconnect);
 
-    connect(&_link, &FlightLink::frame_received, this, &TelemetryPublisher::_on_frame);
+    connect(&_link.telemetry(), &Telemetry::frame_received, this, &TelemetryPublisher::_on_frame);
     connect(&_link, &FlightLink::command_sent, this, &TelemetryPublisher::_on_command);
     connect(&_link, &FlightLink::connection_status, this, [this] {
         if (_link.state() == FlightLink::State::connected && !_since_up.isValid())
@@ -206,10 +206,10 @@ bool TelemetryPublisher::start()
             _since_up.invalidate();
         _publish_state();
     });
-    connect(&_link, &FlightLink::stale_changed, this, &TelemetryPublisher::_publish_state);
+    connect(&_link.telemetry(), &Telemetry::stale_changed, this, &TelemetryPublisher::_publish_state);
     _state_timer = new QTimer(this);
     connect(_state_timer, &QTimer::timeout, this, [this] {
-        if (_link.state() != FlightLink::State::idle)
+        if (_link.state() != FlightLink::State::idle || _replaying)
             _publish_state();
     });
     _state_timer->start(1000);
@@ -234,6 +234,7 @@ void TelemetryPublisher::stop()
     if (!_mosq || _stopping.exchange(true))
         return;
     disconnect(&_link, nullptr, this, nullptr);
+    disconnect(&_link.telemetry(), nullptr, this, nullptr);
     if (_state_timer)
         _state_timer->stop();
     {
@@ -255,9 +256,17 @@ void TelemetryPublisher::stop()
     _sharing = Sharing::off;
 }
 
+void TelemetryPublisher::set_replaying(bool replaying)
+{
+    if (_stopping)
+        return;
+    _replaying = replaying;
+    _publish_state();
+}
+
 void TelemetryPublisher::_on_frame(const TelemetryFrame &frame)
 {
-    // A replay is not the flight of now.
+    // Only the frames of an open link are the flight of now.
     if (_link.state() != FlightLink::State::connected)
         return;
     const double seconds = _since_up.isValid() ? double(_since_up.nsecsElapsed()) / 1e9 : 0.0;
@@ -274,9 +283,9 @@ void TelemetryPublisher::_on_command(const QString &text, const QByteArray &byte
 
 void TelemetryPublisher::_publish_state()
 {
-    const FlightLink::Health health = _link.health();
+    const Telemetry::Health health = _link.telemetry().health();
     ordered_json message;
-    message["state"] = state_name(_link.state());
+    message["state"] = state_name(_link.state(), _replaying);
     message["port"] = utf8(_link.port());
     message["stale"] = health.stale;
     message["frames_per_second"] = health.frames_per_second;

@@ -20,6 +20,27 @@ namespace {
 // The controller is looked for a moment after start, so loading SDL does not delay the first window.
 constexpr int gamepad_start_delay_ms = 300;
 
+QString _subtitle_text(const char *source)
+{
+    return QCoreApplication::translate("GroundStation", source);
+}
+
+// Attitude and battery, and where they come from; only "数据中断" while the telemetry is stale: old numbers
+// over the picture would pass for the flight's.
+QString _subtitle_numbers(const Telemetry &telemetry, const QString &source)
+{
+    if (telemetry.is_stale())
+        return _subtitle_text(QT_TRANSLATE_NOOP("GroundStation", "数据中断"));
+    const Attitude &attitude = telemetry.current_attitude();
+    const std::optional<qint64> percent = telemetry.battery_percent();
+    const QString battery = percent ? QString::number(*percent) + QLatin1Char('%') : QStringLiteral("--");
+    return _subtitle_text(QT_TRANSLATE_NOOP("GroundStation", "俯仰 %1°  横滚 %2°  偏航 %3°\n电池 %4  %5"))
+        .arg(attitude.pitch, 0, 'f', 1)
+        .arg(attitude.roll, 0, 'f', 1)
+        .arg(attitude.yaw, 0, 'f', 1)
+        .arg(battery, source);
+}
+
 } // namespace
 
 GroundStation::GroundStation(ConfigManager &config_, Logger &logger_, Parts parts, QObject *parent)
@@ -28,11 +49,12 @@ GroundStation::GroundStation(ConfigManager &config_, Logger &logger_, Parts part
     , logger(logger_)
     , flight_link(new FlightLink(logger, this))
     , flight_recorder(new FlightRecorder(config, logger, *flight_link, this))
-    , flight_replay(new FlightReplay(*flight_link, this))
+    , flight_replay(new FlightReplay(*flight_link, logger, this))
     , key_map(KeyMap::from_settings(config))
     , _video_manager(
           parts == Parts::flight_and_video ? std::make_unique<VideoStreamManager>(config, logger) : nullptr)
 {
+    flight_link->set_replaying([replay = flight_replay] { return replay->is_open(); });
     if (parts == Parts::flight_and_video) {
         set_recognition_timeout_s(config.get_integer(QStringLiteral("recognition.timeout_s"), 0));
         for (const QString &problem : key_map.problems)
@@ -48,7 +70,9 @@ GroundStation::GroundStation(ConfigManager &config_, Logger &logger_, Parts part
         _flight_input->set_repeat_per_second(key_map.repeat_per_second);
         if (key_map.gamepad_enabled)
             QTimer::singleShot(gamepad_start_delay_ms, this, &GroundStation::_start_gamepad);
-        _video_manager->subtitle_text = [link = flight_link] { return subtitle_line(*link); };
+        _video_manager->subtitle_text = [link = flight_link, replay = flight_replay] {
+            return replay->is_open() ? subtitle_line(*replay) : subtitle_line(*link);
+        };
     }
     const SharingSettings sharing = read_sharing_settings(config);
     if (!sharing.enabled)
@@ -57,44 +81,30 @@ GroundStation::GroundStation(ConfigManager &config_, Logger &logger_, Parts part
     if (!_publisher->start()) {
         delete _publisher;
         _publisher = nullptr;
+        return;
     }
+    connect(flight_replay, &FlightReplay::open_changed, _publisher, &TelemetryPublisher::set_replaying);
 }
 
 QString GroundStation::subtitle_line(const FlightLink &link)
 {
-    const auto text = [](const char *source) { return QCoreApplication::translate("GroundStation", source); };
-    // Marked for the translation tools, translated by `text`.
-    QString state;
+    // Marked for the translation tools, translated by _subtitle_text.
     switch (link.state()) {
     case FlightLink::State::idle:
-        state = text(QT_TRANSLATE_NOOP("GroundStation", "未连接"));
-        break;
+        return _subtitle_text(QT_TRANSLATE_NOOP("GroundStation", "未连接"));
     case FlightLink::State::opening:
-        state = text(QT_TRANSLATE_NOOP("GroundStation", "正在连接"));
-        break;
+        return _subtitle_text(QT_TRANSLATE_NOOP("GroundStation", "正在连接"));
     case FlightLink::State::reconnecting:
-        state = text(QT_TRANSLATE_NOOP("GroundStation", "正在重连"));
-        break;
+        return _subtitle_text(QT_TRANSLATE_NOOP("GroundStation", "正在重连"));
     case FlightLink::State::connected:
-    case FlightLink::State::replaying:
-        if (link.is_stale())
-            state = text(QT_TRANSLATE_NOOP("GroundStation", "数据中断"));
         break;
     }
-    // Numbers of a link that is not bringing any would pass for the flight's over the picture.
-    if (!state.isEmpty())
-        return state;
-    const Attitude &attitude = link.current_attitude;
-    const QString battery = link.battery_percent ? QString::number(*link.battery_percent) + QLatin1Char('%')
-                                                 : QStringLiteral("--");
-    return text(QT_TRANSLATE_NOOP("GroundStation", "俯仰 %1°  横滚 %2°  偏航 %3°\n电池 %4  %5"))
-        .arg(attitude.pitch, 0, 'f', 1)
-        .arg(attitude.roll, 0, 'f', 1)
-        .arg(attitude.yaw, 0, 'f', 1)
-        .arg(battery,
-            link.state() == FlightLink::State::replaying
-                ? text(QT_TRANSLATE_NOOP("GroundStation", "回放"))
-                : text(QT_TRANSLATE_NOOP("GroundStation", "已连接")));
+    return _subtitle_numbers(link.telemetry(), _subtitle_text(QT_TRANSLATE_NOOP("GroundStation", "已连接")));
+}
+
+QString GroundStation::subtitle_line(const FlightReplay &replay)
+{
+    return _subtitle_numbers(replay.telemetry(), _subtitle_text(QT_TRANSLATE_NOOP("GroundStation", "回放")));
 }
 
 // Without shutdown(), each service ends as its own destructor ends it, quietly; the publisher first, as it

@@ -1,5 +1,6 @@
-// The services of one run of the station, without widgets: the flight link, its recorder and replay, the
-// broker publisher (when sharing is on) and, for a station with a window, the video manager, the flying
+// The services of one run of the station, without widgets: the flight link, its recorder and replay (with
+// the rule between them: a recording opens only while no link exists and nothing is sent while it plays),
+// the broker publisher (when sharing is on) and, for a station with a window, the video manager, the flying
 // input (keys and controllers turned into commands), the game controller reader and the recognition
 // settings. The window binds its widgets to them; the headless relay runs the flight services alone, and
 // sends nothing. Its owner shuts them down in order at exit.
@@ -44,6 +45,8 @@ public:
     // The subtitle beside a recording for the link as it is now: attitude, battery and link state, or only
     // the state ("数据中断", "未连接"...) while the link brings no numbers.
     static QString subtitle_line(const FlightLink &link);
+    // The same for an open recording, whose numbers are marked as replayed.
+    static QString subtitle_line(const FlightReplay &replay);
 
     FlightLink *const flight_link;
     FlightRecorder *const flight_recorder;

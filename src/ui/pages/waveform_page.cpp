@@ -295,6 +295,7 @@ QWidget *WaveformPage::_create_replay_bar()
             seek_slider, &QSlider::sliderMoved, this, [replay](int value) { replay->seek(value / 10.0); });
         connect(replay, &FlightReplay::position_changed, this, &WaveformPage::_show_replay_position);
         connect(replay, &FlightReplay::finished, this, &WaveformPage::_show_replay_state);
+        connect(replay, &FlightReplay::open_changed, this, &WaveformPage::_show_replay_state);
         connect(
             parent_window->link(), &FlightLink::connection_status, this, &WaveformPage::_show_replay_state);
     }
@@ -306,8 +307,8 @@ void WaveformPage::_show_replay_state()
 {
     const FlightReplay *replay = parent_window ? parent_window->replay() : nullptr;
     const bool open = replay && replay->is_open();
-    const bool idle = parent_window && parent_window->link()->state() == FlightLink::State::idle;
-    open_record_btn->setEnabled(idle);
+    // A recording opens only while no link exists and no other recording is open.
+    open_record_btn->setEnabled(parent_window && !parent_window->link()->link_exists() && !open);
     for (QWidget *control :
         std::initializer_list<QWidget *> { play_btn, speed_combo, seek_slider, exit_replay_btn })
         control->setEnabled(open);

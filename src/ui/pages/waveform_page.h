@@ -1,5 +1,5 @@
 // Live plot of pitch, roll and yaw over the last 20 seconds, and the bar that replays a flight recording
-// into it. Keeps no history: the flight link's sampler hands over the whole series on every tick and
+// into it. Keeps no history: the telemetry's sampler hands over the whole series on every tick and
 // the curves are replaced whole.
 #pragma once
 
