@@ -4,6 +4,7 @@
 #include "core/shared/workers.h"
 #include "core/video/video_engine.h"
 #include "core/wifi/wifi_manager.h"
+#include "core/wifi/wifi_threads.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/pages/realtime_data_page.h"
@@ -148,6 +149,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void scan_lists_networks_and_selects_current();
+    void scan_worker_reports_the_joined_network();
     void join_stream_photos_and_disconnect();
     void join_failure_and_empty_address();
     void no_network_chosen_and_photo_without_stream();
@@ -204,6 +206,26 @@ void TestVideoPanel::scan_lists_networks_and_selects_current()
     QTRY_VERIFY_WITH_TIMEOUT(s.scanned(), 15000);
     QCOMPARE(s.window->wifi_combo->count(), 3);
     QFile::remove(tools.filePath("joined"));
+}
+
+// The worker asks which network is joined, so that the window's thread never runs the tool.
+void TestVideoPanel::scan_worker_reports_the_joined_network()
+{
+    for (const QString &joined : { QStringLiteral("Office-5G"), QString() }) {
+        QFile::remove(tools.filePath("joined"));
+        if (!joined.isEmpty()) {
+            QFile state(tools.filePath("joined"));
+            QVERIFY(state.open(QIODevice::WriteOnly));
+            state.write(joined.toUtf8() + "\n");
+        }
+        WiFiScanThread scan;
+        QSignalSpy scanned(&scan, &WiFiScanThread::scanned);
+        scan.start();
+        QVERIFY(scanned.wait(15000));
+        QVERIFY(scan.wait(15000));
+        QCOMPARE(scanned.first().at(0).value<QVector<WifiNetwork>>().size(), 3);
+        QCOMPARE(scanned.first().at(1).toString(), joined);
+    }
 }
 
 void TestVideoPanel::join_stream_photos_and_disconnect()

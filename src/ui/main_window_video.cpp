@@ -134,21 +134,19 @@ void MainWindow::scan_wifi_networks()
     if (wifi_scan_thread)
         retire_worker(wifi_scan_thread);
     wifi_scan_thread = new WiFiScanThread();
-    connect(wifi_scan_thread, &WiFiScanThread::networks_found, this, &MainWindow::on_wifi_networks_scanned);
+    connect(wifi_scan_thread, &WiFiScanThread::scanned, this, &MainWindow::on_wifi_networks_scanned);
     wifi_scan_thread->start();
 }
 
-void MainWindow::on_wifi_networks_scanned(const QVector<WifiNetwork> &networks)
+void MainWindow::on_wifi_networks_scanned(const QVector<WifiNetwork> &networks, const QString &current)
 {
     _wifi_scanning = false;
     _networks = networks;
     _show_wifi_list(true);
     wifi_combo->setEnabled(true);
-    if (const std::optional<QString> current = WiFiManager::get_current_network()) {
-        const int index = wifi_combo->findData(*current);
-        if (index >= 0)
-            wifi_combo->setCurrentIndex(index);
-    }
+    // The scan worker asked which network is joined: the tool never runs on this thread.
+    if (const int index = current.isEmpty() ? -1 : wifi_combo->findData(current); index >= 0)
+        wifi_combo->setCurrentIndex(index);
     // Show names from their start, not their end, in the narrow sidebar.
     wifi_combo->lineEdit()->setCursorPosition(0);
 }

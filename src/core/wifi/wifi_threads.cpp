@@ -9,7 +9,9 @@ WiFiScanThread::WiFiScanThread(QObject *parent)
 
 void WiFiScanThread::run()
 {
-    emit networks_found(WiFiManager::scan_networks());
+    const QVector<WifiNetwork> networks = WiFiManager::scan_networks();
+    emit networks_found(networks);
+    emit scanned(networks, WiFiManager::get_current_network().value_or(QString()));
 }
 
 WiFiConnectThread::WiFiConnectThread(const QString &ssid_, const QString &password_, QObject *parent)
