@@ -519,6 +519,7 @@ void TestFlightLibrary::recordings_and_photos_go_to_the_flight_they_overlap()
     media("video_20261216_095500.mp4", "00:01:00,000");
     const QString within_a = media("video_20261216_100400.mp4");
     const QString into_b = media("video_20261216_105959.avi", "00:00:00,500");
+    const QString being_recorded_in_b = media("video_20261216_110030.recording.mp4");
     media("video_20261216_103000.avi");
     media("video_later.avi");
     media("notes.txt");
@@ -532,7 +533,7 @@ void TestFlightLibrary::recordings_and_photos_go_to_the_flight_they_overlap()
     QCOMPARE(files_of(flights), (QStringList { b, a }));
     QCOMPARE(flights[1].recordings, (QStringList { before_and_into_a, within_a }));
     QCOMPARE(flights[1].photos, QStringList { photo_a });
-    QCOMPARE(flights[0].recordings, QStringList { into_b });
+    QCOMPARE(flights[0].recordings, (QStringList { into_b, being_recorded_in_b }));
     QCOMPARE(flights[0].photos, QStringList { photo_b_last });
 }
 

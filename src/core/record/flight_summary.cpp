@@ -369,10 +369,12 @@ qint64 _subtitles_length_ms(const QString &path)
     return length;
 }
 
-// The station names its files by local time: recordings to the second, photos to the millisecond.
+// The station names its files by local time: recordings to the second, photos to the millisecond. A
+// recording still being written has ".recording" before its extension.
 std::vector<_Media> _media(const QString &media_dir, bool recordings)
 {
-    static const QRegularExpression video(QStringLiteral(R"(^video_(\d{8}_\d{6})\.(avi|mp4)$)"));
+    static const QRegularExpression video(
+        QStringLiteral(R"(^video_(\d{8}_\d{6})(\.recording)?\.(avi|mp4)$)"));
     static const QRegularExpression photo(QStringLiteral(R"(^image_(\d{8}_\d{6}_\d{3})\.\w+$)"));
     const QDir dir(media_dir);
     std::vector<_Media> found;
@@ -390,7 +392,7 @@ std::vector<_Media> _media(const QString &media_dir, bool recordings)
         const qint64 from = at.toMSecsSinceEpoch();
         // A recording began within the second its name gives.
         const qint64 to = recordings
-            ? from + 999 + _subtitles_length_ms(dir.filePath(QFileInfo(name).completeBaseName() + ".srt"))
+            ? from + 999 + _subtitles_length_ms(dir.filePath("video_" + m.captured(1) + ".srt"))
             : from;
         found.push_back({ path, from, to });
     }
