@@ -25,10 +25,10 @@ QString _connection_name()
 }
 
 // One connection to the index file for one refresh, on the calling thread.
-class _Database
+class IndexDatabase
 {
 public:
-    explicit _Database(const QString &path)
+    explicit IndexDatabase(const QString &path)
         : _path(path)
         , _name(_connection_name())
     {
@@ -42,7 +42,7 @@ public:
             _ok = _database().transaction();
     }
 
-    ~_Database()
+    ~IndexDatabase()
     {
         {
             QSqlDatabase db = _database();
@@ -205,7 +205,7 @@ std::vector<FlightSummary> FlightIndex::refresh(const Progress &progress)
                                      .toStdString());
     const QFileInfoList records
         = QDir(record_dir).entryInfoList({ QStringLiteral("flight_*.csv") }, QDir::Files, QDir::Name);
-    _Database index(index_path());
+    IndexDatabase index(index_path());
     std::vector<FlightSummary> flights;
     QSet<QString> present;
     for (const QFileInfo &record : records) {

@@ -39,7 +39,7 @@ enum Column
 
 // Splits a stream of CSV bytes into rows as RFC 4180 has them (quoted fields may hold separators,
 // doubled quotes and line ends), a chunk at a time.
-class _RowSplitter
+class RowSplitter
 {
 public:
     enum class Step
@@ -162,10 +162,10 @@ qint64 _epoch_ms(const QString &time)
 }
 
 // Reads rows into the summary, one at a time.
-class _SummaryReader
+class SummaryReader
 {
 public:
-    _SummaryReader(FlightSummary &summary, int stale_after_ms)
+    SummaryReader(FlightSummary &summary, int stale_after_ms)
         : _summary(summary)
         , _stale_after_ms(stale_after_ms)
     {
@@ -283,26 +283,26 @@ enum class Ending
     damaged,
 };
 
-Ending _read_rows(QFile &file, _SummaryReader &reader)
+Ending _read_rows(QFile &file, SummaryReader &reader)
 {
-    _RowSplitter splitter;
+    RowSplitter splitter;
     while (!file.atEnd()) {
         const QByteArray chunk = file.read(chunk_bytes);
         if (chunk.isEmpty())
             break;
         splitter.feed(chunk);
         for (;;) {
-            const _RowSplitter::Step step = splitter.next();
-            if (step == _RowSplitter::Step::more)
+            const RowSplitter::Step step = splitter.next();
+            if (step == RowSplitter::Step::more)
                 break;
-            if (step == _RowSplitter::Step::overlong || !reader.add(splitter.fields()))
+            if (step == RowSplitter::Step::overlong || !reader.add(splitter.fields()))
                 return Ending::damaged;
         }
     }
     return splitter.has_partial_row() ? Ending::cut : Ending::whole;
 }
 
-void _finish(FlightSummary &summary, Ending ending, const _SummaryReader &reader)
+void _finish(FlightSummary &summary, Ending ending, const SummaryReader &reader)
 {
     summary.start_ms = _epoch_ms(summary.start);
     summary.end_ms = _epoch_ms(summary.end);
@@ -334,7 +334,7 @@ FlightSummary read_flight_summary(const QString &path, int stale_after_ms)
         summary.warnings << QStringLiteral("无法读取: ") + file.errorString();
         return summary;
     }
-    _SummaryReader reader(summary, stale_after_ms);
+    SummaryReader reader(summary, stale_after_ms);
     const Ending ending = _read_rows(file, reader);
     _finish(summary, ending, reader);
     return summary;
@@ -342,7 +342,7 @@ FlightSummary read_flight_summary(const QString &path, int stale_after_ms)
 
 namespace {
 
-struct _Media
+struct MediaFile
 {
     QString path;
     qint64 from_ms;
@@ -371,13 +371,13 @@ qint64 _subtitles_length_ms(const QString &path)
 
 // The station names its files by local time: recordings to the second, photos to the millisecond. A
 // recording still being written has ".recording" before its extension.
-std::vector<_Media> _media(const QString &media_dir, bool recordings)
+std::vector<MediaFile> _media(const QString &media_dir, bool recordings)
 {
     static const QRegularExpression video(
         QStringLiteral(R"(^video_(\d{8}_\d{6})(\.recording)?\.(avi|mp4)$)"));
     static const QRegularExpression photo(QStringLiteral(R"(^image_(\d{8}_\d{6}_\d{3})\.\w+$)"));
     const QDir dir(media_dir);
-    std::vector<_Media> found;
+    std::vector<MediaFile> found;
     const QStringList names
         = dir.entryList({ recordings ? QStringLiteral("video_*") : QStringLiteral("image_*") }, QDir::Files);
     for (const QString &name : names) {
@@ -399,9 +399,9 @@ std::vector<_Media> _media(const QString &media_dir, bool recordings)
     return found;
 }
 
-void _add_overlapping(const std::vector<_Media> &media, const FlightSummary &flight, QStringList &into)
+void _add_overlapping(const std::vector<MediaFile> &media, const FlightSummary &flight, QStringList &into)
 {
-    for (const _Media &each : media) {
+    for (const MediaFile &each : media) {
         if (each.from_ms <= flight.end_ms && each.to_ms >= flight.start_ms)
             into << each.path;
     }
@@ -437,8 +437,8 @@ template <typename Value> std::optional<Value> _optional(const nlohmann::json &v
 
 void match_flight_media(std::vector<FlightSummary> &flights, const QString &media_dir)
 {
-    const std::vector<_Media> recordings = _media(media_dir, true);
-    const std::vector<_Media> photos = _media(media_dir, false);
+    const std::vector<MediaFile> recordings = _media(media_dir, true);
+    const std::vector<MediaFile> photos = _media(media_dir, false);
     for (FlightSummary &flight : flights) {
         flight.recordings.clear();
         flight.photos.clear();
