@@ -582,6 +582,17 @@ void TestFlightLibrary::flights_command_prints_what_the_records_hold()
     QCOMPARE(QString::fromStdString(printed[1].dump()), QString::fromStdString(expected_whole.dump()));
     QCOMPARE(run.err.trimmed(), QStringLiteral("警告：%1: 记录在一行中间中断").arg(cut).toUtf8());
 
+    // The stale limit is the link's setting; the index reads a record again when the limit changed.
+    QFile config(dir.filePath("config.json"));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write(R"({"serial": {"stale_after_ms": 3000}})");
+    config.close();
+    const Run longer_limit = run_station(dir.path(), { "--flights" });
+    QCOMPARE(longer_limit.code, 0);
+    const auto relisted
+        = nlohmann::json::parse(longer_limit.out.trimmed().split('\n').value(1).toStdString());
+    QCOMPARE(relisted.at("stale_episodes").get<int>(), 0);
+
     // A folder named in Chinese, given on the command line, printed as it is.
     QVERIFY(QDir(dir.path()).mkpath("飞行记录"));
     const QString named
