@@ -1,3 +1,4 @@
+#include "core/record/flight_index.h"
 #include "core/shared/utils.h"
 #include "core/station/ground_station.h"
 #include "core/station/headless_relay.h"
@@ -149,10 +150,46 @@ int _run_headless(int argc, char *argv[], const QString &link)
     return _finish(code);
 }
 
+// --flights [FOLDER]: one JSON line per flight record in FOLDER (by default where the station records),
+// newest first; warnings about damaged records on standard error. No window and no display.
+int _list_flights(int argc, char *argv[], const QString &folder)
+{
+    QCoreApplication app(argc, argv);
+    _name_application();
+    const ConfigManager config(QStringLiteral("config.json"));
+    FlightIndex index(folder.isEmpty() ? config.get_text("record.dir", QStringLiteral("logs")) : folder,
+        config.get_text("data.save_path", QStringLiteral("data")),
+        int(std::max<qint64>(1, config.get_integer("serial.stale_after_ms", 1500))));
+    std::vector<FlightSummary> flights;
+    try {
+        flights = index.refresh();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 2;
+    }
+    if (!index.index_problem().isEmpty())
+        std::fprintf(stderr, "%s\n",
+            (QStringLiteral("警告：无法使用飞行索引: ") + index.index_problem()).toUtf8().constData());
+    for (const FlightSummary &flight : flights) {
+        for (const QString &warning : flight.warnings)
+            std::fprintf(stderr, "%s\n",
+                QStringLiteral("警告：%1: %2").arg(flight.file, warning).toUtf8().constData());
+        std::printf("%s\n", flight_json(flight).dump().c_str());
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    if (argc > 1 && !std::strcmp(argv[1], "--flights")) {
+        if (argc > 3) {
+            std::fprintf(stderr, "用法: groundstation --flights [文件夹]\n");
+            return 2;
+        }
+        return _list_flights(argc, argv, argc == 3 ? QString::fromLocal8Bit(argv[2]) : QString());
+    }
     // Without --headless every argument is Qt's (for example -platform); with it, only --link is known.
     const bool headless
         = std::any_of(argv + 1, argv + argc, [](const char *a) { return !std::strcmp(a, "--headless"); });

@@ -1,6 +1,7 @@
 #include "core/record/recorder.h"
 
 #include "core/link/flight_link.h"
+#include "core/record/record_lock.h"
 #include "core/shared/hex_text.h"
 #include "core/shared/utils.h"
 
@@ -132,6 +133,8 @@ void RecordWriter::run()
     bool writing = file.open(QIODevice::WriteOnly);
     if (!writing)
         emit failed(path + QStringLiteral(": ") + file.errorString());
+    else
+        hold_record_lock(file);
     // A byte-order mark lets spreadsheets read the Chinese texts as UTF-8; CSV readers skip it.
     QByteArray batch = QByteArrayLiteral("\xEF\xBB\xBF") + record_header().toUtf8() + "\r\n";
     for (;;) {

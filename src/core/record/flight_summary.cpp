@@ -1,0 +1,513 @@
+#include "core/record/flight_summary.h"
+
+#include "core/link/commands.h"
+#include "core/record/record_lock.h"
+#include "core/record/recorder.h"
+#include "core/shared/hex_text.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace {
+
+// No row the recorder writes comes near this; junk without line ends (or a zero-filled tail) is read no
+// further.
+constexpr int max_row_bytes = 64 * 1024;
+// So many unreadable rows in a row end the reading: what follows is not a record any more.
+constexpr int max_bad_rows_in_a_row = 1000;
+constexpr qint64 chunk_bytes = 64 * 1024;
+
+enum Column
+{
+    time_column = 0,
+    seconds_column = 1,
+    direction_column = 2,
+    kind_column = 3,
+    roll_column = 4,
+    pitch_column = 5,
+    battery_column = 7,
+    raw_column = 14,
+};
+
+// Splits a stream of CSV bytes into rows as RFC 4180 has them (quoted fields may hold separators,
+// doubled quotes and line ends), a chunk at a time.
+class RowSplitter
+{
+public:
+    enum class Step
+    {
+        row,
+        more,
+        overlong
+    };
+
+    void feed(const QByteArray &chunk)
+    {
+        _chunk = chunk;
+        _at = 0;
+    }
+
+    // A complete row in fields(), the chunk used up, or a row too long to be one.
+    Step next()
+    {
+        while (_at < _chunk.size()) {
+            const char c = _chunk[_at++];
+            if (++_row_bytes > max_row_bytes)
+                return Step::overlong;
+            if (_take(c))
+                return Step::row;
+        }
+        return Step::more;
+    }
+
+    // What was read of a row that no line end closed.
+    bool has_partial_row() const { return _row_bytes > 0 && _has_content; }
+    const std::vector<QByteArray> &fields() const { return _fields; }
+
+private:
+    // True when `c` ended a row with content.
+    bool _take(char c)
+    {
+        if (_ended_row) {
+            _fields.clear();
+            _ended_row = false;
+        }
+        if (_quoted) {
+            _take_quoted(c);
+            return false;
+        }
+        if (c == '\r' || c == '\n')
+            return _end_row();
+        _has_content = true;
+        if (c == '"' && _field.isEmpty())
+            _quoted = true;
+        else if (c == ',')
+            _fields.push_back(std::exchange(_field, QByteArray()));
+        else
+            _field += c;
+        return false;
+    }
+
+    void _take_quoted(char c)
+    {
+        if (_quote_pending) {
+            _quote_pending = false;
+            if (c != '"') {
+                _quoted = false;
+                _take(c);
+                return;
+            }
+            _field += c;
+            return;
+        }
+        if (c == '"')
+            _quote_pending = true;
+        else
+            _field += c;
+    }
+
+    bool _end_row()
+    {
+        const bool had = _has_content;
+        if (had)
+            _fields.push_back(std::exchange(_field, QByteArray()));
+        _field.clear();
+        _row_bytes = 0;
+        _has_content = false;
+        _ended_row = had;
+        return had;
+    }
+
+    QByteArray _chunk;
+    int _at = 0;
+    QByteArray _field;
+    std::vector<QByteArray> _fields;
+    int _row_bytes = 0;
+    bool _has_content = false;
+    bool _quoted = false;
+    bool _quote_pending = false;
+    bool _ended_row = false;
+};
+
+const QHash<QByteArray, Command> &_commands_by_bytes()
+{
+    static const QHash<QByteArray, Command> table = [] {
+        QHash<QByteArray, Command> bytes;
+        for (const CommandInfo &info : all_commands())
+            bytes.insert(info.bytes, info.command);
+        return bytes;
+    }();
+    return table;
+}
+
+// A time as the recorder writes it: "2026-12-15T17:51:22.123+08:00" (or "Z").
+bool _looks_like_time(const QByteArray &text)
+{
+    return text.size() >= 24 && text[4] == '-' && text[7] == '-' && text[10] == 'T' && text[13] == ':'
+        && text[19] == '.';
+}
+
+qint64 _epoch_ms(const QString &time)
+{
+    const QDateTime at = QDateTime::fromString(time, Qt::ISODateWithMs);
+    return at.isValid() ? at.toMSecsSinceEpoch() : -1;
+}
+
+// Reads rows into the summary, one at a time.
+class SummaryReader
+{
+public:
+    SummaryReader(FlightSummary &summary, int stale_after_ms)
+        : _summary(summary)
+        , _stale_after_ms(stale_after_ms)
+    {
+    }
+
+    // False once the rows cannot be a record any more.
+    bool add(const std::vector<QByteArray> &fields)
+    {
+        if (!_header_seen)
+            return _check_header(fields);
+        if (_add_row(fields)) {
+            _bad_in_a_row = 0;
+            return true;
+        }
+        ++_bad_rows;
+        return ++_bad_in_a_row < max_bad_rows_in_a_row;
+    }
+
+    bool header_seen() const { return _header_seen; }
+    int bad_rows() const { return _bad_rows; }
+
+private:
+    bool _check_header(std::vector<QByteArray> fields)
+    {
+        if (!fields.empty() && fields[0].startsWith("\xEF\xBB\xBF"))
+            fields[0].remove(0, 3);
+        const QList<QByteArray> expected = record_header().toUtf8().split(',');
+        _header_seen = std::equal(fields.begin(), fields.end(), expected.begin(), expected.end());
+        return _header_seen;
+    }
+
+    bool _add_row(const std::vector<QByteArray> &fields)
+    {
+        if (fields.size() != std::size_t(raw_column + 1) || !_looks_like_time(fields[time_column]))
+            return false;
+        bool ok = false;
+        const double seconds = fields[seconds_column].toDouble(&ok);
+        if (!ok || !std::isfinite(seconds))
+            return false;
+        const QByteArray &direction = fields[direction_column];
+        if (direction == "rx")
+            _add_received(fields);
+        else if (direction == "tx")
+            _add_sent(fields);
+        else
+            return false;
+        _watch_silence(qRound64(seconds * 1000), direction == "rx");
+        const QString time = QString::fromLatin1(fields[time_column]);
+        if (_summary.start.isEmpty())
+            _summary.start = time;
+        _summary.end = time;
+        return true;
+    }
+
+    void _add_received(const std::vector<QByteArray> &fields)
+    {
+        ++_summary.frames;
+        const QByteArray &kind = fields[kind_column];
+        bool ok = false;
+        if (kind == "status") {
+            const qint64 battery = fields[battery_column].toLongLong(&ok);
+            if (!ok)
+                return;
+            if (!_summary.battery_first)
+                _summary.battery_first = battery;
+            _summary.battery_last = battery;
+            _summary.battery_min = std::min(_summary.battery_min.value_or(battery), battery);
+        } else if (kind == "attitude") {
+            bool pitch_ok = false;
+            const double tilt = std::max(std::abs(fields[roll_column].toDouble(&ok)),
+                std::abs(fields[pitch_column].toDouble(&pitch_ok)));
+            if (ok && pitch_ok)
+                _summary.max_tilt_deg = std::max(_summary.max_tilt_deg.value_or(tilt), tilt);
+        }
+    }
+
+    void _add_sent(const std::vector<QByteArray> &fields)
+    {
+        const HexParse bytes = parse_hex_text(QString::fromLatin1(fields[raw_column]));
+        const auto found = _commands_by_bytes().constFind(bytes.bytes);
+        if (!bytes.ok() || found == _commands_by_bytes().constEnd())
+            return;
+        ++_summary.commands;
+        _summary.takeoffs += *found == Command::takeoff;
+        _summary.landings += *found == Command::landing;
+    }
+
+    // As the link counts them: a silence longer than the limit since the last frame (or since the link
+    // came up) is one episode, however many rows were sent during it.
+    void _watch_silence(qint64 at_ms, bool received)
+    {
+        if (!_stale && at_ms - _last_frame_ms > _stale_after_ms) {
+            ++_summary.stale_episodes;
+            _stale = true;
+        }
+        if (received) {
+            _last_frame_ms = at_ms;
+            _stale = false;
+        }
+    }
+
+    FlightSummary &_summary;
+    const int _stale_after_ms;
+    bool _header_seen = false;
+    int _bad_rows = 0;
+    int _bad_in_a_row = 0;
+    qint64 _last_frame_ms = 0;
+    bool _stale = false;
+};
+
+enum class Ending
+{
+    whole,
+    cut,
+    damaged,
+};
+
+Ending _read_rows(QFile &file, SummaryReader &reader)
+{
+    RowSplitter splitter;
+    while (!file.atEnd()) {
+        const QByteArray chunk = file.read(chunk_bytes);
+        if (chunk.isEmpty())
+            break;
+        splitter.feed(chunk);
+        for (;;) {
+            const RowSplitter::Step step = splitter.next();
+            if (step == RowSplitter::Step::more)
+                break;
+            if (step == RowSplitter::Step::overlong || !reader.add(splitter.fields()))
+                return Ending::damaged;
+        }
+    }
+    return splitter.has_partial_row() ? Ending::cut : Ending::whole;
+}
+
+void _finish(FlightSummary &summary, Ending ending, const SummaryReader &reader)
+{
+    summary.start_ms = _epoch_ms(summary.start);
+    summary.end_ms = _epoch_ms(summary.end);
+    if (summary.start_ms >= 0 && summary.end_ms >= summary.start_ms)
+        summary.seconds = double(summary.end_ms - summary.start_ms) / 1000.0;
+    // A record just opened has no header yet.
+    if (!reader.header_seen() && !summary.being_written)
+        summary.warnings << QStringLiteral("不是飞行记录文件");
+    else if (reader.header_seen() && ending == Ending::damaged)
+        summary.warnings << QStringLiteral("记录已损坏，其后的内容未读取");
+    else if (ending == Ending::cut && !summary.being_written)
+        summary.warnings << QStringLiteral("记录在一行中间中断");
+    if (reader.bad_rows() > 0)
+        summary.warnings << QStringLiteral("%1 行无法读取").arg(reader.bad_rows());
+    summary.complete = !summary.being_written && summary.warnings.isEmpty();
+}
+
+} // namespace
+
+FlightSummary read_flight_summary(const QString &path, int stale_after_ms)
+{
+    FlightSummary summary;
+    summary.file = QFileInfo(path).absoluteFilePath();
+    // Asked before reading: a writer that finishes meanwhile leaves a record read as still in flight,
+    // never one read as finished while rows were still coming.
+    summary.being_written = record_is_being_written(path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        summary.warnings << QStringLiteral("无法读取: ") + file.errorString();
+        return summary;
+    }
+    SummaryReader reader(summary, stale_after_ms);
+    const Ending ending = _read_rows(file, reader);
+    _finish(summary, ending, reader);
+    return summary;
+}
+
+namespace {
+
+struct MediaFile
+{
+    QString path;
+    qint64 from_ms;
+    qint64 to_ms;
+};
+
+// "HH:MM:SS,mmm --> HH:MM:SS,mmm": the end of the last entry, from the file's tail.
+qint64 _subtitles_length_ms(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    file.seek(std::max<qint64>(0, file.size() - 4096));
+    static const QRegularExpression entry(QStringLiteral(R"(--> (\d+):(\d\d):(\d\d),(\d\d\d))"));
+    qint64 length = 0;
+    auto matches = entry.globalMatch(QString::fromUtf8(file.readAll()));
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch m = matches.next();
+        length = ((m.captured(1).toLongLong() * 60 + m.captured(2).toLongLong()) * 60
+                     + m.captured(3).toLongLong())
+                * 1000
+            + m.captured(4).toLongLong();
+    }
+    return length;
+}
+
+// The station names its files by local time: recordings to the second, photos to the millisecond. A
+// recording still being written has ".recording" before its extension.
+std::vector<MediaFile> _media(const QString &media_dir, bool recordings)
+{
+    static const QRegularExpression video(
+        QStringLiteral(R"(^video_(\d{8}_\d{6})(\.recording)?\.(avi|mp4)$)"));
+    static const QRegularExpression photo(QStringLiteral(R"(^image_(\d{8}_\d{6}_\d{3})\.\w+$)"));
+    const QDir dir(media_dir);
+    std::vector<MediaFile> found;
+    const QStringList names
+        = dir.entryList({ recordings ? QStringLiteral("video_*") : QStringLiteral("image_*") }, QDir::Files);
+    for (const QString &name : names) {
+        const QRegularExpressionMatch m = (recordings ? video : photo).match(name);
+        if (!m.hasMatch())
+            continue;
+        const QDateTime at = QDateTime::fromString(m.captured(1),
+            recordings ? QStringLiteral("yyyyMMdd_HHmmss") : QStringLiteral("yyyyMMdd_HHmmss_zzz"));
+        if (!at.isValid())
+            continue;
+        const QString path = QFileInfo(dir.filePath(name)).absoluteFilePath();
+        const qint64 from = at.toMSecsSinceEpoch();
+        // A recording began within the second its name gives.
+        const qint64 to = recordings
+            ? from + 999 + _subtitles_length_ms(dir.filePath("video_" + m.captured(1) + ".srt"))
+            : from;
+        found.push_back({ path, from, to });
+    }
+    return found;
+}
+
+void _add_overlapping(const std::vector<MediaFile> &media, const FlightSummary &flight, QStringList &into)
+{
+    for (const MediaFile &each : media) {
+        if (each.from_ms <= flight.end_ms && each.to_ms >= flight.start_ms)
+            into << each.path;
+    }
+}
+
+template <typename Value> nlohmann::json _or_null(const std::optional<Value> &value)
+{
+    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+nlohmann::json _paths(const QStringList &paths)
+{
+    nlohmann::json array = nlohmann::json::array();
+    for (const QString &path : paths)
+        array.push_back(path.toStdString());
+    return array;
+}
+
+QStringList _paths_from(const nlohmann::json &array)
+{
+    QStringList paths;
+    for (const nlohmann::json &path : array)
+        paths << QString::fromStdString(path.get<std::string>());
+    return paths;
+}
+
+template <typename Value> std::optional<Value> _optional(const nlohmann::json &value)
+{
+    return value.is_null() ? std::nullopt : std::optional<Value>(value.get<Value>());
+}
+
+} // namespace
+
+void match_flight_media(std::vector<FlightSummary> &flights, const QString &media_dir)
+{
+    const std::vector<MediaFile> recordings = _media(media_dir, true);
+    const std::vector<MediaFile> photos = _media(media_dir, false);
+    for (FlightSummary &flight : flights) {
+        flight.recordings.clear();
+        flight.photos.clear();
+        if (flight.start_ms < 0 || flight.end_ms < 0)
+            continue;
+        _add_overlapping(recordings, flight, flight.recordings);
+        _add_overlapping(photos, flight, flight.photos);
+    }
+}
+
+nlohmann::ordered_json flight_json(const FlightSummary &flight)
+{
+    nlohmann::ordered_json json;
+    json["file"] = flight.file.toStdString();
+    json["start"] = flight.start.toStdString();
+    json["end"] = flight.end.toStdString();
+    json["seconds"] = flight.seconds;
+    json["frames"] = flight.frames;
+    json["battery_first"] = _or_null(flight.battery_first);
+    json["battery_last"] = _or_null(flight.battery_last);
+    json["battery_min"] = _or_null(flight.battery_min);
+    json["stale_episodes"] = flight.stale_episodes;
+    // The recorder goes on in the same file through a reconnection and writes nothing that marks one.
+    json["reconnections"] = nullptr;
+    json["commands"] = flight.commands;
+    json["takeoffs"] = flight.takeoffs;
+    json["landings"] = flight.landings;
+    json["max_tilt_deg"] = _or_null(flight.max_tilt_deg);
+    json["source"] = flight.source.toStdString();
+    json["recordings"] = _paths(flight.recordings);
+    json["photos"] = _paths(flight.photos);
+    json["complete"] = flight.complete;
+    return json;
+}
+
+nlohmann::ordered_json stored_flight_json(const FlightSummary &flight)
+{
+    nlohmann::ordered_json json = flight_json(flight);
+    json["start_ms"] = flight.start_ms;
+    json["end_ms"] = flight.end_ms;
+    json["being_written"] = flight.being_written;
+    nlohmann::json warnings = nlohmann::json::array();
+    for (const QString &warning : flight.warnings)
+        warnings.push_back(warning.toStdString());
+    json["warnings"] = warnings;
+    return json;
+}
+
+FlightSummary flight_from_stored_json(const nlohmann::json &stored)
+{
+    FlightSummary flight;
+    flight.file = QString::fromStdString(stored.at("file").get<std::string>());
+    flight.start = QString::fromStdString(stored.at("start").get<std::string>());
+    flight.end = QString::fromStdString(stored.at("end").get<std::string>());
+    flight.start_ms = stored.at("start_ms").get<qint64>();
+    flight.end_ms = stored.at("end_ms").get<qint64>();
+    flight.seconds = stored.at("seconds").get<double>();
+    flight.frames = stored.at("frames").get<qint64>();
+    flight.battery_first = _optional<qint64>(stored.at("battery_first"));
+    flight.battery_last = _optional<qint64>(stored.at("battery_last"));
+    flight.battery_min = _optional<qint64>(stored.at("battery_min"));
+    flight.stale_episodes = stored.at("stale_episodes").get<int>();
+    flight.commands = stored.at("commands").get<int>();
+    flight.takeoffs = stored.at("takeoffs").get<int>();
+    flight.landings = stored.at("landings").get<int>();
+    flight.max_tilt_deg = _optional<double>(stored.at("max_tilt_deg"));
+    flight.source = QString::fromStdString(stored.at("source").get<std::string>());
+    flight.complete = stored.at("complete").get<bool>();
+    flight.being_written = stored.at("being_written").get<bool>();
+    flight.warnings = _paths_from(stored.at("warnings"));
+    return flight;
+}
