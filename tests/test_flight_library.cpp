@@ -3,6 +3,7 @@
 // process.
 #include "core/link/commands.h"
 #include "core/link/flight_link.h"
+#include "core/link/telemetry.h"
 #include "core/record/flight_index.h"
 #include "core/record/flight_summary.h"
 #include "core/record/recorder.h"
@@ -196,7 +197,7 @@ void TestFlightLibrary::live_flight_is_summarised()
     LinkFixture fixture;
     FlightRecorder recorder(*fixture.config, *fixture.logger, *fixture.link);
     int frames = 0;
-    connect(fixture.link.get(), &FlightLink::frame_received, this, [&frames] { ++frames; });
+    connect(&fixture.link->telemetry(), &Telemetry::frame_received, this, [&frames] { ++frames; });
     QVERIFY(fixture.connect(peer.device()));
     QTRY_COMPARE(fixture.link->state(), FlightLink::State::connected);
 
