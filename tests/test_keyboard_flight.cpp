@@ -534,6 +534,27 @@ void TestKeyboardFlight::tab_reaches_every_control_with_a_ring_around_it()
             qPrintable(QStringLiteral("%1 at %2 after %3").arg(control->objectName()).arg(index).arg(at)));
         at = index;
     }
+    // Something laid over the focused control hides its ring; the ring comes back when it goes.
+    home.send_btn->setFocus(Qt::TabFocusReason);
+    QCOMPARE(ring->target(), home.send_btn);
+    QLabel cover(&w);
+    cover.setAutoFillBackground(true);
+    cover.setGeometry(
+        QRect(home.send_btn->mapTo(&w, QPoint(0, 0)), home.send_btn->size()).adjusted(-20, -20, 20, 20));
+    cover.show();
+    cover.raise();
+    QVERIFY(!ring->target());
+    cover.hide();
+    QCOMPARE(ring->target(), home.send_btn);
+    // After a click, a focus that Qt moves on by itself (the focused button turned off) shows no ring.
+    QTest::mouseClick(home.clear_btn, Qt::LeftButton);
+    QVERIFY(!ring->target());
+    home.clear_btn->setFocus(Qt::MouseFocusReason);
+    home.clear_btn->setEnabled(false);
+    QVERIFY(QApplication::focusWidget() != home.clear_btn);
+    QVERIFY(!ring->target());
+    home.clear_btn->setEnabled(true);
+
     // Enter on the key help shows it.
     home.keys_help_btn->setFocus(Qt::TabFocusReason);
     QTest::keyClick(target(s), Qt::Key_Return);

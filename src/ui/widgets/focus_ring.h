@@ -28,9 +28,10 @@ protected:
 private:
     void _follow(QWidget *widget, bool shown);
     void _place();
+    bool _uncovered() const;
 
     QWidget *const _window;
     QPointer<QWidget> _target;
-    // The focus was last moved with the keyboard, not since by a click.
+    // The operator last pressed Tab or Shift+Tab in the window, not a mouse button since.
     bool _keyboard = false;
 };
