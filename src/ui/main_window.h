@@ -224,6 +224,8 @@ private:
     // The same for a key or a stick, in the status bar: it is pressed again and again.
     void _note_refused(FlightLink::Refusal refusal);
     void _show_refusal_note();
+    // Why the link refuses, as the boxes say it; empty for none.
+    QString _refusal_text(FlightLink::Refusal refusal) const;
     void _append_data_log_line(const QString &text);
     void _report_photo(const std::optional<QString> &path);
 

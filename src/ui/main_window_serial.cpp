@@ -328,39 +328,31 @@ void MainWindow::_note_refused(FlightLink::Refusal refusal)
 
 void MainWindow::_show_refusal_note()
 {
-    QString text;
-    switch (_refusal) {
-    case FlightLink::Refusal::none:
-        break;
-    case FlightLink::Refusal::observing:
-        text = tr("观察模式，不发送指令");
-        break;
-    case FlightLink::Refusal::replaying:
-        text = tr("正在回放记录，不发送指令");
-        break;
-    case FlightLink::Refusal::no_link:
-        text = tr("串口未连接，按键未发送");
-        break;
-    }
+    const QString text
+        = _refusal == FlightLink::Refusal::no_link ? tr("串口未连接，按键未发送") : _refusal_text(_refusal);
     refusal_label->setText(text);
     refusal_label->setVisible(!text.isEmpty());
 }
 
-void MainWindow::_warn_refused(FlightLink::Refusal refusal)
+QString MainWindow::_refusal_text(FlightLink::Refusal refusal) const
 {
     switch (refusal) {
     case FlightLink::Refusal::none:
-        return;
+        return QString();
     case FlightLink::Refusal::observing:
-        dialogs::warning(this, tr("警告"), tr("观察模式，不发送指令"));
-        return;
+        return tr("观察模式，不发送指令");
     case FlightLink::Refusal::replaying:
-        dialogs::warning(this, tr("警告"), tr("正在回放记录，不发送指令"));
-        return;
+        return tr("正在回放记录，不发送指令");
     case FlightLink::Refusal::no_link:
-        dialogs::warning(this, tr("警告"), tr("串口未连接"));
-        return;
+        return tr("串口未连接");
     }
+    return QString();
+}
+
+void MainWindow::_warn_refused(FlightLink::Refusal refusal)
+{
+    if (refusal != FlightLink::Refusal::none)
+        dialogs::warning(this, tr("警告"), _refusal_text(refusal));
 }
 
 bool MainWindow::send_command(Command command)

@@ -4,6 +4,7 @@
 #include "core/shared/messages.h"
 #include "core/shared/utils.h"
 #include "ui/dialogs.h"
+#include "ui/keyboard_flight.h"
 #include "ui/pages/realtime_data_page.h"
 #include "ui/style.h"
 
@@ -36,9 +37,8 @@ ImageSelectLabel::ImageSelectLabel(const QString &text, QWidget *parent, Qt::Win
 
 void ImageSelectLabel::keyPressEvent(QKeyEvent *event)
 {
-    const int key = event->key();
     if (!(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
-        && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space || key == Qt::Key_Select)) {
+        && KeyboardFlight::keeps(KeyboardFlight::Focus::button, event->key())) {
         emit clicked();
         return;
     }

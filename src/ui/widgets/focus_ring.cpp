@@ -3,7 +3,6 @@
 #include "ui/style.h"
 
 #include <QApplication>
-#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPainter>
 
