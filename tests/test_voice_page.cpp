@@ -9,9 +9,13 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryFile>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QtTest>
+
+#include <cstdio>
+#include <unistd.h>
 
 #include "pty_peer.h"
 #include "scripted_speech.h"
@@ -47,6 +51,36 @@ QString status_color(const VoicePage *page)
     return color.match(page->status_label->styleSheet()).captured(1);
 }
 
+// What the process writes to its standard output while it lives, through a file of its own.
+class StdoutCapture
+{
+public:
+    StdoutCapture()
+    {
+        std::fflush(stdout);
+        _file.open();
+        _saved = ::dup(STDOUT_FILENO);
+        ::dup2(_file.handle(), STDOUT_FILENO);
+    }
+    ~StdoutCapture()
+    {
+        std::fflush(stdout);
+        ::dup2(_saved, STDOUT_FILENO);
+        ::close(_saved);
+    }
+    QString text()
+    {
+        std::fflush(stdout);
+        QFile read(_file.fileName());
+        read.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(read.readAll());
+    }
+
+private:
+    QTemporaryFile _file;
+    int _saved = -1;
+};
+
 } // namespace
 
 class TestVoicePage : public QObject
@@ -61,6 +95,7 @@ private slots:
     void keyword_while_the_link_is_down();
     void status_colours_and_buttons();
     void destroying_the_window_stops_the_worker();
+    void stop_lets_go_of_a_busy_worker_at_once();
 };
 
 void TestVoicePage::initTestCase()
@@ -247,7 +282,8 @@ void TestVoicePage::status_colours_and_buttons()
     QVERIFY(!page->recognition_thread);
     QVERIFY(page->start_btn->isEnabled());
     QVERIFY(!page->stop_btn->isEnabled());
-    QCOMPARE(speech.script.get(&SpeechScript::close_calls), 1);
+    // The page lets go at once; the worker closes the microphone on its way out, once.
+    QTRY_COMPARE(speech.script.get(&SpeechScript::close_calls), 1);
     // The worker's own late "已停止" still arrives and is shown in grey.
     QTRY_COMPARE(page->status_label->text(), QStringLiteral("● 已停止"));
     QTRY_VERIFY(!first); // released once its thread ended
@@ -268,6 +304,32 @@ void TestVoicePage::destroying_the_window_stops_the_worker()
     QCOMPARE(speech.script.get(&SpeechScript::terminate_calls), 1);
     QVERIFY(worker.isNull() || worker->isFinished());
     QTRY_VERIFY(!worker);
+}
+
+void TestVoicePage::stop_lets_go_of_a_busy_worker_at_once()
+{
+    ScriptedSpeech speech;
+    speech.script.hold_model_load = true;
+    Station s;
+    VoicePage *page = s.window->voice_page;
+    StdoutCapture out;
+    page->on_start_clicked();
+    QTRY_VERIFY_WITH_TIMEOUT(speech.script.get(&SpeechScript::model_load_started), 10000);
+    QPointer<VoiceRecognitionThread> worker = page->recognition_thread;
+
+    // A model load cannot be interrupted: the page lets go without waiting for it, and says so only
+    // once the worker has outlived its time.
+    QTest::mouseClick(page->stop_btn, Qt::LeftButton);
+    QVERIFY(worker && worker->isRunning());
+    QVERIFY(!page->recognition_thread);
+    QVERIFY(page->start_btn->isEnabled());
+    QCOMPARE(page->status_label->text(), QStringLiteral("● 已停止"));
+    QCOMPARE(out.text(), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(out.text(), QStringLiteral("警告：线程未在预期时间内结束\n"), 10000);
+
+    speech.script.release_model_load();
+    QTRY_VERIFY_WITH_TIMEOUT(!worker, 10000);
+    QCOMPARE(out.text(), QStringLiteral("警告：线程未在预期时间内结束\n"));
 }
 
 QTEST_MAIN(TestVoicePage)

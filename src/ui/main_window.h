@@ -150,7 +150,6 @@ public slots:
     void on_serial_status_changed(bool connected, const QString &message);
     void on_serial_error(const QString &error_msg);
     void on_serial_data_received(const QByteArray &data);
-    void update_ui();
     // A scan's list and the network joined now (empty when none).
     void on_wifi_networks_scanned(const QVector<WifiNetwork> &networks, const QString &current = QString());
     void on_wifi_connected(bool success, const QString &message);

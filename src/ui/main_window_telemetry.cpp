@@ -102,11 +102,6 @@ void MainWindow::_show_frame(const TelemetryFrame &frame)
         _append_data_log_line(frame.raw);
 }
 
-void MainWindow::update_ui()
-{
-    flight_link->telemetry().update_ui();
-}
-
 void MainWindow::_show_history(const AttitudeHistory &history)
 {
     if (!waveform_page)

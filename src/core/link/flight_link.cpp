@@ -138,8 +138,10 @@ void FlightLink::_start_worker()
 
 void FlightLink::_stop_worker()
 {
+    // The GUI thread never waits for the worker: a write stalled on a dead link would freeze the display.
+    // The retired worker ends by itself and closes its port on the way out; exit waits for it, bounded.
     if (_transport)
-        _transport->stop();
+        _transport->request_stop();
     _drop_worker();
 }
 

@@ -35,10 +35,15 @@ bool LinkTransport::send_data(const QString &data)
     return send_data(data.toUtf8());
 }
 
-void LinkTransport::stop()
+void LinkTransport::request_stop()
 {
     is_running = false;
     _post(&LinkTransport::_quit_loop);
+}
+
+void LinkTransport::stop()
+{
+    request_stop();
     if (QThread::currentThread() != this)
         wait(1000);
 }

@@ -32,7 +32,10 @@ public:
     bool send_data(const QByteArray &data);
     bool send_data(const QString &data);
 
-    // Asks the loop to end and waits for it at most 1000 ms. Safe before start: the run then opens nothing.
+    // Asks the loop to end and returns at once; the owner retires the worker. Safe before start: the run
+    // then opens nothing.
+    void request_stop();
+    // The same, then waits for the loop at most 1000 ms.
     void stop();
 
     // The shortest time between the starts of two writes.

@@ -278,7 +278,7 @@ VideoStreamManager::~VideoStreamManager()
     _close_recording();
     _finish_recordings();
     if (stream_thread) {
-        stream_thread->stop();
+        stream_thread->request_stop();
         retire_worker(stream_thread);
         stream_thread = nullptr;
     }
@@ -388,8 +388,9 @@ void VideoStreamManager::disconnect()
     _watch_timer->stop();
     _recording_wanted = false;
     _close_recording();
+    // Let go without waiting: a stream still opening can hold its thread for seconds.
     if (stream_thread)
-        stream_thread->stop();
+        stream_thread->request_stop();
     _drop_worker();
     _set_state(State::idle);
     logger.info(QStringLiteral("视频流已断开"));

@@ -59,7 +59,10 @@ public:
         const QString &stream_url, const VideoTimings &timings = VideoTimings(), QObject *parent = nullptr);
     ~VideoStreamThread() override;
 
-    // Asks the loop to end and waits for it at most 1000 ms. Safe before start: the run then opens nothing.
+    // Asks the loop to end and returns at once; the owner retires the worker. Safe before start: the run
+    // then opens nothing.
+    void request_stop() { is_running = false; }
+    // The same, then waits for the loop at most 1000 ms.
     void stop();
 
     // The newest picture at full size (BGR), decoded now on the calling thread, or nothing before the

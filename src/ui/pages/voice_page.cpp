@@ -13,9 +13,11 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -49,7 +51,7 @@ VoicePage::~VoicePage()
 {
     // The page goes with the window: a listening run is stopped and given its 2000 ms, and a worker
     // that still runs after that is left to end on its own rather than destroyed while it runs.
-    _stop_worker();
+    _stop_worker(true);
 }
 
 QString VoicePage::app_root()
@@ -161,25 +163,33 @@ void VoicePage::_set_status(std::function<QString()> text, const QString &color)
     status_label->setStyleSheet(QStringLiteral("color: %1; font-size: 16px; font-weight: bold;").arg(color));
 }
 
-bool VoicePage::_stop_worker()
+void VoicePage::_stop_worker(bool wait)
 {
     VoiceRecognitionThread *worker = recognition_thread;
     recognition_thread = nullptr;
     if (!worker)
-        return true;
-    bool ended = true;
+        return;
     if (worker->isRunning()) {
         worker->stop();
-        ended = worker->wait(stop_wait_ms);
+        if (wait) {
+            worker->wait(stop_wait_ms);
+        } else {
+            // The window never waits for the microphone: the warning comes when the worker is still
+            // running after its time, as a wait would have said it.
+            QPointer<VoiceRecognitionThread> watched(worker);
+            QTimer::singleShot(int(stop_wait_ms), this, [watched] {
+                if (watched && watched->isRunning())
+                    print_line(QStringLiteral("警告：线程未在预期时间内结束"));
+            });
+        }
     }
     // Its late reports (a final "已停止") still reach the page; it is deleted once its thread has ended.
     retire_worker(worker);
-    return ended;
 }
 
 void VoicePage::on_start_clicked()
 {
-    _stop_worker();
+    _stop_worker(false);
     model_path = find_voice_model(model_places);
     recognition_thread = new VoiceRecognitionThread(model_path, this);
     recognition_thread->model_places = model_places;
@@ -193,8 +203,7 @@ void VoicePage::on_start_clicked()
 
 void VoicePage::on_stop_clicked()
 {
-    if (!_stop_worker())
-        print_line(QStringLiteral("警告：线程未在预期时间内结束"));
+    _stop_worker(false);
     start_btn->setEnabled(true);
     stop_btn->setEnabled(false);
     _set_status([] { return tr("● 已停止"); }, style::color::muted);

@@ -65,6 +65,7 @@ private:
     QGroupBox *_help_group = nullptr;
     QLabel *_help_label = nullptr;
     void _append_plain(const QString &line);
-    // Stops the held worker and waits up to 2000 ms; false when it still runs. Lets go of it either way.
-    bool _stop_worker();
+    // Stops the held worker and lets go of it. With `wait` (only as the page goes) waits up to 2000 ms;
+    // without, warns once when it still runs after that time.
+    void _stop_worker(bool wait);
 };
