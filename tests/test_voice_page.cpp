@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "capture_fd.h"
 #include "pty_peer.h"
 #include "scripted_speech.h"
 #include "station.h"
@@ -50,36 +51,6 @@ QString status_color(const VoicePage *page)
     static const QRegularExpression color(QStringLiteral("(?:^|[; ])color: (#[0-9A-Fa-f]+)"));
     return color.match(page->status_label->styleSheet()).captured(1);
 }
-
-// What the process writes to its standard output while it lives, through a file of its own.
-class StdoutCapture
-{
-public:
-    StdoutCapture()
-    {
-        std::fflush(stdout);
-        _file.open();
-        _saved = ::dup(STDOUT_FILENO);
-        ::dup2(_file.handle(), STDOUT_FILENO);
-    }
-    ~StdoutCapture()
-    {
-        std::fflush(stdout);
-        ::dup2(_saved, STDOUT_FILENO);
-        ::close(_saved);
-    }
-    QString text()
-    {
-        std::fflush(stdout);
-        QFile read(_file.fileName());
-        read.open(QIODevice::ReadOnly);
-        return QString::fromUtf8(read.readAll());
-    }
-
-private:
-    QTemporaryFile _file;
-    int _saved = -1;
-};
 
 } // namespace
 
@@ -312,7 +283,7 @@ void TestVoicePage::stop_lets_go_of_a_busy_worker_at_once()
     speech.script.hold_model_load = true;
     Station s;
     VoicePage *page = s.window->voice_page;
-    StdoutCapture out;
+    CaptureFd out(STDOUT_FILENO);
     page->on_start_clicked();
     QTRY_VERIFY_WITH_TIMEOUT(speech.script.get(&SpeechScript::model_load_started), 10000);
     QPointer<VoiceRecognitionThread> worker = page->recognition_thread;
@@ -324,12 +295,13 @@ void TestVoicePage::stop_lets_go_of_a_busy_worker_at_once()
     QVERIFY(!page->recognition_thread);
     QVERIFY(page->start_btn->isEnabled());
     QCOMPARE(page->status_label->text(), QStringLiteral("● 已停止"));
-    QCOMPARE(out.text(), QString());
-    QTRY_COMPARE_WITH_TIMEOUT(out.text(), QStringLiteral("警告：线程未在预期时间内结束\n"), 10000);
+    QCOMPARE(out.so_far(), QByteArray());
+    QTRY_COMPARE_WITH_TIMEOUT(
+        QString::fromUtf8(out.so_far()), QStringLiteral("警告：线程未在预期时间内结束\n"), 10000);
 
     speech.script.release_model_load();
     QTRY_VERIFY_WITH_TIMEOUT(!worker, 10000);
-    QCOMPARE(out.text(), QStringLiteral("警告：线程未在预期时间内结束\n"));
+    QCOMPARE(QString::fromUtf8(out.text()), QStringLiteral("警告：线程未在预期时间内结束\n"));
 }
 
 QTEST_MAIN(TestVoicePage)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QTemporaryFile>
 
 #include <cstdio>
@@ -26,6 +27,15 @@ public:
         restore();
         _file.seek(0);
         return _file.readAll();
+    }
+
+    // What was written so far; capturing goes on.
+    QByteArray so_far()
+    {
+        std::fflush(nullptr);
+        QFile written(_file.fileName());
+        written.open(QIODevice::ReadOnly);
+        return written.readAll();
     }
 
 private:
