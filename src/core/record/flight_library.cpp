@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -90,6 +91,9 @@ void FlightLibraryWorker::run()
     QStringList problems;
     QSet<QString> seen;
     int before = 0;
+    // A report every record would queue a thousand repaints of the bar for the window at once.
+    QElapsedTimer since_report;
+    since_report.start();
     try {
         for (const LibraryFolder &folder : folders) {
             FlightIndex index(folder.record_dir, folder.media_dir, stale_after_ms);
@@ -100,7 +104,10 @@ void FlightLibraryWorker::run()
                         throw Stopped();
                     // A record added meanwhile may take the count past the first look's.
                     total = std::max(total, before + done);
-                    emit progress(generation, before + done, total);
+                    if (since_report.elapsed() >= progress_interval_ms || before + done == total) {
+                        since_report.restart();
+                        emit progress(generation, before + done, total);
+                    }
                 });
             } catch (const std::runtime_error &e) {
                 problems << QString::fromStdString(e.what());

@@ -59,9 +59,10 @@ public:
     const QVector<LibraryFolder> folders;
     const int stale_after_ms;
     const quint64 generation;
+    static constexpr int progress_interval_ms = 100;
 
 signals:
-    // After each record: how many of how many are read.
+    // How many of how many records are read: at most every progress_interval_ms, and after the last.
     void progress(quint64 generation, int done, int total);
     // Every flight, newest first, and what kept a folder or its index from being read.
     void listed(quint64 generation, const FlightList &flights, const QStringList &problems);

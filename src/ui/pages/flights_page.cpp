@@ -317,6 +317,9 @@ void FlightsPage::_init_ui()
     table->setWordWrap(false);
     table->verticalHeader()->setVisible(false);
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Columns fit the rows in view only: measuring a thousand rows' texts at every change stalls the window.
+    table->horizontalHeader()->setResizeContentsPrecision(0);
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table->horizontalHeader()->setStretchLastSection(true);
     table->installEventFilter(this);
     flights_layout->addWidget(table, 1);
