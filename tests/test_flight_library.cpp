@@ -7,9 +7,11 @@
 #include "core/record/flight_index.h"
 #include "core/record/flight_summary.h"
 #include "core/record/recorder.h"
+#include "core/record/replay.h"
 #include "core/shared/hex_text.h"
 
 #include "link_fixture.h"
+#include "pty_at_path.h"
 #include "pty_peer.h"
 #include "test_paths.h"
 #include "tied_process.h"
@@ -19,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -53,6 +56,29 @@ RecordEvent sent(qint64 wall_ms, double seconds, Command command)
     event.bytes = command_info(command).bytes;
     event.command = command_info(command).data_log_text;
     return event;
+}
+
+RecordEvent link_row(qint64 wall_ms, double seconds, const QString &kind, const QString &source = {})
+{
+    RecordEvent event = link_event(kind, source);
+    event.wall_ms = wall_ms;
+    event.seconds = seconds;
+    return event;
+}
+
+// The rows of a record file, each split at its commas (no field the tests read is quoted).
+QVector<QStringList> rows_of(const QString &path)
+{
+    QFile file(path);
+    QVector<QStringList> rows;
+    if (!file.open(QIODevice::ReadOnly))
+        return rows;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (int i = 1; i < lines.size(); ++i) {
+        if (!lines[i].trimmed().isEmpty())
+            rows << QString::fromUtf8(lines[i].trimmed()).split(',');
+    }
+    return rows;
 }
 
 // The rows as the recorder writes them, in local time; `tail` is written after them as it is.
@@ -178,6 +204,9 @@ class TestFlightLibrary : public QObject
 
 private slots:
     void live_flight_is_summarised();
+    void reconnection_keeps_the_file_and_is_counted();
+    void end_mark_decides_completeness_data();
+    void end_mark_decides_completeness();
     void stale_episodes_data();
     void stale_episodes();
     void damaged_records_are_listed_and_left_alone();
@@ -236,7 +265,8 @@ void TestFlightLibrary::live_flight_is_summarised()
     QCOMPARE(flight.takeoffs, 1);
     QCOMPARE(flight.landings, 1);
     QCOMPARE(flight.max_tilt_deg, std::optional<double>(45));
-    QCOMPARE(flight.source, QString());
+    QCOMPARE(flight.source, peer.device());
+    QCOMPARE(flight.reconnections, 0);
     QVERIFY2(flight.warnings.isEmpty(), qPrintable(flight.warnings.join("; ")));
     QVERIFY(flight.complete);
     QVERIFY(!flight.being_written);
@@ -250,6 +280,123 @@ void TestFlightLibrary::live_flight_is_summarised()
     const qint64 span = QDateTime::fromString(flight.start, Qt::ISODateWithMs)
                             .msecsTo(QDateTime::fromString(flight.end, Qt::ISODateWithMs));
     QCOMPARE(qRound64(flight.seconds * 1000), span);
+    // The link's rows open and close the record, every numeric cell empty.
+    const QVector<QStringList> rows = rows_of(recorder.file_path());
+    QCOMPARE(rows.first().mid(2),
+        (QStringList { "link", "open", "", "", "", "", "", "", "", "", "", peer.device(), "" }));
+    QCOMPARE(
+        rows.last().mid(2), (QStringList { "link", "closed", "", "", "", "", "", "", "", "", "", "", "" }));
+}
+
+void TestFlightLibrary::reconnection_keeps_the_file_and_is_counted()
+{
+    QTemporaryDir dir;
+    PtyAtPath device(dir.filePath("fc.tty"));
+    LinkFixture fixture;
+    FlightRecorder recorder(*fixture.config, *fixture.logger, *fixture.link);
+    QSignalSpy recording(&recorder, &FlightRecorder::recording_changed);
+    int frames = 0;
+    connect(&fixture.link->telemetry(), &Telemetry::frame_received, this, [&frames] { ++frames; });
+    QVERIFY(fixture.connect(device.path));
+    QTRY_COMPARE(fixture.link->state(), FlightLink::State::connected);
+    device.peer->write("{A0:0:90:0}$");
+    QTRY_COMPARE(frames, 1);
+    const QString path = recorder.file_path();
+
+    device.vanish();
+    QTRY_COMPARE(fixture.link->state(), FlightLink::State::reconnecting);
+    // Retries that fail write nothing more than the one loss.
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.link->attempt() >= 2, 5000);
+    device.come_back();
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.link->state(), FlightLink::State::connected, 10000);
+    device.peer->write("{A0:0:85:0}$");
+    QTRY_COMPARE(frames, 2);
+    QVERIFY(recorder.is_recording());
+    QCOMPARE(recorder.file_path(), path);
+    fixture.link->disconnect_port();
+    QCOMPARE(recording.count(), 2);
+
+    QStringList kinds;
+    for (const QStringList &row : rows_of(path))
+        kinds << row.value(2) + ':' + row.value(3);
+    QCOMPARE(kinds,
+        (QStringList { "link:open", "rx:status", "link:lost", "link:back", "rx:status", "link:closed" }));
+    const FlightSummary flight = read_flight_summary(path);
+    QCOMPARE(flight.source, device.path);
+    QCOMPARE(flight.reconnections, 1);
+    QCOMPARE(flight.frames, qint64(2));
+    QVERIFY2(flight.warnings.isEmpty(), qPrintable(flight.warnings.join("; ")));
+    QVERIFY(flight.complete);
+
+    // Replay takes the received rows only: the link's rows are no frames.
+    QString error;
+    const std::optional<QVector<RecordedFrame>> replayed = read_recording(path, &error);
+    QVERIFY2(replayed, qPrintable(error));
+    QCOMPARE(replayed->size(), 2);
+    QCOMPARE(replayed->at(0).bytes, QByteArray("{A0:0:90:0}$"));
+    QCOMPARE(replayed->at(1).bytes, QByteArray("{A0:0:85:0}$"));
+
+    const Run run = run_station(fixture.dir.path(), { "--flights", QFileInfo(path).absolutePath() });
+    QCOMPARE(run.code, 0);
+    const auto printed = nlohmann::json::parse(run.out.trimmed().toStdString());
+    QCOMPARE(printed.at("reconnections"), nlohmann::json(1));
+    QCOMPARE(QString::fromStdString(printed.at("source").get<std::string>()), device.path);
+    QCOMPARE(printed.at("complete"), nlohmann::json(true));
+}
+
+void TestFlightLibrary::end_mark_decides_completeness_data()
+{
+    // Rows as kinds: rx, tx, or a link row's kind; `tail` is written after them.
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QByteArray>("tail");
+    QTest::addColumn<bool>("complete");
+    QTest::addColumn<int>("reconnections");
+    QTest::addColumn<QString>("warning");
+    // Rows are a second apart: a loss between two frames is a silence of the limit's 1.5 s; the link's rows
+    // neither begin nor end one.
+    QTest::addColumn<int>("stale");
+    QTest::newRow("older record without link rows")
+        << QStringList { "rx", "tx", "rx" } << QByteArray() << true << 0 << "" << 1;
+    QTest::newRow("closed at the end")
+        << QStringList { "open", "rx", "lost", "back", "rx", "lost", "back", "closed" } << QByteArray()
+        << true << 2 << "" << 1;
+    QTest::newRow("no end mark") << QStringList { "open", "rx", "lost", "back", "rx" } << QByteArray()
+                                 << false << 1 << "记录没有结束标记，可能未正常结束" << 1;
+    QTest::newRow("rows after the end mark") << QStringList { "open", "rx", "closed", "rx" } << QByteArray()
+                                             << false << 0 << "记录没有结束标记，可能未正常结束" << 1;
+    QTest::newRow("end mark, then a cut row")
+        << QStringList { "open", "rx", "closed" } << QByteArray("2026-12-16T09:00:09.000+08:00,9.0") << false
+        << 0 << "记录在一行中间中断" << 0;
+}
+
+void TestFlightLibrary::end_mark_decides_completeness()
+{
+    QFETCH(QStringList, rows);
+    QFETCH(QByteArray, tail);
+    QFETCH(bool, complete);
+    QFETCH(int, reconnections);
+    QFETCH(QString, warning);
+    QFETCH(int, stale);
+    QVector<RecordEvent> events;
+    for (int i = 0; i < rows.size(); ++i) {
+        const qint64 wall = at(9, 0, i);
+        if (rows[i] == "rx")
+            events << received(wall, i, "A0:0:80:0");
+        else if (rows[i] == "tx")
+            events << sent(wall, i, Command::climb);
+        else
+            events << link_row(wall, i, rows[i], rows[i] == "open" ? "tcp://127.0.0.1:5760" : "");
+    }
+    QTemporaryDir dir;
+    const FlightSummary flight = read_flight_summary(write_record(dir.filePath("flight.csv"), events, tail));
+    QCOMPARE(flight.complete, complete);
+    QCOMPARE(flight.reconnections, reconnections);
+    QCOMPARE(flight.warnings.value(0), warning);
+    QCOMPARE(flight.source, QString(rows.contains("open") ? "tcp://127.0.0.1:5760" : ""));
+    QCOMPARE(flight.frames, qint64(rows.count("rx")));
+    // The link's rows take part in the flight's span but are not frames or silences of their own.
+    QCOMPARE(flight.start, row_time(at(9, 0, 0)));
+    QCOMPARE(flight.stale_episodes, stale);
 }
 
 void TestFlightLibrary::stale_episodes_data()
@@ -568,7 +715,7 @@ void TestFlightLibrary::flights_command_prints_what_the_records_hold()
     const nlohmann::ordered_json expected_cut = { { "file", cut.toStdString() },
         { "start", row_time(at(15, 0, 0)).toStdString() }, { "end", row_time(at(15, 0, 0)).toStdString() },
         { "seconds", 0.0 }, { "frames", 1 }, { "battery_first", nullptr }, { "battery_last", nullptr },
-        { "battery_min", nullptr }, { "stale_episodes", 0 }, { "reconnections", nullptr }, { "commands", 0 },
+        { "battery_min", nullptr }, { "stale_episodes", 0 }, { "reconnections", 0 }, { "commands", 0 },
         { "takeoffs", 0 }, { "landings", 0 }, { "max_tilt_deg", nullptr }, { "source", "" },
         { "recordings", nlohmann::json::array() }, { "photos", nlohmann::json::array() },
         { "complete", false } };
@@ -577,7 +724,7 @@ void TestFlightLibrary::flights_command_prints_what_the_records_hold()
         = { { "file", whole.toStdString() }, { "start", row_time(at(14, 0, 0)).toStdString() },
               { "end", row_time(at(14, 0, 5, 500)).toStdString() }, { "seconds", 5.5 }, { "frames", 4 },
               { "battery_first", 95 }, { "battery_last", 93 }, { "battery_min", 91 }, { "stale_episodes", 1 },
-              { "reconnections", nullptr }, { "commands", 2 }, { "takeoffs", 1 }, { "landings", 1 },
+              { "reconnections", 0 }, { "commands", 2 }, { "takeoffs", 1 }, { "landings", 1 },
               { "max_tilt_deg", 33.0 }, { "source", "" }, { "recordings", nlohmann::json::array() },
               { "photos", { photo.toStdString() } }, { "complete", true } };
     QCOMPARE(QString::fromStdString(printed[1].dump()), QString::fromStdString(expected_whole.dump()));

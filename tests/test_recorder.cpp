@@ -354,10 +354,10 @@ void TestRecorder::session_is_recorded_in_order()
         previous = row[1].toDouble();
     }
     QCOMPARE(summary,
-        (QStringList { "rx status  A0:0:85:-12", "rx attitude  B5:-7:30",
+        (QStringList { "link open " + peer.device() + " ", "rx status  A0:0:85:-12", "rx attitude  B5:-7:30",
             "tx command [指令] 起飞 7B 4D 3A 31 7D 5C 72 5C 6E", "rx power  C1500:11800:0",
-            "rx unknown  Q\"航,拍\"", "tx command [发送] [16进制] 41 18 41 18" }));
-    QCOMPARE(rows[2].mid(4, 3), (QStringList { "5", "-7", "30" }));
+            "rx unknown  Q\"航,拍\"", "tx command [发送] [16进制] 41 18 41 18", "link closed  " }));
+    QCOMPARE(rows[3].mid(4, 3), (QStringList { "5", "-7", "30" }));
 }
 
 void TestRecorder::killed_process_leaves_a_readable_file()
@@ -400,13 +400,15 @@ void TestRecorder::killed_process_leaves_a_readable_file()
 
     // What reached the file stays, readable and in order, and nothing the recorder never got is in it.
     const QVector<QStringList> rows = csv_rows(path);
-    QVERIFY2(rows.size() - 1 >= seen_running && rows.size() - 1 <= frames,
+    // The link's open row comes before the frames; a killed process writes no closing row.
+    QVERIFY2(rows.size() - 1 >= seen_running && rows.size() - 1 <= frames + 1,
         qPrintable(QStringLiteral("%1 rows, %2 seen while running, %3 frames sent")
                        .arg(rows.size() - 1)
                        .arg(seen_running)
                        .arg(frames)));
-    for (int i = 1; i < rows.size(); ++i)
-        QCOMPARE(rows[i][14], QStringLiteral("B%1:0:0").arg(i - 1));
+    QCOMPARE(rows.value(1).mid(2, 2), (QStringList { "link", "open" }));
+    for (int i = 2; i < rows.size(); ++i)
+        QCOMPARE(rows[i][14], QStringLiteral("B%1:0:0").arg(i - 2));
 }
 
 void TestRecorder::unwritable_folder_does_not_disturb_flying()

@@ -26,6 +26,12 @@ std::function<QString(const QString &, const QString &, const QString &)> &_answ
     return answerer;
 }
 
+std::function<bool(const Shown &)> &_question_answerer()
+{
+    static std::function<bool(const Shown &)> answerer;
+    return answerer;
+}
+
 } // namespace
 
 void set_file_answerer(std::function<QString(const QString &, const QString &, const QString &)> answerer)
@@ -40,6 +46,13 @@ QString save_file_name(QWidget *parent, const QString &title, const QString &pro
     return QFileDialog::getSaveFileName(parent, title, proposed, filter);
 }
 
+QString folder_name(QWidget *parent, const QString &title, const QString &folder)
+{
+    if (_answerer())
+        return _answerer()(title, folder, QString());
+    return QFileDialog::getExistingDirectory(parent, title, folder);
+}
+
 QString open_file_name(QWidget *parent, const QString &title, const QString &folder, const QString &filter)
 {
     if (_answerer())
@@ -50,6 +63,19 @@ QString open_file_name(QWidget *parent, const QString &title, const QString &fol
 void set_recorder(std::function<void(const Shown &)> recorder)
 {
     _recorder() = std::move(recorder);
+}
+
+void set_question_answerer(std::function<bool(const Shown &)> answerer)
+{
+    _question_answerer() = std::move(answerer);
+}
+
+bool question(QWidget *parent, const QString &title, const QString &text)
+{
+    if (_question_answerer())
+        return _question_answerer()({ QStringLiteral("question"), title, text });
+    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        == QMessageBox::Yes;
 }
 
 void warning(QWidget *parent, const QString &title, const QString &text)

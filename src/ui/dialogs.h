@@ -25,8 +25,15 @@ void set_recorder(std::function<void(const Shown &)> recorder);
 void set_file_answerer(std::function<QString(const QString &, const QString &, const QString &)> answerer);
 
 // The chosen path, or empty when the operator cancels.
+QString folder_name(QWidget *parent, const QString &title, const QString &folder);
 QString save_file_name(QWidget *parent, const QString &title, const QString &proposed, const QString &filter);
 QString open_file_name(QWidget *parent, const QString &title, const QString &folder, const QString &filter);
+
+// While set, questions are not shown: the answerer gets each (kind "question") and says yes or no. Pass
+// nullptr to show them again.
+void set_question_answerer(std::function<bool(const Shown &)> answerer);
+// Asks yes or no, no being the default; true for yes.
+bool question(QWidget *parent, const QString &title, const QString &text);
 
 void warning(QWidget *parent, const QString &title, const QString &text);
 void critical(QWidget *parent, const QString &title, const QString &text);

@@ -8,6 +8,7 @@
 #include "core/shared/utils.h"
 #include "core/video/video_engine.h"
 #include "core/wifi/wifi_threads.h"
+#include "ui/pages/flights_page.h"
 #include "ui/pages/home_page.h"
 #include "ui/pages/pic_page.h"
 #include "ui/pages/realtime_data_page.h"
@@ -32,6 +33,8 @@
 #include <QTextStream>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -117,7 +120,7 @@ void MainWindow::init_ui()
         "QListWidget::item:hover { background-color: #e3f2fd; }\n"
         "QListWidget::item:selected { background-color: #2196F3; color: white; }"));
     // One entry per page; their texts come with the others.
-    for (int page = 0; page < 5; ++page)
+    for (int page = 0; page < 6; ++page)
         nav_list->addItem(QString());
     content->addWidget(nav_list);
 
@@ -127,8 +130,13 @@ void MainWindow::init_ui()
     waveform_page = new WaveformPage(this, this);
     voice_page = new VoicePage(this, this);
     pic_page = new PicPage(this);
+    flights_page = new FlightsPage(config,
+        { flight_recorder->record_dir,
+            config.get_text(QStringLiteral("data.save_path"), QStringLiteral("data")),
+            int(std::max<qint64>(1, config.get_integer(QStringLiteral("serial.stale_after_ms"), 1500))) },
+        this);
     for (QWidget *page : std::initializer_list<QWidget *> {
-             home_page, realtime_data_page, waveform_page, voice_page, pic_page })
+             home_page, realtime_data_page, waveform_page, voice_page, pic_page, flights_page })
         stacked_widget->addWidget(page);
 
     connect(nav_list, &QListWidget::currentRowChanged, this, &MainWindow::on_nav_changed);
@@ -184,7 +192,8 @@ void MainWindow::retranslate_ui()
     language_combo->setToolTip(tr("界面语言"));
     // The languages are named in their own tongue, so that each reader finds theirs whatever is shown.
     language_combo->setItemText(2, tr("跟随系统"));
-    const QStringList pages { tr("首页"), tr("实时数据"), tr("数据波影"), tr("语音控制"), tr("图像识别") };
+    const QStringList pages { tr("首页"), tr("实时数据"), tr("数据波影"), tr("语音控制"), tr("图像识别"),
+        tr("飞行记录") };
     for (int i = 0; i < pages.size(); ++i)
         nav_list->item(i)->setText(pages[i]);
 

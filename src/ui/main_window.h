@@ -23,6 +23,7 @@ class GroundStation;
 class FlightRecorder;
 class KeyboardFlight;
 class FlightReplay;
+class FlightsPage;
 class HomePage;
 class QComboBox;
 class QLineEdit;
@@ -114,6 +115,8 @@ public:
     WaveformPage *waveform_page = nullptr;
     VoicePage *voice_page = nullptr;
     PicPage *pic_page = nullptr;
+    // The flight library; its open_flight is for the review window.
+    FlightsPage *flights_page = nullptr;
 
     // The language picker in the title bar: 中文, English, 跟随系统.
     QComboBox *language_combo = nullptr;

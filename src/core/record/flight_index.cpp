@@ -157,8 +157,9 @@ private:
     QString _problem;
 };
 
-// Newest first: by the first row's time, or for a record without rows by the time in its name.
-qint64 _flight_time_ms(const FlightSummary &flight)
+} // namespace
+
+qint64 flight_time_ms(const FlightSummary &flight)
 {
     if (flight.start_ms >= 0)
         return flight.start_ms;
@@ -168,16 +169,14 @@ qint64 _flight_time_ms(const FlightSummary &flight)
     return m.hasMatch() && at.isValid() ? at.toMSecsSinceEpoch() : -1;
 }
 
-void _sort_newest_first(std::vector<FlightSummary> &flights)
+void sort_newest_first(std::vector<FlightSummary> &flights)
 {
     std::sort(flights.begin(), flights.end(), [](const FlightSummary &a, const FlightSummary &b) {
-        const qint64 at_a = _flight_time_ms(a);
-        const qint64 at_b = _flight_time_ms(b);
+        const qint64 at_a = flight_time_ms(a);
+        const qint64 at_b = flight_time_ms(b);
         return at_a != at_b ? at_a > at_b : a.file > b.file;
     });
 }
-
-} // namespace
 
 FlightIndex::FlightIndex(const QString &record_dir_, const QString &media_dir_, int stale_after_ms_)
     : record_dir(record_dir_)
@@ -225,7 +224,7 @@ std::vector<FlightSummary> FlightIndex::refresh(const Progress &progress)
     }
     index.keep_only(present);
     _index_problem = index.problem();
-    _sort_newest_first(flights);
+    sort_newest_first(flights);
     match_flight_media(flights, media_dir);
     return flights;
 }

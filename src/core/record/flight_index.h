@@ -31,7 +31,7 @@ public:
 
     static QString index_name();
     // Raised whenever what the index keeps changes shape: an index of another version is made again.
-    static constexpr int schema_version = 1;
+    static constexpr int schema_version = 2;
 
     const QString record_dir;
     const QString media_dir;
@@ -40,3 +40,9 @@ public:
 private:
     QString _index_problem;
 };
+
+// When the flight began: its first row's time, or for a record without rows the time in its name; -1 when
+// neither says.
+qint64 flight_time_ms(const FlightSummary &flight);
+// Newest first, by flight_time_ms.
+void sort_newest_first(std::vector<FlightSummary> &flights);

@@ -34,6 +34,7 @@ enum Column
     roll_column = 4,
     pitch_column = 5,
     battery_column = 7,
+    command_column = 13,
     raw_column = 14,
 };
 
@@ -186,6 +187,8 @@ public:
 
     bool header_seen() const { return _header_seen; }
     int bad_rows() const { return _bad_rows; }
+    // A record of a recorder that writes the link's rows ends with its end mark; an older one has none.
+    bool end_mark_missing() const { return _link_rows_seen && !_closed_last; }
 
 private:
     bool _check_header(std::vector<QByteArray> fields)
@@ -206,13 +209,18 @@ private:
         if (!ok || !std::isfinite(seconds))
             return false;
         const QByteArray &direction = fields[direction_column];
+        const bool link = direction == "link";
         if (direction == "rx")
             _add_received(fields);
         else if (direction == "tx")
             _add_sent(fields);
+        else if (link)
+            _add_link(fields);
         else
             return false;
-        _watch_silence(qRound64(seconds * 1000), direction == "rx");
+        if (!link)
+            _watch_silence(qRound64(seconds * 1000), direction == "rx");
+        _closed_last = link && fields[kind_column] == "closed";
         const QString time = QString::fromLatin1(fields[time_column]);
         if (_summary.start.isEmpty())
             _summary.start = time;
@@ -240,6 +248,18 @@ private:
             if (ok && pitch_ok)
                 _summary.max_tilt_deg = std::max(_summary.max_tilt_deg.value_or(tilt), tilt);
         }
+    }
+
+    // The link's own rows: where it opened, each return after a loss. A loss of the link and its silence
+    // are already counted by the frames' gap.
+    void _add_link(const std::vector<QByteArray> &fields)
+    {
+        _link_rows_seen = true;
+        const QByteArray &kind = fields[kind_column];
+        if (kind == "open" && _summary.source.isEmpty())
+            _summary.source = QString::fromUtf8(fields[command_column]);
+        else if (kind == "back")
+            ++_summary.reconnections;
     }
 
     void _add_sent(const std::vector<QByteArray> &fields)
@@ -274,6 +294,8 @@ private:
     int _bad_in_a_row = 0;
     qint64 _last_frame_ms = 0;
     bool _stale = false;
+    bool _link_rows_seen = false;
+    bool _closed_last = false;
 };
 
 enum class Ending
@@ -315,6 +337,8 @@ void _finish(FlightSummary &summary, Ending ending, const SummaryReader &reader)
         summary.warnings << QStringLiteral("记录已损坏，其后的内容未读取");
     else if (ending == Ending::cut && !summary.being_written)
         summary.warnings << QStringLiteral("记录在一行中间中断");
+    else if (ending == Ending::whole && reader.end_mark_missing() && !summary.being_written)
+        summary.warnings << QStringLiteral("记录没有结束标记，可能未正常结束");
     if (reader.bad_rows() > 0)
         summary.warnings << QStringLiteral("%1 行无法读取").arg(reader.bad_rows());
     summary.complete = !summary.being_written && summary.warnings.isEmpty();
@@ -461,8 +485,7 @@ nlohmann::ordered_json flight_json(const FlightSummary &flight)
     json["battery_last"] = _or_null(flight.battery_last);
     json["battery_min"] = _or_null(flight.battery_min);
     json["stale_episodes"] = flight.stale_episodes;
-    // The recorder goes on in the same file through a reconnection and writes nothing that marks one.
-    json["reconnections"] = nullptr;
+    json["reconnections"] = flight.reconnections;
     json["commands"] = flight.commands;
     json["takeoffs"] = flight.takeoffs;
     json["landings"] = flight.landings;
@@ -506,6 +529,7 @@ FlightSummary flight_from_stored_json(const nlohmann::json &stored)
     flight.landings = stored.at("landings").get<int>();
     flight.max_tilt_deg = _optional<double>(stored.at("max_tilt_deg"));
     flight.source = QString::fromStdString(stored.at("source").get<std::string>());
+    flight.reconnections = stored.at("reconnections").get<int>();
     flight.complete = stored.at("complete").get<bool>();
     flight.being_written = stored.at("being_written").get<bool>();
     flight.warnings = _paths_from(stored.at("warnings"));

@@ -27,7 +27,8 @@ struct FlightSummary
     int takeoffs = 0;
     int landings = 0;
     std::optional<double> max_tilt_deg; // the larger of |roll| and |pitch|; none without attitude frames
-    QString source; // the record does not name its port or address
+    QString source; // the port or address its link opened; empty for a record that does not name it
+    int reconnections = 0; // the link came back after a loss
     QStringList recordings; // absolute paths
     QStringList photos;
     bool complete = false;

@@ -38,6 +38,8 @@ void _append_text(QString &row, const QString &text)
 
 QString _kind(const RecordEvent &event)
 {
+    if (!event.link.isEmpty())
+        return event.link;
     if (event.sent)
         return QStringLiteral("command");
     return frame_kind_name(event.frame.kind);
@@ -51,13 +53,23 @@ QString record_header()
         "time,seconds,direction,kind,roll,pitch,yaw,battery,m3,m1,current,voltage,lost,command,raw");
 }
 
+RecordEvent link_event(const QString &kind, const QString &source)
+{
+    RecordEvent event;
+    event.link = kind;
+    event.command = source;
+    return event;
+}
+
 QString record_row(const RecordEvent &event, int utc_offset_seconds)
 {
     // roll, pitch, yaw, battery, m3, m1, current, voltage, lost, command, raw; only the last two are
     // texts that may need quoting.
     std::array<QString, 11> cells;
     const TelemetryFrame &f = event.frame;
-    if (event.sent) {
+    if (!event.link.isEmpty()) {
+        cells[9] = event.command;
+    } else if (event.sent) {
         cells[9] = event.command;
         cells[10] = bytes_to_hex_text(event.bytes);
     } else {
@@ -86,7 +98,9 @@ QString record_row(const RecordEvent &event, int utc_offset_seconds)
     QString row = QDateTime::fromMSecsSinceEpoch(event.wall_ms, Qt::OffsetFromUTC, utc_offset_seconds)
                       .toString(Qt::ISODateWithMs);
     row += QLatin1Char(',') + QString::number(event.seconds, 'f', 3);
-    row += event.sent ? QLatin1String(",tx,") : QLatin1String(",rx,");
+    row += !event.link.isEmpty() ? QLatin1String(",link,")
+        : event.sent             ? QLatin1String(",tx,")
+                                 : QLatin1String(",rx,");
     row += _kind(event);
     for (std::size_t i = 0; i < cells.size(); ++i) {
         row += QLatin1Char(',');
@@ -196,9 +210,15 @@ FlightRecorder::~FlightRecorder()
 void FlightRecorder::_on_link_status()
 {
     const FlightLink::State state = _link.state();
-    if (state == FlightLink::State::connected && !_writer && !_failed && enabled)
+    if (state == FlightLink::State::connected && !_writer && !_failed && enabled) {
         _start();
-    else if (state == FlightLink::State::idle) {
+        _add_link(QStringLiteral("open"), _link.port());
+    } else if (state == FlightLink::State::connected && std::exchange(_lost, false)) {
+        _add_link(QStringLiteral("back"));
+    } else if (state == FlightLink::State::reconnecting && !_lost && _writer) {
+        _lost = true;
+        _add_link(QStringLiteral("lost"));
+    } else if (state == FlightLink::State::idle) {
         stop();
         if (std::exchange(_failed, false))
             emit recording_changed(false);
@@ -235,6 +255,11 @@ void FlightRecorder::_add(RecordEvent event)
     _writer->add(std::move(event));
 }
 
+void FlightRecorder::_add_link(const QString &kind, const QString &source)
+{
+    _add(link_event(kind, source));
+}
+
 void FlightRecorder::stop()
 {
     if (_end_writer())
@@ -243,8 +268,11 @@ void FlightRecorder::stop()
 
 bool FlightRecorder::_end_writer()
 {
+    _lost = false;
     if (!_writer)
         return false;
+    // The end mark: a record without it was cut short (the process or the disk died first).
+    _add_link(QStringLiteral("closed"));
     _writer->finish();
     // A disk that stalls the last write must not hold the window: the thread ends on its own.
     retire_worker(_writer);

@@ -22,7 +22,7 @@ class ConfigManager;
 class FlightLink;
 class Logger;
 
-// One row: a received frame or a sent command, with when it happened.
+// One row: a received frame, a sent command or a change of the link, with when it happened.
 struct RecordEvent
 {
     qint64 wall_ms = 0; // since the epoch
@@ -30,8 +30,13 @@ struct RecordEvent
     bool sent = false;
     TelemetryFrame frame; // received
     QByteArray bytes; // sent
-    QString command; // sent: its data-log text
+    QString command; // sent: its data-log text; a link row's source
+    // A link row ("link" in the direction column) when set: open, lost, back or closed.
+    QString link;
 };
+
+// A row of the link's life: `kind` is open (with the port or address as `source`), lost, back or closed.
+RecordEvent link_event(const QString &kind, const QString &source = QString());
 
 // The header row, and one event as a row (fields quoted where CSV needs it; no line end), its time
 // written with the given offset from UTC.
@@ -95,6 +100,7 @@ private:
     void _on_link_status();
     void _start();
     void _add(RecordEvent event);
+    void _add_link(const QString &kind, const QString &source = QString());
     void _on_writer_failed(const QString &message);
     // Writes what is queued and lets the writer go; false when there was none.
     bool _end_writer();
@@ -105,4 +111,6 @@ private:
     QString _path;
     QElapsedTimer _since_up;
     bool _failed = false;
+    // A loss is written and its return is not yet: retries in between write nothing.
+    bool _lost = false;
 };
