@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace {
@@ -109,4 +111,38 @@ std::optional<qint64> recording_start_ms(const QString &path)
     if (const auto at = recorded_start_ms(path))
         return at;
     return _from_name(path);
+}
+
+std::vector<RecordingSpan> recording_spans(const QStringList &paths)
+{
+    std::vector<RecordingSpan> spans;
+    for (const QString &path : paths) {
+        const std::optional<qint64> start = recording_start_ms(path);
+        if (!start)
+            continue;
+        std::string reason;
+        std::unique_ptr<RecordedVideo> video;
+        try {
+            video = video_codecs().open_recording(QFile::encodeName(path).toStdString(), reason);
+        } catch (const std::runtime_error &) {
+            return spans;
+        }
+        if (!video)
+            continue;
+        spans.push_back({ path, *start, *start + qint64(std::llround(video->duration() * 1000)),
+            video->width(), video->height() });
+    }
+    std::stable_sort(spans.begin(), spans.end(),
+        [](const RecordingSpan &a, const RecordingSpan &b) { return a.start_ms < b.start_ms; });
+    return spans;
+}
+
+const RecordingSpan *span_at(const std::vector<RecordingSpan> &spans, qint64 wall_ms)
+{
+    const RecordingSpan *found = nullptr;
+    for (const RecordingSpan &span : spans) {
+        if (span.start_ms <= wall_ms && wall_ms <= span.end_ms)
+            found = &span;
+    }
+    return found;
 }

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <optional>
+#include <vector>
 
 // The tag that holds the first picture's time in an MP4 (written with the muxer's own metadata tags).
 inline constexpr const char *first_picture_tag = "first_picture";
@@ -27,3 +29,19 @@ bool write_first_picture_side_file(const QString &recording_path, qint64 wall_ms
 std::optional<qint64> recorded_start_ms(const QString &path);
 // The same, else the start of the second the recording's name gives; nothing when none of them tells it.
 std::optional<qint64> recording_start_ms(const QString &path);
+
+// Where a recording lies on the wall clock, and its picture size.
+struct RecordingSpan
+{
+    QString path;
+    qint64 start_ms = 0; // its first picture
+    qint64 end_ms = 0; // the end of its last picture
+    int width = 0;
+    int height = 0;
+};
+
+// The spans of the recordings that can be read, in the order they were filmed; each file is opened to read
+// its length and size.
+std::vector<RecordingSpan> recording_spans(const QStringList &paths);
+// The recording filmed at `wall_ms` (the later one where two overlap); nullptr in a gap.
+const RecordingSpan *span_at(const std::vector<RecordingSpan> &spans, qint64 wall_ms);
