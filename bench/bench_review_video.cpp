@@ -142,6 +142,7 @@ void BM_ExportOneMinute(benchmark::State &state, const QString &extension)
         return moment;
     };
     double seconds = 0;
+    double cpu = 0;
     for (auto _ : state) {
         ClipExport job({ path }, start, start + 60000, moments, out.filePath("clip.mp4"));
         bool written = false;
@@ -149,15 +150,19 @@ void BM_ExportOneMinute(benchmark::State &state, const QString &extension)
         QObject::connect(
             &job, &ClipExport::export_ended, [&](bool ok, bool, const QString &) { written = ok; });
         const auto begun = Clock::now();
+        const double cpu_before = cpu_seconds();
         job.start();
         job.wait();
         seconds = std::chrono::duration<double>(Clock::now() - begun).count();
+        cpu = cpu_seconds() - cpu_before;
         if (!written) {
             state.SkipWithError("export failed");
             return;
         }
     }
     state.counters["times_real_time"] = 60.0 / seconds;
+    // What two free cores would give: the machine is shared, and the wall clock follows its load.
+    state.counters["cpu_s"] = cpu;
 }
 BENCHMARK_CAPTURE(BM_ExportOneMinute, mjpeg_avi, QStringLiteral("avi"))
     ->Iterations(1)

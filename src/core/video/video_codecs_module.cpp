@@ -832,9 +832,9 @@ public:
         _context->thread_count = threads;
         if (_output->oformat->flags & AVFMT_GLOBALHEADER)
             _context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        // Twice real time at 720p on two cores with the decoding and drawing beside it; the picture stays
-        // sharp enough for a flight clip at this rate.
-        av_opt_set(_context->priv_data, "preset", "veryfast", 0);
+        // A minute of 720p costs some 17 CPU seconds with the decoding and drawing (veryfast: 20, ultrafast:
+        // 11 but blocky): over twice real time even on one free core of two.
+        av_opt_set(_context->priv_data, "preset", "superfast", 0);
         av_opt_set(_context->priv_data, "crf", "23", 0);
         result = avcodec_open2(_context.get(), codec, nullptr);
         if (result < 0) {
