@@ -471,6 +471,9 @@ void TestReviewVideo::clip_export_draws_the_telemetry()
         for (int x = 12; x < 150; ++x)
             kept += number_of(picture, x, y) == 75;
     QVERIFY2(kept < 48 * 138 / 4, qPrintable(QString::number(kept)));
+    if (!qEnvironmentVariableIsEmpty("GS_SCREENSHOTS"))
+        QImage(picture.data, picture.cols, picture.rows, int(picture.step[0]), QImage::Format_BGR888)
+            .save(qEnvironmentVariable("GS_SCREENSHOTS") + "/clip_picture.png");
     // 1.5 s in: the gap between the recordings.
     QVERIFY(clip->picture_at(1.5, picture, shown));
     const cv::Vec3b corner = picture.at<cv::Vec3b>(470, 630);
