@@ -15,6 +15,7 @@
 
 namespace {
 
+// The texts drawn into a clip, in the interface's language (each marked where it is used, for lupdate).
 QString _text(const char *source)
 {
     return QCoreApplication::translate("ClipExport", source);
@@ -72,18 +73,19 @@ void ClipExport::draw_moment(QImage &picture, qint64 wall_ms, const ClipMoment &
     if (gap) {
         painter.fillRect(picture.rect(), Qt::black);
         painter.setPen(QColor(170, 170, 170));
-        painter.drawText(picture.rect(), Qt::AlignCenter, _text("无录像"));
+        painter.drawText(picture.rect(), Qt::AlignCenter, _text(QT_TRANSLATE_NOOP("ClipExport", "无录像")));
     }
     const QStringList lines {
         QDateTime::fromMSecsSinceEpoch(wall_ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")),
-        _text("横滚 %1  俯仰 %2  偏航 %3")
+        _text(QT_TRANSLATE_NOOP("ClipExport", "横滚 %1  俯仰 %2  偏航 %3"))
             .arg(_number(moment.roll, 1, QStringLiteral("°")), _number(moment.pitch, 1, QStringLiteral("°")),
                 _number(moment.yaw, 1, QStringLiteral("°"))),
-        _text("电量 %1  电流 %2  电压 %3")
+        _text(QT_TRANSLATE_NOOP("ClipExport", "电量 %1  电流 %2  电压 %3"))
             .arg(moment.battery ? QString::number(*moment.battery) + QLatin1Char('%') : QStringLiteral("--"),
                 _number(moment.current, 2, QStringLiteral(" A")),
                 _number(moment.voltage, 2, QStringLiteral(" V"))),
-        _text("链路 %1").arg(moment.link_state.isEmpty() ? QStringLiteral("--") : moment.link_state),
+        _text(QT_TRANSLATE_NOOP("ClipExport", "链路 %1"))
+            .arg(moment.link_state.isEmpty() ? QStringLiteral("--") : moment.link_state),
     };
     const QFontMetrics metrics(font);
     int width = 0;
