@@ -47,7 +47,7 @@ ClipExport::~ClipExport()
 
 QString ClipExport::partial_path(const QString &output)
 {
-    return output + QStringLiteral(".part");
+    return output + QStringLiteral(".exporting");
 }
 
 int ClipExport::frame_count(qint64 from_ms, qint64 to_ms)

@@ -27,8 +27,8 @@ public:
     // The recordings to show from now on; answers to requests made before carry an older generation.
     void set_spans(std::vector<RecordingSpan> spans);
     quint64 generation() const;
-    // The picture at `wall_ms`, fitted into `fit` (aspect kept) or at its own size when `fit` is empty.
-    // Replaces a request not yet taken up.
+    // The picture at `wall_ms`, fitted into `fit` (its proportions kept) or at its own size when `fit` is
+    // empty. Replaces a request not yet taken up.
     void request(qint64 wall_ms, const QSize &fit);
     // Ends the thread after the picture being decoded, if any.
     void stop();

@@ -79,8 +79,8 @@ void ReviewPicture::paintEvent(QPaintEvent *event)
     QPainter painter(this);
     const QRect shown = picture_rect();
     const QRegion uncovered = QRegion(event->rect()).subtracted(shown);
-    for (const QRect &part : uncovered)
-        painter.fillRect(part, Qt::black);
+    for (const QRect &bar : uncovered)
+        painter.fillRect(bar, Qt::black);
     if (!shown.isNull()) {
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(shown, _picture);
