@@ -901,7 +901,7 @@ void TestVideo::recording_keeps_real_timing()
     // Nothing written: no file at all.
     VideoRecorder empty(dir.filePath("empty.avi"), source->info(), *source->recording_format());
     empty.finish();
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList { "timing.avi" });
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), (QStringList { "timing.avi", "timing.json" }));
 }
 
 void TestVideo::recording_on_a_stream_data()

@@ -4,6 +4,7 @@
 #include "core/record/record_lock.h"
 #include "core/record/recorder.h"
 #include "core/shared/hex_text.h"
+#include "core/video/recording_time.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -413,11 +414,16 @@ std::vector<MediaFile> _media(const QString &media_dir, bool recordings)
         if (!at.isValid())
             continue;
         const QString path = QFileInfo(dir.filePath(name)).absoluteFilePath();
-        const qint64 from = at.toMSecsSinceEpoch();
-        // A recording began within the second its name gives.
-        const qint64 to = recordings
-            ? from + 999 + _subtitles_length_ms(dir.filePath("video_" + m.captured(1) + ".srt"))
-            : from;
+        if (!recordings) {
+            found.push_back({ path, at.toMSecsSinceEpoch(), at.toMSecsSinceEpoch() });
+            continue;
+        }
+        // The first picture's time as the recording keeps it; an older one began within the second its name
+        // gives.
+        const std::optional<qint64> recorded = recorded_start_ms(path);
+        const qint64 from = recorded.value_or(at.toMSecsSinceEpoch());
+        const qint64 to = from + (recorded ? 0 : 999)
+            + _subtitles_length_ms(dir.filePath("video_" + m.captured(1) + ".srt"));
         found.push_back({ path, from, to });
     }
     return found;

@@ -44,6 +44,9 @@ const char *const message_forms[] = {
     QT_TRANSLATE_NOOP("Message", "视频流未连接，无法录像"),
     QT_TRANSLATE_NOOP("Message", "无法写入 %1"),
     QT_TRANSLATE_NOOP("Message", "无法加载视频模块: %1"),
+    // Clip export.
+    QT_TRANSLATE_NOOP("Message", "所选时段没有录像"),
+    QT_TRANSLATE_NOOP("Message", "无法读取录像 %1"),
     // Joining the camera's Wi-Fi, and a network's signal that the tool does not give.
     QT_TRANSLATE_NOOP("Message", "连接超时"),
     QT_TRANSLATE_NOOP("Message", "连接错误: %1"),

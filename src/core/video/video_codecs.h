@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,6 +77,9 @@ public:
         = 0;
     // Writes the file's index and closes it; false when that failed.
     virtual bool finish() = 0;
+    // A tag of the file's own (MP4: kept as the muxer's metadata tags; AVI: one of RIFF's INFO tags).
+    // Only before the first picture is written: the header goes out with it.
+    virtual void set_tag(const std::string &key, const std::string &value) = 0;
 };
 
 // How a stream's packets are written into a file; outlives the stream it came from.
@@ -102,6 +106,34 @@ public:
     virtual std::shared_ptr<const RecordingFormat> recording_format() const = 0;
 };
 
+// A recording read back picture by picture, for a review or a clip; one thread at a time.
+class RecordedVideo
+{
+public:
+    virtual ~RecordedVideo() = default;
+    // Seconds from the first picture to the end of the last one.
+    virtual double duration() const = 0;
+    virtual int width() const = 0;
+    virtual int height() const = 0;
+    // The picture shown `seconds` after the file's first picture: the last one that begins at or before
+    // that moment. Into `picture` as 8-bit BGR, scaled to the size it already has (or at the picture's own
+    // size when it is empty); `picture_seconds` says when that picture begins. Moving forward a little
+    // decodes on from the last request; anything else seeks to the key picture before and decodes forward.
+    // A moment before the first picture gives the first; false past the end or when it cannot be decoded.
+    virtual bool picture_at(double seconds, cv::Mat &picture, double &picture_seconds) = 0;
+};
+
+// An H.264 clip being encoded into an MP4 file.
+class ClipWriter
+{
+public:
+    virtual ~ClipWriter() = default;
+    // Encodes `bgr` (8-bit BGR of the clip's size) as picture number `index` (at the clip's rate).
+    virtual bool write(const cv::Mat &bgr, std::int64_t index) = 0;
+    // Encodes what the encoder still holds, writes the index and closes the file; false when that failed.
+    virtual bool finish() = 0;
+};
+
 class VideoCodecs
 {
 public:
@@ -110,6 +142,15 @@ public:
     // data; both at once when `keep_going` turns false. Nothing when it cannot be opened; `reason` says why.
     virtual std::unique_ptr<VideoSource> open_source(const std::string &url, int open_timeout_ms,
         int read_timeout_ms, const std::atomic<bool> &keep_going, std::string &reason)
+        = 0;
+    // Opens a recording for reading. Nothing when it cannot; `reason` says why.
+    virtual std::unique_ptr<RecordedVideo> open_recording(const std::string &path, std::string &reason) = 0;
+    // The file's own tags (container metadata), read from its header alone; empty when it cannot be read.
+    virtual std::map<std::string, std::string> file_tags(const std::string &path) = 0;
+    // Opens `path` for an H.264 clip in MP4 (whatever its extension) of `width` x `height` (even numbers)
+    // at `fps`, encoded with libx264 on `threads` threads. Nothing when it cannot; `reason` says why.
+    virtual std::unique_ptr<ClipWriter> open_clip_writer(
+        const std::string &path, int width, int height, int fps, int threads, std::string &reason)
         = 0;
     // As cv::imencode.
     virtual bool encode(const std::string &extension, const cv::Mat &frame, std::vector<uchar> &encoded) = 0;

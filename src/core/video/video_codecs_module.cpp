@@ -9,11 +9,14 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <optional>
 
 namespace {
 
@@ -285,19 +288,19 @@ public:
             reason = _error_text(result);
             return false;
         }
-        result = avformat_write_header(_output, nullptr);
-        if (result < 0) {
-            reason = _error_text(result);
-            return false;
-        }
-        _started = true;
         return true;
+    }
+
+    void set_tag(const std::string &key, const std::string &value) override
+    {
+        if (!_started)
+            av_dict_set(&_output->metadata, key.c_str(), value.c_str(), 0);
     }
 
     bool write(const std::vector<VideoPacket> &picture, std::int64_t pts, std::int64_t dts,
         std::int64_t duration) override
     {
-        if (picture.empty())
+        if (picture.empty() || !_start())
             return false;
         const auto first = std::static_pointer_cast<const AVPacket>(picture.front().owner);
         std::unique_ptr<AVPacket, PacketFree> copy;
@@ -343,9 +346,26 @@ public:
         return finished;
     }
 
+    // The header goes out with the first picture, so that tags set until then are in it.
+    bool _start()
+    {
+        if (_started)
+            return true;
+        if (_failed)
+            return false;
+        AVDictionary *options = nullptr;
+        // An MP4 keeps tags of any name only as the muxer's own metadata tags; other containers ignore it.
+        av_dict_set(&options, "movflags", "use_metadata_tags", 0);
+        _started = avformat_write_header(_output, &options) >= 0;
+        av_dict_free(&options);
+        _failed = !_started;
+        return _started;
+    }
+
     AVFormatContext *_output = nullptr;
     AVStream *_stream = nullptr;
     bool _started = false;
+    bool _failed = false;
     AVRational _time_base { 1, 1 };
 };
 
@@ -477,6 +497,428 @@ private:
     Clock::duration _read_timeout {};
 };
 
+struct InputClose
+{
+    void operator()(AVFormatContext *input) const { avformat_close_input(&input); }
+};
+using Input = std::unique_ptr<AVFormatContext, InputClose>;
+
+Input _open_input(const std::string &path, std::string &reason)
+{
+    AVFormatContext *input = nullptr;
+    const int result = avformat_open_input(&input, path.c_str(), nullptr, nullptr);
+    if (result < 0) {
+        reason = _error_text(result);
+        return nullptr;
+    }
+    return Input(input);
+}
+
+// A recording read back. Pictures that stand alone are read as packets and only the one asked for is
+// decoded; pictures that depend on each other are decoded on from the key picture before.
+class Recording : public RecordedVideo
+{
+public:
+    ~Recording() override { sws_freeContext(_scaler); }
+
+    bool open(const std::string &path, std::string &reason)
+    {
+        _input = _open_input(path, reason);
+        if (!_input)
+            return false;
+        int result = avformat_find_stream_info(_input.get(), nullptr);
+        if (result < 0) {
+            reason = _error_text(result);
+            return false;
+        }
+        _index = av_find_best_stream(_input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (_index < 0) {
+            reason = _error_text(_index);
+            return false;
+        }
+        _stream = _input->streams[_index];
+        const AVCodecDescriptor *descriptor = avcodec_descriptor_get(_stream->codecpar->codec_id);
+        _intra_only = descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
+        _start = _stream->start_time != AV_NOPTS_VALUE ? _stream->start_time : 0;
+        if (_stream->duration != AV_NOPTS_VALUE && _stream->duration > 0)
+            _duration = _seconds(_start + _stream->duration);
+        else if (_input->duration != AV_NOPTS_VALUE)
+            _duration = double(_input->duration) / AV_TIME_BASE;
+        _frame.reset(av_frame_alloc());
+        _ahead_frame.reset(av_frame_alloc());
+        if (!_open_codec(0)) {
+            reason = "no decoder for " + std::string(avcodec_get_name(_stream->codecpar->codec_id));
+            return false;
+        }
+        return true;
+    }
+
+    double duration() const override { return _duration; }
+    int width() const override { return _stream->codecpar->width; }
+    int height() const override { return _stream->codecpar->height; }
+
+    bool picture_at(double seconds, cv::Mat &picture, double &picture_seconds) override
+    {
+        // A hair over the end still shows the last picture: the caller's moment went through doubles.
+        if (seconds > _duration + 1e-6 || seconds < -1e-6)
+            return false;
+        // The slot a moment falls in, not the nearest: a picture shows from its own time on.
+        const std::int64_t target = _start
+            + std::int64_t(std::floor(seconds * _stream->time_base.den / _stream->time_base.num + 1e-6));
+        const bool found = _intra_only ? _find_packet(target) : _find_frame(target);
+        if (!found)
+            return false;
+        if (_intra_only && !_decode_shown(picture))
+            return false;
+        if (picture.empty())
+            picture.create(_frame->height << _lowres, _frame->width << _lowres, CV_8UC3);
+        if (!_convert(*_frame, picture, AV_PIX_FMT_BGR24, _scaler))
+            return false;
+        picture_seconds = _seconds(_shown_pts);
+        return true;
+    }
+
+private:
+    double _seconds(std::int64_t pts) const { return double(pts - _start) * av_q2d(_stream->time_base); }
+
+    bool _open_codec(int lowres)
+    {
+        _context = _open_decoder(*_stream->codecpar, lowres);
+        _lowres = _context ? _context->lowres : 0;
+        return bool(_context);
+    }
+
+    // The next packet of the picture stream that holds a picture (an AVI's empty chunks repeat the one
+    // before), or nothing at the end.
+    std::unique_ptr<AVPacket, PacketFree> _read()
+    {
+        for (;;) {
+            std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+            if (!packet || av_read_frame(_input.get(), packet.get()) < 0)
+                return nullptr;
+            if (packet->stream_index != _index || packet->size <= 0)
+                continue;
+            if (packet->pts == AV_NOPTS_VALUE)
+                packet->pts = packet->dts;
+            return packet;
+        }
+    }
+
+    void _seek(std::int64_t target)
+    {
+        av_seek_frame(_input.get(), _index, target, AVSEEK_FLAG_BACKWARD);
+        avcodec_flush_buffers(_context.get());
+        _shown.reset();
+        _ahead.reset();
+        _has_shown = false;
+        _has_ahead = false;
+        _draining = false;
+        _decoded_pts = AV_NOPTS_VALUE;
+    }
+
+    // The key picture at or before `target` from the index; nothing when the index does not say.
+    std::optional<std::int64_t> _key_before(std::int64_t target) const
+    {
+        const int entry = av_index_search_timestamp(_stream, target, AVSEEK_FLAG_BACKWARD);
+        if (entry < 0)
+            return std::nullopt;
+        return avformat_index_get_entry(_stream, entry)->timestamp;
+    }
+
+    // Going on from where the last request left off costs less than a seek when nothing but the pictures
+    // between lies on the way: for pictures that depend on each other, when no key picture lies between.
+    bool _can_go_on(std::int64_t target) const
+    {
+        if (!_has_shown || _shown_pts > target)
+            return false;
+        if (_intra_only)
+            return target - _shown_pts <= std::int64_t(_stream->time_base.den / _stream->time_base.num);
+        const auto key = _key_before(target);
+        return key ? *key <= _shown_pts
+                   : target - _shown_pts <= std::int64_t(2 * _stream->time_base.den / _stream->time_base.num);
+    }
+
+    // After a seek that landed past the moment (an index that is coarse, or none), the next try goes this
+    // much further back, doubling.
+    std::int64_t _back_step() const
+    {
+        return std::max<std::int64_t>(1, _stream->time_base.den / _stream->time_base.num);
+    }
+
+    bool _find_packet(std::int64_t target)
+    {
+        std::int64_t back = 0;
+        for (int attempt = 0; attempt < 12; ++attempt) {
+            if (attempt > 0 || !_can_go_on(target))
+                _seek(target - back);
+            for (;;) {
+                std::unique_ptr<AVPacket, PacketFree> packet
+                    = _has_ahead ? std::exchange(_ahead, nullptr) : _read();
+                _has_ahead = false;
+                if (!packet)
+                    break;
+                if (packet->pts > target) {
+                    _ahead = std::move(packet);
+                    _has_ahead = true;
+                    break;
+                }
+                _shown = std::move(packet);
+                _shown_pts = _shown->pts;
+                _has_shown = true;
+            }
+            if (_has_shown)
+                return true;
+            // The moment lies before the first picture: the first one shows.
+            if (_has_ahead && (_ahead->pts <= _start || target - back <= _start)) {
+                _shown = std::exchange(_ahead, nullptr);
+                _shown_pts = _shown->pts;
+                _has_ahead = false;
+                _has_shown = true;
+                return true;
+            }
+            back = back ? back * 2 : _back_step();
+        }
+        return false;
+    }
+
+    bool _decode_shown(const cv::Mat &picture)
+    {
+        const int lowres = _lowres_for(picture);
+        if (lowres != _lowres) {
+            if (!_open_codec(lowres))
+                return false;
+            _decoded_pts = AV_NOPTS_VALUE;
+        }
+        if (_decoded_pts == _shown_pts)
+            return true;
+        if (avcodec_send_packet(_context.get(), _shown.get()) < 0) {
+            // A decoder that refused a picture may keep a broken state.
+            _open_codec(_lowres);
+            return false;
+        }
+        av_frame_unref(_frame.get());
+        if (avcodec_receive_frame(_context.get(), _frame.get()) < 0)
+            return false;
+        _decoded_pts = _shown_pts;
+        return true;
+    }
+
+    // The largest reduction the decoder offers that still gives at least the wanted size each way.
+    int _lowres_for(const cv::Mat &picture) const
+    {
+        if (picture.empty())
+            return 0;
+        const int most = std::min(3, _context ? int(_context->codec->max_lowres) : 0);
+        int lowres = 0;
+        while (lowres < most && (width() >> (lowres + 1)) >= picture.cols
+            && (height() >> (lowres + 1)) >= picture.rows)
+            ++lowres;
+        return lowres;
+    }
+
+    // The next decoded picture into `frame`; false at the end.
+    bool _receive(AVFrame *frame)
+    {
+        for (;;) {
+            av_frame_unref(frame);
+            const int received = avcodec_receive_frame(_context.get(), frame);
+            if (received >= 0) {
+                if (frame->best_effort_timestamp == AV_NOPTS_VALUE)
+                    frame->best_effort_timestamp = frame->pkt_dts;
+                return true;
+            }
+            if (received != AVERROR(EAGAIN) || _draining)
+                return false;
+            const std::unique_ptr<AVPacket, PacketFree> packet = _read();
+            if (!packet) {
+                _draining = true;
+                avcodec_send_packet(_context.get(), nullptr);
+                continue;
+            }
+            // A damaged picture is left out; the ones after it decode as well as they can.
+            avcodec_send_packet(_context.get(), packet.get());
+        }
+    }
+
+    bool _find_frame(std::int64_t target)
+    {
+        std::int64_t back = 0;
+        for (int attempt = 0; attempt < 12; ++attempt) {
+            if (attempt > 0 || !_can_go_on(target))
+                _seek(target - back);
+            for (;;) {
+                if (!_has_ahead) {
+                    if (!_receive(_ahead_frame.get()))
+                        break;
+                    _has_ahead = true;
+                }
+                if (_ahead_frame->best_effort_timestamp > target)
+                    break;
+                std::swap(_frame, _ahead_frame);
+                _shown_pts = _frame->best_effort_timestamp;
+                _has_ahead = false;
+                _has_shown = true;
+            }
+            if (_has_shown)
+                return true;
+            if (_has_ahead && (_ahead_frame->best_effort_timestamp <= _start || target - back <= _start)) {
+                std::swap(_frame, _ahead_frame);
+                _shown_pts = _frame->best_effort_timestamp;
+                _has_ahead = false;
+                _has_shown = true;
+                return true;
+            }
+            back = back ? back * 2 : _back_step();
+        }
+        return false;
+    }
+
+    Input _input;
+    AVStream *_stream = nullptr;
+    int _index = -1;
+    bool _intra_only = false;
+    std::int64_t _start = 0;
+    double _duration = 0;
+    std::unique_ptr<AVCodecContext, ContextFree> _context;
+    int _lowres = 0;
+    // The picture shown at the last request (its packet for pictures that stand alone, else decoded into
+    // _frame) and the first one after it, already read.
+    std::unique_ptr<AVPacket, PacketFree> _shown;
+    std::unique_ptr<AVPacket, PacketFree> _ahead;
+    std::unique_ptr<AVFrame, FrameFree> _frame;
+    std::unique_ptr<AVFrame, FrameFree> _ahead_frame;
+    bool _has_shown = false;
+    bool _has_ahead = false;
+    std::int64_t _shown_pts = 0;
+    std::int64_t _decoded_pts = AV_NOPTS_VALUE;
+    bool _draining = false;
+    SwsContext *_scaler = nullptr;
+};
+
+class Clip : public ClipWriter
+{
+public:
+    ~Clip() override
+    {
+        sws_freeContext(_scaler);
+        if (_output) {
+            if (_output->pb)
+                avio_closep(&_output->pb);
+            avformat_free_context(_output);
+        }
+    }
+
+    bool open(const std::string &path, int width, int height, int fps, int threads, std::string &reason)
+    {
+        const AVCodec *codec = avcodec_find_encoder_by_name("libx264");
+        if (!codec) {
+            reason = "no libx264 encoder";
+            return false;
+        }
+        int result = avformat_alloc_output_context2(&_output, nullptr, "mp4", path.c_str());
+        if (result < 0 || !_output) {
+            reason = result < 0 ? _error_text(result) : std::string("no mp4 muxer");
+            return false;
+        }
+        _context.reset(avcodec_alloc_context3(codec));
+        if (!_context)
+            return false;
+        _context->width = width;
+        _context->height = height;
+        _context->time_base = AVRational { 1, fps };
+        _context->framerate = AVRational { fps, 1 };
+        _context->pix_fmt = AV_PIX_FMT_YUV420P;
+        _context->gop_size = 2 * fps;
+        _context->thread_count = threads;
+        if (_output->oformat->flags & AVFMT_GLOBALHEADER)
+            _context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        // A minute of 720p costs some 17 CPU seconds with the decoding and drawing (veryfast: 20, ultrafast:
+        // 11 but blocky): over twice real time even on one free core of two.
+        av_opt_set(_context->priv_data, "preset", "superfast", 0);
+        av_opt_set(_context->priv_data, "crf", "23", 0);
+        result = avcodec_open2(_context.get(), codec, nullptr);
+        if (result < 0) {
+            reason = _error_text(result);
+            return false;
+        }
+        _stream = avformat_new_stream(_output, nullptr);
+        if (!_stream || avcodec_parameters_from_context(_stream->codecpar, _context.get()) < 0) {
+            reason = "no stream";
+            return false;
+        }
+        _stream->time_base = _context->time_base;
+        result = avio_open(&_output->pb, path.c_str(), AVIO_FLAG_WRITE);
+        if (result < 0) {
+            reason = _error_text(result);
+            return false;
+        }
+        result = avformat_write_header(_output, nullptr);
+        if (result < 0) {
+            reason = _error_text(result);
+            return false;
+        }
+        _frame.reset(av_frame_alloc());
+        _packet.reset(av_packet_alloc());
+        if (!_frame || !_packet)
+            return false;
+        _frame->format = AV_PIX_FMT_YUV420P;
+        _frame->width = width;
+        _frame->height = height;
+        return av_frame_get_buffer(_frame.get(), 0) >= 0;
+    }
+
+    bool write(const cv::Mat &bgr, std::int64_t index) override
+    {
+        if (bgr.cols != _context->width || bgr.rows != _context->height || bgr.type() != CV_8UC3
+            || av_frame_make_writable(_frame.get()) < 0)
+            return false;
+        _scaler = sws_getCachedContext(_scaler, bgr.cols, bgr.rows, AV_PIX_FMT_BGR24, _frame->width,
+            _frame->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!_scaler)
+            return false;
+        const uint8_t *planes[4] = { bgr.data, nullptr, nullptr, nullptr };
+        const int strides[4] = { int(bgr.step[0]), 0, 0, 0 };
+        sws_scale(_scaler, planes, strides, 0, bgr.rows, _frame->data, _frame->linesize);
+        _frame->pts = index;
+        return avcodec_send_frame(_context.get(), _frame.get()) >= 0 && _drain();
+    }
+
+    bool finish() override
+    {
+        if (!_output)
+            return false;
+        bool finished = avcodec_send_frame(_context.get(), nullptr) >= 0 && _drain();
+        finished = av_write_trailer(_output) >= 0 && finished;
+        finished = avio_closep(&_output->pb) >= 0 && finished;
+        avformat_free_context(_output);
+        _output = nullptr;
+        return finished;
+    }
+
+private:
+    bool _drain()
+    {
+        for (;;) {
+            const int received = avcodec_receive_packet(_context.get(), _packet.get());
+            if (received == AVERROR(EAGAIN) || received == AVERROR_EOF)
+                return true;
+            if (received < 0)
+                return false;
+            av_packet_rescale_ts(_packet.get(), _context->time_base, _stream->time_base);
+            _packet->stream_index = _stream->index;
+            if (av_interleaved_write_frame(_output, _packet.get()) < 0)
+                return false;
+        }
+    }
+
+    AVFormatContext *_output = nullptr;
+    AVStream *_stream = nullptr;
+    std::unique_ptr<AVCodecContext, ContextFree> _context;
+    std::unique_ptr<AVFrame, FrameFree> _frame;
+    std::unique_ptr<AVPacket, PacketFree> _packet;
+    SwsContext *_scaler = nullptr;
+};
+
 class Codecs : public VideoCodecs
 {
 public:
@@ -495,6 +937,33 @@ public:
         if (!source->open(url, open_timeout_ms, read_timeout_ms, keep_going, reason))
             return nullptr;
         return source;
+    }
+    std::unique_ptr<RecordedVideo> open_recording(const std::string &path, std::string &reason) override
+    {
+        auto recording = std::make_unique<Recording>();
+        if (!recording->open(path, reason))
+            return nullptr;
+        return recording;
+    }
+    std::map<std::string, std::string> file_tags(const std::string &path) override
+    {
+        std::map<std::string, std::string> tags;
+        std::string reason;
+        const Input input = _open_input(path, reason);
+        if (!input)
+            return tags;
+        const AVDictionaryEntry *tag = nullptr;
+        while ((tag = av_dict_get(input->metadata, "", tag, AV_DICT_IGNORE_SUFFIX)))
+            tags[tag->key] = tag->value;
+        return tags;
+    }
+    std::unique_ptr<ClipWriter> open_clip_writer(
+        const std::string &path, int width, int height, int fps, int threads, std::string &reason) override
+    {
+        auto clip = std::make_unique<Clip>();
+        if (!clip->open(path, width, height, fps, threads, reason))
+            return nullptr;
+        return clip;
     }
     bool encode(const std::string &extension, const cv::Mat &frame, std::vector<uchar> &encoded) override
     {

@@ -1,5 +1,7 @@
 #include "core/video/video_recorder.h"
 
+#include "core/video/recording_time.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -115,8 +117,10 @@ void VideoRecorder::_close_file()
     const bool finished = _sink->finish();
     if (written_frames() == 0 || !finished) {
         // A file whose index could not be written is kept under its partial name: its pictures are there.
-        if (written_frames() == 0)
+        if (written_frames() == 0) {
             QFile::remove(_partial_path);
+            QFile::remove(first_picture_side_path(path));
+        }
         return;
     }
     QFile::remove(path);
@@ -145,6 +149,12 @@ std::optional<VideoRecorder::Clock::time_point> VideoRecorder::first_frame_at() 
 {
     std::lock_guard lock(_mutex);
     return _start;
+}
+
+std::optional<qint64> VideoRecorder::first_picture_wall_ms() const
+{
+    std::lock_guard lock(_mutex);
+    return _start_wall_ms;
 }
 
 void VideoRecorder::_write_loop()
@@ -248,9 +258,18 @@ void VideoRecorder::_store(
     const std::vector<VideoPacket> &packets, Clock::time_point when, std::int64_t time, std::int64_t pts)
 {
     std::optional<Clock::time_point> start = first_frame_at();
+    std::optional<qint64> start_wall_ms = first_picture_wall_ms();
     if (!start) {
         start = when;
         _first_time = stream.intra_only ? 0 : time;
+        // The read time on the wall clock: the steady clock's distance to now, taken off the wall's now.
+        const auto ago = Clock::now() - when;
+        start_wall_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+            (std::chrono::system_clock::now() - ago).time_since_epoch())
+                            .count();
+        const QString text = first_picture_text(*start_wall_ms);
+        _sink->set_tag(stream.intra_only ? first_picture_avi_tag : first_picture_tag, text.toStdString());
+        write_first_picture_side_file(path, *start_wall_ms);
     }
     std::int64_t dts = time - _first_time;
     pts -= _first_time;
@@ -267,6 +286,7 @@ void VideoRecorder::_store(
         return;
     std::lock_guard lock(_mutex);
     _start = start;
+    _start_wall_ms = start_wall_ms;
     ++_written;
     _span = when - *start;
 }

@@ -57,6 +57,9 @@ public:
     Clock::duration written_span() const;
     // When the file's first picture was read: its time zero. Nothing before it.
     std::optional<Clock::time_point> first_frame_at() const;
+    // The same moment on the wall clock (ms since the epoch), as the file's tag and the side file beside it
+    // keep it (core/video/recording_time).
+    std::optional<qint64> first_picture_wall_ms() const;
 
 private:
     void _write_loop();
@@ -84,6 +87,7 @@ private:
     int _written = 0;
     Clock::duration _span {};
     std::optional<Clock::time_point> _start;
+    std::optional<qint64> _start_wall_ms;
     // Writer thread only.
     bool _need_key = true;
     std::int64_t _next_slot = 0;
