@@ -5,6 +5,7 @@
 #include "core/record/flight_summary.h"
 #include "core/record/recorder.h"
 #include "core/shared/hex_text.h"
+#include "core/shared/utils.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -244,11 +245,11 @@ private:
         _t._link_events.append({ wall, code });
         if (code == 'l' || code == 'b')
             _t._marks.append({ code == 'l' ? Kind::lost : Kind::back, wall, wall, QString() });
-        // A link (re)opened starts the stale clock again, as the live watch does.
-        if (code == 'o' || code == 'b') {
-            _close_stale(wall);
-            _last_frame_ms = wall;
-        }
+        // A loss is marked as such, not as a silence; a link (re)opened starts the stale clock again, as the
+        // live watch does.
+        _close_stale(wall);
+        _lost = code == 'l' || code == 'c';
+        _last_frame_ms = wall;
     }
 
     void _add_log_line(const QByteArray &time, const QByteArray &text, qint64 wall)
@@ -262,6 +263,8 @@ private:
     // the link came up) is one episode, from the moment it went stale to the next frame.
     void _watch_silence(qint64 wall, bool received)
     {
+        if (_lost)
+            return;
         if (!_stale_since && wall - _last_frame_ms > _t._stale_after_ms)
             _stale_since = _last_frame_ms + _t._stale_after_ms;
         if (received) {
@@ -285,6 +288,7 @@ private:
     double _last_seconds = 0;
     qint64 _last_frame_ms = 0;
     std::optional<qint64> _stale_since;
+    bool _lost = false; // lost or closed: no stale clock runs
     int _bad_rows = 0;
     int _bad_in_a_row = 0;
 };
@@ -458,4 +462,15 @@ std::optional<qint64> FlightTimeline::next_row_ms(qint64 wall_ms, bool forward) 
     }
     const auto previous = std::lower_bound(_log_ms.cbegin(), _log_ms.cend(), wall_ms);
     return previous == _log_ms.cbegin() ? std::nullopt : std::optional<qint64>(*(previous - 1));
+}
+
+std::shared_ptr<FlightTimeline> read_flight_timeline(
+    const QString &path, const ConfigManager &config, Logger &logger, QString *error)
+{
+    auto timeline = std::make_shared<FlightTimeline>();
+    const int stale_after_ms = int(std::max<qint64>(1, config.get_integer("serial.stale_after_ms", 1500)));
+    if (!timeline->load(path, logger, stale_after_ms, error))
+        return nullptr;
+    timeline->match_media(config.get_text("data.save_path", QStringLiteral("data")));
+    return timeline;
 }

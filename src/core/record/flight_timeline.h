@@ -12,8 +12,10 @@
 #include <QStringList>
 #include <QVector>
 
+#include <memory>
 #include <optional>
 
+class ConfigManager;
 class Logger;
 
 class FlightTimeline
@@ -111,3 +113,9 @@ private:
     QStringList _recordings;
     QStringList _warnings;
 };
+
+// A flight record loaded for its review with the station's settings: the stale time (serial.stale_after_ms)
+// and the media folder (data.save_path) whose photos and recordings it took. Null, with the reason in
+// `error`, when it cannot be read.
+std::shared_ptr<FlightTimeline> read_flight_timeline(
+    const QString &path, const ConfigManager &config, Logger &logger, QString *error);

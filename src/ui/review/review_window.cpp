@@ -84,6 +84,7 @@ ReviewWindow::ReviewWindow(std::shared_ptr<const FlightTimeline> timeline, QWidg
 
     _timer = new QTimer(this);
     _timer->setTimerType(Qt::PreciseTimer);
+    _wall.start();
     connect(_timer, &QTimer::timeout, this, &ReviewWindow::_tick);
     _create_keys();
     retranslate_ui();
@@ -365,8 +366,7 @@ void ReviewWindow::play()
         return;
     if (position() >= _timeline->end_ms())
         _move_to(double(_timeline->start_ms()));
-    _wall.start();
-    _wall_counted_ns = 0;
+    _wall_counted_ns = _now_ns();
     _timer->start(tick_ms);
     _show_play_state();
 }
@@ -403,10 +403,8 @@ void ReviewWindow::set_speed(double speed)
 void ReviewWindow::seek(qint64 wall_ms)
 {
     _move_to(double(wall_ms));
-    if (is_playing()) {
-        _wall.start();
-        _wall_counted_ns = 0;
-    }
+    if (is_playing())
+        _wall_counted_ns = _now_ns();
 }
 
 void ReviewWindow::step_row(bool forward)
@@ -427,7 +425,7 @@ void ReviewWindow::step_seconds(int seconds)
 
 void ReviewWindow::_tick()
 {
-    const qint64 now_ns = _wall.nsecsElapsed();
+    const qint64 now_ns = _now_ns();
     const double advanced_ms = double(now_ns - _wall_counted_ns) / 1e6 * _speed;
     _wall_counted_ns = now_ns;
     _move_to(_position_ms + advanced_ms);

@@ -11,6 +11,7 @@
 #include <QVector>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QCPAxisRect;
@@ -62,6 +63,10 @@ public:
     // The plots as shown, as a PNG; the points in view as CSV. False when the file cannot be written.
     bool export_image(const QString &path);
     bool export_data(const QString &path);
+
+    // Replaces the window's own nanosecond clock (what playing counts), so that a test can let exactly as
+    // much time pass as it means to.
+    void _set_clock(std::function<qint64()> now_ns) { _clock_override = std::move(now_ns); }
 
     TimelineBar *timeline_bar = nullptr;
     QPushButton *play_btn = nullptr;
@@ -125,6 +130,8 @@ private:
     // Wall time since play, and how much of it the cursor already counts: nanoseconds, so that no tick
     // drops a fraction of a millisecond.
     QElapsedTimer _wall;
+    std::function<qint64()> _clock_override;
+    qint64 _now_ns() const { return _clock_override ? _clock_override() : _wall.nsecsElapsed(); }
     qint64 _wall_counted_ns = 0;
     QVBoxLayout *_picture_layout = nullptr;
     QWidget *_picture = nullptr;
