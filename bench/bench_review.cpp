@@ -1,9 +1,11 @@
 // A flight's review, in the real window: a one-hour flight at 50 attitude frames a second (with battery and
-// power frames at 10 a second each, about 250,000 rows, made by a generator) opened for review beside a
-// station whose link is connected to a pseudo-terminal peer. Reports the time to read the record and show
-// the review, and the resident memory the review adds above the station before it opened (goal: at most
-// 150 MB).
+// power frames at 10 a second each, about 250,000 rows, made by a generator; a take-off, a landing, a link
+// lost for ten seconds and a three-second silence among them) opened for review beside a station whose link
+// is connected to a pseudo-terminal peer. Reports the time to read the record and show the review, and the
+// resident memory the review adds above the station before it opened (goal: at most 150 MB). With
+// GS_BENCH_REVIEW_PICTURE=FILE.png it saves the review window as shown.
 #include "bench_support.h"
+#include "core/link/commands.h"
 #include "core/record/flight_timeline.h"
 #include "core/record/recorder.h"
 #include "ui/review/review_window.h"
@@ -36,7 +38,32 @@ void write_hour(const QString &path)
     file.write("\xEF\xBB\xBF" + record_header().toUtf8() + "\r\n");
     const qint64 start_ms = QDateTime::currentMSecsSinceEpoch() - 3600 * 1000;
     QByteArray text;
+    // Rows as the recorder writes them, and a link row (C1) with the same time cells.
+    const auto link_row = [&](int i, const char *kind) {
+        const QString row = record_row(RecordEvent { start_ms + i * 20, i * 0.02, false, {}, {}, {} }, 0);
+        text += (row.section(QLatin1Char(','), 0, 1) + QStringLiteral(",link,") + QLatin1String(kind)
+                    + QString(11, QLatin1Char(',')))
+                    .toUtf8()
+            + "\r\n";
+    };
+    const auto sent = [&](int i, Command command) {
+        RecordEvent event { start_ms + i * 20, i * 0.02, true, {}, command_info(command).bytes,
+            command_info(command).data_log_text };
+        text += record_row(event, 0).toUtf8() + "\r\n";
+    };
+    link_row(0, "open");
     for (int i = 0; i < 3600 * 50; ++i) {
+        if (i == 3000)
+            sent(i, Command::takeoff);
+        if (i == 60000)
+            link_row(i, "lost");
+        if (i == 60500)
+            link_row(i, "back");
+        if (i == 176000)
+            sent(i, Command::landing);
+        // Nothing comes while the link is lost, nor for three seconds later on.
+        if ((i > 60000 && i < 60500) || (i > 100000 && i < 100150))
+            continue;
         RecordEvent event;
         event.wall_ms = start_ms + i * 20;
         event.seconds = i * 0.02;
@@ -92,6 +119,11 @@ void BM_ReviewOfOneHourFlight(benchmark::State &state)
         run_events_for(2000);
         review->pause();
         const double after_mb = resident_mb();
+        const QString picture = qEnvironmentVariable("GS_BENCH_REVIEW_PICTURE");
+        if (!picture.isEmpty()) {
+            review->seek(timeline->start_ms() + 1205 * 1000);
+            review->grab().save(picture);
+        }
         state.counters["read_s"] = read_s;
         state.counters["shown_s"] = shown_s;
         state.counters["rows_in_log"]

@@ -30,6 +30,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -179,6 +180,7 @@ private slots:
     void what_is_not_a_record_is_refused();
     void playing_follows_the_record_clock_data();
     void playing_follows_the_record_clock();
+    void clip_moments_outlive_the_window_and_answer_from_another_thread();
     void step_keys_data();
     void step_keys();
     void a_click_on_a_mark_goes_to_it();
@@ -418,6 +420,26 @@ void TestReview::playing_follows_the_record_clock()
     now_ns += 10'000'000'000;
     QTRY_VERIFY(!review.is_playing());
     QCOMPARE(review.position(), review.core().end_ms());
+}
+
+void TestReview::clip_moments_outlive_the_window_and_answer_from_another_thread()
+{
+    QTemporaryDir dir;
+    Logger logger(dir.filePath("logs"));
+    ClipMoments moments;
+    qint64 start = 0;
+    {
+        ReviewWindow review(load(steady_flight(dir, 10), logger));
+        moments = review.clip_moments();
+        start = review.core().start_ms();
+    }
+    QVector<std::optional<double>> rolls;
+    std::thread exporter([&] {
+        for (const qint64 at : { 2500, 9999, 0 })
+            rolls << moments(start + at).roll;
+    });
+    exporter.join();
+    QCOMPARE(rolls, (QVector<std::optional<double>> { 2.0, 9.0, 0.0 }));
 }
 
 void TestReview::step_keys_data()

@@ -43,6 +43,11 @@ public:
     // The flight under review; shared, so that an export running in its own thread may keep it.
     const FlightTimeline &core() const { return *_timeline; }
     std::shared_ptr<const FlightTimeline> timeline() const { return _timeline; }
+    // The flight's values at any moment, for a clip export; keeps the timeline alive as long as it is held.
+    ClipMoments clip_moments() const
+    {
+        return [timeline = _timeline](qint64 wall_ms) { return timeline->values_at(wall_ms); };
+    }
 
     // The cursor, in wall-clock ms since the epoch.
     qint64 position() const { return qint64(_position_ms); }
