@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QtTest>
 
 #include <memory>
@@ -473,6 +474,10 @@ void TestReview::step_keys()
     QCOMPARE(moved.size(), 1);
     QCOMPARE(moved[0][0].toLongLong(), review.position());
     QVERIFY(!review.is_playing());
+    // The data log's line at the cursor is the record's row there, and it is in view.
+    QCOMPARE(review.log_view->textCursor().block().text(),
+        review.core().log_lines_around(review.position(), 1, 0).last());
+    QVERIFY(review.log_view->viewport()->rect().contains(review.log_view->cursorRect().center()));
     // Space and K play and pause while no link takes commands.
     for (const Qt::Key play_key : { Qt::Key_Space, Qt::Key_K }) {
         QTest::keyClick(&review, play_key);

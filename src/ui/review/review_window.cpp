@@ -481,6 +481,9 @@ void ReviewWindow::_show_moment()
         line.format.setBackground(QColor(QStringLiteral("#ffe0b2")));
         line.format.setProperty(QTextFormat::FullWidthSelection, true);
         marked << line;
+        // The line at the cursor stays in view, in the middle where the lines allow.
+        log_view->setTextCursor(line.cursor);
+        log_view->centerCursor();
     }
     log_view->setExtraSelections(marked);
 
