@@ -1,15 +1,11 @@
-// The flight recorder and replay, headless:
+// The flight recorder, headless (a recorded flight's review is measured by bench_review):
 //  - at link saturation: frames as fast as 230400 baud carries (23040 bytes/s) through a pseudo-terminal
 //    into the flight link for GS_BENCH_RECORD_SECONDS (default 20), once without and once with the
 //    recorder; the process CPU of each run, the writer thread's CPU, and the rows in the file against the
-//    frames sent;
-//  - replay of a one-hour recording at 50 attitude frames a second (with battery and power frames at
-//    10 a second each, about 250,000 rows) as fast as possible through the flight link: reading the file
-//    and playing it to the end.
+//    frames sent.
 #include "bench_support.h"
 #include "core/link/flight_link.h"
 #include "core/record/recorder.h"
-#include "core/record/replay.h"
 #include "core/shared/utils.h"
 
 #include "link_fixture.h"
@@ -146,60 +142,6 @@ void BM_SaturationWithRecorder(benchmark::State &state)
     run_link(state, true);
 }
 BENCHMARK(BM_SaturationWithRecorder)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-
-void BM_ReplayOneHourAsFastAsPossible(benchmark::State &state)
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath("hour.csv");
-    {
-        QFile file(path);
-        file.open(QIODevice::WriteOnly);
-        QByteArray text = record_header().toUtf8() + "\r\n";
-        const qint64 start_ms = QDateTime::currentMSecsSinceEpoch();
-        for (int i = 0; i < 3600 * 50; ++i) {
-            RecordEvent event;
-            event.wall_ms = start_ms + i * 20;
-            event.seconds = i * 0.02;
-            event.frame = *ProtocolParser::_parse_frame_content(
-                QStringLiteral("B%1:%2:%3").arg(i % 40 - 20).arg(i % 30 - 15).arg(i % 360 - 180));
-            text += record_row(event, 0).toUtf8() + "\r\n";
-            if (i % 5 == 0) {
-                event.frame = *ProtocolParser::_parse_frame_content(
-                    QStringLiteral("A100:1:%1:%2").arg(80 - i / 3000).arg(i % 360 - 180));
-                text += record_row(event, 0).toUtf8() + "\r\n";
-                event.frame = *ProtocolParser::_parse_frame_content(QStringLiteral("C2500:12400:0"));
-                text += record_row(event, 0).toUtf8() + "\r\n";
-            }
-        }
-        file.write(text);
-    }
-    for (auto _ : state) {
-        LinkFixture fixture;
-        FlightLink &link = *fixture.link;
-        FlightReplay replay(link, *fixture.logger);
-        qint64 frames = 0;
-        QObject::connect(&replay.telemetry(), &Telemetry::frame_received, [&] { ++frames; });
-        bool finished = false;
-        QObject::connect(&replay, &FlightReplay::finished, [&] { finished = true; });
-        QElapsedTimer timer;
-        timer.start();
-        QString error;
-        if (!replay.open(path, &error)) {
-            state.SkipWithError(qPrintable(error));
-            return;
-        }
-        const double read_s = double(timer.nsecsElapsed()) / 1e9;
-        replay.set_speed(0);
-        replay.play();
-        while (!finished)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        state.counters["total_s"] = double(timer.nsecsElapsed()) / 1e9;
-        state.counters["read_s"] = read_s;
-        state.counters["frames"] = double(frames);
-        state.counters["samples_at_end"] = double(replay.telemetry().history().time_data.size());
-    }
-}
-BENCHMARK(BM_ReplayOneHourAsFastAsPossible)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "core/record/flight_index.h"
+#include "core/record/flight_timeline.h"
 #include "core/shared/utils.h"
 #include "core/station/ground_station.h"
 #include "core/station/headless_relay.h"
@@ -9,11 +10,13 @@
 #include <QApplication>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -179,6 +182,32 @@ int _list_flights(int argc, char *argv[], const QString &folder)
     return 0;
 }
 
+// --review FLIGHT.csv [--at SECONDS]: the flight to open for review and where, from the arguments; Qt's own
+// arguments (for example -platform) pass through. False when they are not well formed.
+struct ReviewRequest
+{
+    QString path;
+    double at_seconds = 0;
+};
+
+bool _review_request(int argc, char *argv[], std::optional<ReviewRequest> &request)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--review")) {
+            if (request || i + 1 >= argc)
+                return false;
+            request = ReviewRequest { QString::fromLocal8Bit(argv[++i]), 0 };
+        } else if (!std::strcmp(argv[i], "--at")) {
+            bool ok = false;
+            const double at = i + 1 < argc ? QString::fromLocal8Bit(argv[++i]).toDouble(&ok) : 0;
+            if (!request || !ok || !std::isfinite(at) || at < 0)
+                return false;
+            request->at_seconds = at;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -206,6 +235,11 @@ int main(int argc, char *argv[])
     }
     if (headless)
         return _run_headless(argc, argv, link);
+    std::optional<ReviewRequest> review;
+    if (!_review_request(argc, argv, review)) {
+        std::fprintf(stderr, "用法: groundstation --review 飞行记录.csv [--at 秒]\n");
+        return 2;
+    }
 
     reuse_large_frame_buffers();
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
@@ -226,6 +260,17 @@ int main(int argc, char *argv[])
     if (!logger)
         return 1;
     ConfigManager config(QStringLiteral("config.json"), logger.get());
+    // Read before anything starts: a flight that cannot be reviewed ends the program at once.
+    std::shared_ptr<FlightTimeline> timeline;
+    if (review) {
+        QString error;
+        timeline = read_flight_timeline(review->path, config, *logger, &error);
+        if (!timeline) {
+            std::fprintf(stderr, "%s\n",
+                QStringLiteral("无法打开飞行记录 %1: %2").arg(review->path, error).toUtf8().constData());
+            return 2;
+        }
+    }
 
     std::unique_ptr<GroundStation> station;
     std::unique_ptr<MainWindow> window;
@@ -238,6 +283,8 @@ int main(int argc, char *argv[])
         return 1;
     }
     window->show();
+    if (timeline)
+        window->open_review(timeline, timeline->start_ms() + qRound64(review->at_seconds * 1000.0));
     const int code = QApplication::exec();
     window.reset();
     station.reset();

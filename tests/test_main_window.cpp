@@ -1,13 +1,13 @@
 // The main window offscreen, against a real pseudo-terminal standing in for the flight controller.
 #include "core/link/bluetooth_engine.h"
 #include "core/record/recorder.h"
-#include "core/record/replay.h"
 #include "core/shared/utils.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/pages/home_page.h"
 #include "ui/pages/waveform_page.h"
 #include "ui/platform.h"
+#include "ui/review/review_window.h"
 
 #include "pty_at_path.h"
 #include "pty_peer.h"
@@ -96,7 +96,7 @@ private slots:
     void dropped_worker_does_not_flip_the_button();
     void configured_port_is_offered_when_not_enumerated();
     void typed_network_address_connects_and_a_configured_one_is_offered();
-    void replay_plays_through_the_display_and_sends_nothing();
+    void a_record_opens_in_a_review_and_the_display_stays_live();
     void close_logs_and_stops_the_link();
 };
 
@@ -650,7 +650,7 @@ void TestMainWindow::typed_network_address_connects_and_a_configured_one_is_offe
     }
 }
 
-void TestMainWindow::replay_plays_through_the_display_and_sends_nothing()
+void TestMainWindow::a_record_opens_in_a_review_and_the_display_stays_live()
 {
     // 30 s at 20 frames a second: the roll is the whole second, the battery 60 %.
     QTemporaryDir dir;
@@ -673,53 +673,61 @@ void TestMainWindow::replay_plays_through_the_display_and_sends_nothing()
     MainWindow &w = *s.window;
     WaveformPage &page = *w.waveform_page;
     QVERIFY(page.open_record_btn->isEnabled());
-    QVERIFY(!page.play_btn->isEnabled());
     dialogs::set_file_answerer([&](const QString &, const QString &, const QString &) { return path; });
     page.open_record_btn->click();
-    QCOMPARE(w.status_label->text(), QStringLiteral("● 回放中"));
-    QVERIFY(!page.open_record_btn->isEnabled());
-    QVERIFY(page.play_btn->isEnabled());
+    const QList<ReviewWindow *> reviews = w.findChildren<ReviewWindow *>();
+    QCOMPARE(reviews.size(), 1);
+    ReviewWindow &review = *reviews[0];
+    QCOMPARE(review.windowTitle(), QStringLiteral("飞行回看 — flight.csv"));
+    QVERIFY(review.isVisible());
+    // The live display keeps its own state and says nothing of a replay.
+    QCOMPARE(w.status_label->text(), QStringLiteral("● 未连接"));
+    QVERIFY(page.open_record_btn->isEnabled());
 
-    page.speed_combo->setCurrentIndex(page.speed_combo->findText(QStringLiteral("最快")));
-    page.play_btn->click();
-    QTRY_COMPARE(w.flight_replay->position(), 30.0);
-    QTRY_COMPARE(page.play_btn->text(), QStringLiteral("播放"));
-    QCOMPARE(page.replay_time_label->text(), QStringLiteral("00:30.0 / 00:30.0"));
-    QCOMPARE(w.battery_percent_label->text(), QStringLiteral("60%"));
-    QVERIFY(page.roll_curve->data()->size() > 100);
-    const QStringList log = data_log(s);
-    QVERIFY(log.size() > 400 && log.size() <= 500);
+    review.seek(review.core().end_ms());
+    QCOMPARE(review.time_label->text().left(17), QStringLiteral("00:30.0 / 00:30.0"));
+    QCOMPARE(review.battery_value->text(), QStringLiteral("60%"));
+    QVERIFY(review.roll_curve->data()->size() > 100);
+    const QStringList log = review.log_view->toPlainText().split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(log.size(), ReviewWindow::log_before);
     QVERIFY2(data_line(log.last(), "A0:0:60:0"), qPrintable(log.last()));
     QVERIFY2(data_line(log[log.size() - 2], "B29:0:0"), qPrintable(log[log.size() - 2]));
 
-    // Nothing reaches the aircraft, and the port stays closed.
+    // Nothing reaches the aircraft, and the commands are refused for the link's own reason.
     w.send_takeoff();
     w.send_direction_command("A");
-    w.toggle_serial_connection();
-    QCOMPARE(s.boxes,
-        (QStringList { "warning|警告|正在回放记录，不发送指令", "warning|警告|正在回放记录，不发送指令",
-            "warning|警告|正在回放记录，请先退出回放" }));
+    QCOMPARE(s.boxes, (QStringList { "warning|警告|串口未连接", "warning|警告|串口未连接" }));
     QCOMPARE(peer.drain(200), QByteArray());
 
-    emit page.seek_slider->sliderMoved(105);
-    QCOMPARE(w.flight_replay->position(), 10.5);
-    QCOMPARE(w.flight_replay->telemetry().current_attitude().roll, 10.0);
-    QCOMPARE(page.replay_time_label->text(), QStringLiteral("00:10.5 / 00:30.0"));
-    // The recording played into the replay's own telemetry; the link's took none of it.
-    QCOMPARE(GroundStation::subtitle_line(*w.flight_replay),
-        QStringLiteral("俯仰 0.0°  横滚 10.0°  偏航 0.0°\n电池 60%  回放"));
+    review.seek(review.core().start_ms() + 10500);
+    QCOMPARE(review.roll_value->text(), QStringLiteral("10.0°"));
+    QCOMPARE(review.time_label->text().left(17), QStringLiteral("00:10.5 / 00:30.0"));
+    // The review read the record into its own timeline; the link's telemetry and the display took none of it.
+    QCOMPARE(GroundStation::subtitle_line(*w.flight_link), QStringLiteral("未连接"));
     QVERIFY(w.flight_link->telemetry().history().time_data.isEmpty());
     QVERIFY(!w.flight_link->telemetry().battery_percent());
-
-    page.exit_replay_btn->click();
-    QCOMPARE(w.status_label->text(), QStringLiteral("● 未连接"));
     QCOMPARE(w.battery_percent_label->text(), QStringLiteral("0%"));
     QCOMPARE(page.roll_curve->data()->size(), 0);
     QCOMPARE(w.data_status_label->text(), QStringLiteral("数据: 无"));
-    QVERIFY(page.open_record_btn->isEnabled());
-    QVERIFY(!page.play_btn->isEnabled());
-    QVERIFY(s.log_lines().contains("INFO - 开始回放: " + path));
-    QVERIFY(s.log_lines().contains("INFO - 退出回放"));
+    QVERIFY(s.log_lines().contains("INFO - 打开飞行回看: " + QFileInfo(path).absoluteFilePath()));
+
+    // The link connects while the review stays open.
+    connect_to(s, peer.device());
+    QTRY_VERIFY(w.flight_link->can_send());
+    QVERIFY(review.isVisible());
+    review.close();
+    QTRY_COMPARE(w.findChildren<ReviewWindow *>().size(), 0);
+
+    // What is not a record is said in a box, and no review opens.
+    const QString other = dir.filePath("other.csv");
+    QFile junk(other);
+    QVERIFY(junk.open(QIODevice::WriteOnly));
+    junk.write("a,b\n");
+    junk.close();
+    dialogs::set_file_answerer([&](const QString &, const QString &, const QString &) { return other; });
+    page.open_record_btn->click();
+    QCOMPARE(s.boxes.last(), QStringLiteral("warning|飞行回看|不是飞行记录文件"));
+    QCOMPARE(w.findChildren<ReviewWindow *>().size(), 0);
 }
 
 void TestMainWindow::close_logs_and_stops_the_link()

@@ -1,11 +1,13 @@
 // The flight recorder against a real pseudo-terminal peer; the files are read back with Python's csv
 // module, as a spreadsheet or pandas user would read them.
+#include "core/link/commands.h"
 #include "core/link/flight_link.h"
+#include "core/record/flight_timeline.h"
 #include "core/record/recorder.h"
-#include "core/record/replay.h"
 #include "core/shared/utils.h"
 
 #include "link_fixture.h"
+#include "peer_events.h"
 #include "pty_peer.h"
 #include "tied_process.h"
 
@@ -77,12 +79,11 @@ private slots:
     void killed_process_leaves_a_readable_file();
     void unwritable_folder_does_not_disturb_flying();
     void full_disk_is_reported_once();
-    void replay_gives_the_live_history();
-    void replay_refuses_while_connected_and_sends_nothing();
-    void seek_shows_the_twenty_seconds_before();
-    void speed_scales_the_recorded_pace();
+    void timeline_gives_the_live_history();
+    void timeline_loads_beside_a_connected_link_and_sends_nothing();
+    void any_moment_gives_the_values_held_then();
     void non_recordings_are_refused();
-    void frame_with_a_nul_byte_replays_with_the_rest();
+    void frame_with_a_nul_byte_reads_with_the_rest();
     void rows_without_a_finite_time_are_skipped();
 };
 
@@ -120,7 +121,7 @@ QVector<QPair<double, int>> runs(const QVector<double> &values)
 
 } // namespace
 
-void TestRecorder::replay_gives_the_live_history()
+void TestRecorder::timeline_gives_the_live_history()
 {
     PtyPeer peer;
     Recording live;
@@ -135,24 +136,18 @@ void TestRecorder::replay_gives_the_live_history()
     const QString path = live.recorder->file_path();
     live.link->disconnect_port();
 
-    Recording replayed;
-    FlightReplay replay(*replayed.link, *replayed.logger);
-    int replayed_frames = 0;
-    QObject::connect(&replay.telemetry(), &Telemetry::frame_received, [&] { ++replayed_frames; });
-    QSignalSpy finished(&replay, &FlightReplay::finished);
-    QSignalSpy opened(&replay, &FlightReplay::open_changed);
+    Recording reviewed;
+    FlightTimeline timeline;
     QString error;
-    QVERIFY2(replay.open(path, &error), qPrintable(error));
-    QVERIFY(replay.is_open());
-    QCOMPARE(opened.size(), 1);
-    QCOMPARE(opened[0][0].toBool(), true);
-    replay.set_speed(0);
-    replay.play();
-    QTRY_COMPARE(finished.size(), 1);
-    QCOMPARE(replayed_frames, 6);
-    // The recording plays into the replay's own telemetry: the link's stays empty.
-    QCOMPARE(replayed.frames, 0);
-    QVERIFY(replayed.link->telemetry().history().time_data.isEmpty());
+    QVERIFY2(timeline.load(path, *reviewed.logger, 1500, &error), qPrintable(error));
+    QVERIFY(timeline.warnings().isEmpty());
+    // Each frame read once, through the timeline's own model: the link's stays empty.
+    const QStringList lines = timeline.log_lines_around(timeline.end_ms(), 100, 100);
+    QCOMPARE(lines.size(), 6);
+    for (int i = 0; i < lines.size(); ++i)
+        QCOMPARE(lines[i].mid(15), QStringLiteral("B%1:0:0").arg((i + 1) * 5));
+    QCOMPARE(reviewed.frames, 0);
+    QVERIFY(reviewed.link->telemetry().history().time_data.isEmpty());
 
     // The same values in the same order. Before the first frame both hold 0 for however many samples
     // the sampler's phase gives: not part of the comparison.
@@ -164,116 +159,76 @@ void TestRecorder::replay_gives_the_live_history()
             values.removeFirst();
         return values;
     };
-    QCOMPARE(values_of(replay.telemetry().history().attitude_data.roll), values_of(live_roll));
+    const FlightTimeline::Series &series = timeline.series();
+    QCOMPARE(values_of(series.roll), values_of(live_roll));
     // How long each is held: the live sampler counts its ticks, which a busy machine delays, so the
-    // replay is held to the recording instead. Every replayed sample holds the roll of the last frame
-    // recorded at or before its instant on the recording's clock (a frame within a microsecond of an
-    // instant belongs to it).
+    // timeline is held to the recording instead. Every sample holds the roll of the last frame recorded at
+    // or before its instant on the recording's clock (a frame within a millisecond of an instant belongs to
+    // it; the timeline's instants are on the wall clock from the first row on).
     QVector<QPair<double, double>> recorded; // (seconds, roll)
-    for (const QStringList &row : csv_rows(path).mid(1)) {
+    const QVector<QStringList> rows = csv_rows(path);
+    for (const QStringList &row : rows.mid(1)) {
         if (row.value(3) == QStringLiteral("attitude"))
             recorded.append({ row.value(1).toDouble(), row.value(4).toDouble() });
     }
     QCOMPARE(recorded.size(), 6);
-    const AttitudeHistory &history = replay.telemetry().history();
-    for (int i = 0; i < history.time_data.size(); ++i) {
-        const double at = history.time_data[i];
+    const double first_seconds = rows.value(1).value(1).toDouble();
+    for (int i = 0; i < series.time_ms.size(); ++i) {
+        const double at = first_seconds + (series.time_ms[i] - double(timeline.start_ms())) / 1000.0;
         double expected = 0.0;
         for (const auto &frame : recorded) {
             if (frame.first <= at + 1e-6)
                 expected = frame.second;
         }
-        QVERIFY2(history.attitude_data.roll[i] == expected,
+        QVERIFY2(series.roll[i] == expected,
             qPrintable(QStringLiteral("sample at %1 s holds roll %2, recorded %3")
                            .arg(at)
-                           .arg(history.attitude_data.roll[i])
+                           .arg(series.roll[i])
                            .arg(expected)));
     }
-    replay.close();
-    QCOMPARE(replayed.link->state(), FlightLink::State::idle);
-    QVERIFY(!replay.is_open());
-    QCOMPARE(opened.size(), 2);
-    QCOMPARE(opened[1][0].toBool(), false);
-    QVERIFY(replay.telemetry().history().time_data.isEmpty());
 }
 
-void TestRecorder::replay_refuses_while_connected_and_sends_nothing()
+void TestRecorder::timeline_loads_beside_a_connected_link_and_sends_nothing()
 {
     QTemporaryDir dir;
     const QString path = synthetic_recording(dir, 3);
     PtyPeer peer;
     Recording r;
-    FlightReplay replay(*r.link, *r.logger);
+    sent_by(*r.link);
     r.connect(peer.device());
     QTRY_COMPARE(r.link->state(), FlightLink::State::connected);
+    QTRY_VERIFY(r.recorder->is_recording());
+    FlightTimeline timeline;
     QString error;
-    QVERIFY(!replay.open(path, &error));
-    QCOMPARE(error, QStringLiteral("串口连接时不能回放，请先断开"));
+    QVERIFY2(timeline.load(path, *r.logger, 1500, &error), qPrintable(error));
+    QCOMPARE(timeline.values_at(timeline.end_ms()).roll, std::optional<double>(3));
+    // The link, its commands and its recording go on as they were.
     QCOMPARE(r.link->state(), FlightLink::State::connected);
-
-    r.link->disconnect_port();
-    QVERIFY2(replay.open(path, &error), qPrintable(error));
-    replay.set_speed(0);
-    replay.play();
-    QTRY_VERIFY(!replay.is_playing());
-    for (const Command command : { Command::takeoff, Command::forward, Command::climb })
-        QVERIFY(!r.link->send_command(command));
-    QVERIFY(!r.link->send_bytes("x", "i", "d"));
-    QCOMPARE(peer.drain(200), QByteArray());
-    // No recording is made of a replay.
-    QVERIFY(!r.recorder->is_recording());
+    QVERIFY(r.link->can_send());
+    QVERIFY(r.recorder->is_recording());
+    QCOMPARE(r.frames, 0);
+    QVERIFY(settle_running(peer, *r.link).isEmpty());
+    QVERIFY(r.link->send_command(Command::takeoff));
+    QCOMPARE(
+        peer.read_exactly(command_info(Command::takeoff).bytes.size()), command_info(Command::takeoff).bytes);
 }
 
-void TestRecorder::seek_shows_the_twenty_seconds_before()
+void TestRecorder::any_moment_gives_the_values_held_then()
 {
     QTemporaryDir dir;
     Recording r;
-    FlightReplay replay(*r.link, *r.logger);
+    FlightTimeline timeline;
     QString error;
-    QVERIFY2(replay.open(synthetic_recording(dir, 60), &error), qPrintable(error));
-    QCOMPARE(replay.duration(), 60.0);
-
-    replay.seek(45.0);
-    QCOMPARE(replay.position(), 45.0);
-    QCOMPARE(replay.telemetry().current_attitude().roll, 45.0);
-    const AttitudeHistory &h = replay.telemetry().history();
-    QCOMPARE(h.time_data.size(), 400);
-    QVERIFY(qAbs(h.time_data.first() - 25.05) < 1e-6);
-    QVERIFY(qAbs(h.time_data.last() - 45.0) < 1e-6);
-    // Each sample holds the roll of the last frame at or before its instant.
-    for (int i = 0; i < h.time_data.size(); ++i)
-        QCOMPARE(h.attitude_data.roll[i], std::floor(h.time_data[i] + 1e-6));
-
-    replay.seek(2.0);
-    QCOMPARE(replay.telemetry().current_attitude().roll, 2.0);
-    QCOMPARE(replay.telemetry().history().time_data.size(), 40);
-}
-
-void TestRecorder::speed_scales_the_recorded_pace()
-{
-    QTemporaryDir dir;
-    Recording r;
-    FlightReplay replay(*r.link, *r.logger);
-    QString error;
-    QVERIFY2(replay.open(synthetic_recording(dir, 60), &error), qPrintable(error));
-    replay.set_speed(10);
-    // The replay measures its own time between play and pause; the test's clocks read just outside and
-    // just inside those two calls bound it from above and below, however long the machine made it.
-    QElapsedTimer outside;
-    outside.start();
-    replay.play();
-    QElapsedTimer inside;
-    inside.start();
-    QTest::qWait(500);
-    const double at_least = std::min(10 * double(inside.nsecsElapsed()) / 1e9, replay.duration());
-    replay.pause();
-    const double at_most = 10 * double(outside.nsecsElapsed()) / 1e9;
-    QVERIFY2(replay.position() >= at_least && replay.position() <= std::min(at_most, replay.duration()),
-        qPrintable(QStringLiteral("%1 s, between %2 and %3 expected")
-                       .arg(replay.position())
-                       .arg(at_least)
-                       .arg(at_most)));
-    QCOMPARE(replay.telemetry().current_attitude().roll, std::floor(replay.position() + 1e-6));
+    QVERIFY2(timeline.load(synthetic_recording(dir, 60), *r.logger, 1500, &error), qPrintable(error));
+    QCOMPARE(timeline.end_ms() - timeline.start_ms(), qint64(60000));
+    for (const qint64 at : { 45000, 2000, 59999, 0 })
+        QCOMPARE(timeline.values_at(timeline.start_ms() + at).roll, std::optional<double>(at / 1000));
+    // The whole flight is sampled: 20 samples a second, each the roll of the last frame at or before it.
+    const FlightTimeline::Series &s = timeline.series();
+    QVERIFY(s.time_ms.size() >= 1200);
+    for (int i = 0; i < s.time_ms.size(); ++i)
+        QCOMPARE(s.roll[i],
+            std::min(60.0, std::floor((s.time_ms[i] - double(timeline.start_ms())) / 1000.0 + 1e-6)));
 }
 
 void TestRecorder::non_recordings_are_refused()
@@ -284,11 +239,11 @@ void TestRecorder::non_recordings_are_refused()
     other.write("a,b,c\n1,2,3\n");
     other.close();
     Recording r;
-    FlightReplay replay(*r.link, *r.logger);
+    FlightTimeline timeline;
     QString error;
-    QVERIFY(!replay.open(other.fileName(), &error));
+    QVERIFY(!timeline.load(other.fileName(), *r.logger, 1500, &error));
     QCOMPARE(error, QStringLiteral("不是飞行记录文件"));
-    QVERIFY(!replay.open(dir.filePath("missing.csv"), &error));
+    QVERIFY(!timeline.load(dir.filePath("missing.csv"), *r.logger, 1500, &error));
     QVERIFY(!error.isEmpty());
     QCOMPARE(r.link->state(), FlightLink::State::idle);
 }
@@ -457,7 +412,7 @@ QTEST_GUILESS_MAIN(TestRecorder)
 
 // Line noise may put a NUL byte into a frame: the recording read back still holds that frame and the ones
 // after.
-void TestRecorder::frame_with_a_nul_byte_replays_with_the_rest()
+void TestRecorder::frame_with_a_nul_byte_reads_with_the_rest()
 {
     PtyPeer peer;
     Recording r;
@@ -468,15 +423,17 @@ void TestRecorder::frame_with_a_nul_byte_replays_with_the_rest()
     r.link->disconnect_port();
     QVERIFY(!r.recorder->is_recording());
 
+    FlightTimeline timeline;
     QString error;
-    const std::optional<QVector<RecordedFrame>> frames = read_recording(r.recorder->file_path(), &error);
-    QVERIFY2(frames, qPrintable(error));
-    QCOMPARE(frames->size(), 2);
-    QCOMPARE(frames->at(0).bytes, QByteArray("{X\0\xE4\xB8\xAD}$", 8));
-    QCOMPARE(frames->at(1).bytes, QByteArray("{B5:-7:30}$"));
+    QVERIFY2(timeline.load(r.recorder->file_path(), *r.logger, 1500, &error), qPrintable(error));
+    const QStringList lines = timeline.log_lines_around(timeline.end_ms(), 10, 0);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0].mid(15), QString::fromUtf8("X\0\xE4\xB8\xAD", 5));
+    QCOMPARE(lines[1].mid(15), QStringLiteral("B5:-7:30"));
+    QCOMPARE(timeline.values_at(timeline.end_ms()).roll, std::optional<double>(5));
 }
 
-// "nan" and "inf" read as numbers, but a frame at no real time would break the order the replay relies on.
+// "nan" and "inf" read as numbers, but a row at no real time would break the order the timeline relies on.
 void TestRecorder::rows_without_a_finite_time_are_skipped()
 {
     QTemporaryDir dir;
@@ -488,12 +445,13 @@ void TestRecorder::rows_without_a_finite_time_are_skipped()
     QVERIFY(file.write(text) == text.size());
     file.close();
 
+    Recording r;
+    FlightTimeline timeline;
     QString error;
-    const std::optional<QVector<RecordedFrame>> frames = read_recording(file.fileName(), &error);
-    QVERIFY2(frames, qPrintable(error));
-    QCOMPARE(frames->size(), 2);
-    QCOMPARE(frames->at(0).seconds, 1.0);
-    QCOMPARE(frames->at(1).seconds, 2.0);
+    QVERIFY2(timeline.load(file.fileName(), *r.logger, 1500, &error), qPrintable(error));
+    QCOMPARE(timeline.log_lines_around(timeline.end_ms(), 10, 0).size(), 2);
+    QCOMPARE(timeline.end_ms() - timeline.start_ms(), qint64(1000));
+    QCOMPARE(timeline.warnings(), QStringList { QStringLiteral("3 行无法读取") });
 }
 
 #include "test_recorder.moc"

@@ -1,17 +1,18 @@
 // Telemetry shared through a real mosquitto broker on 127.0.0.1, read by mosquitto_sub: frames from a
 // pseudo-terminal peer on .../telemetry in order with exact raw content and fields, commands on
 // .../command, the retained state, the broker stopped and started again mid-flight, and the settings that
-// must not work (a password file others can read, for the publisher and the observer alike); a replay
-// is published as the station's state and nothing of it as telemetry.
+// must not work (a password file others can read, for the publisher and the observer alike); a flight
+// under review is published not at all, and the link beside it as ever.
 #include "core/link/commands.h"
 #include "core/link/flight_link.h"
 #include "core/link/observer_transport.h"
+#include "core/record/flight_timeline.h"
 #include "core/record/recorder.h"
-#include "core/record/replay.h"
 #include "core/share/telemetry_publisher.h"
 #include "core/station/ground_station.h"
 #include "ui/main_window.h"
 #include "ui/pages/home_page.h"
+#include "ui/review/review_window.h"
 
 #include "link_fixture.h"
 #include "mqtt_broker.h"
@@ -114,7 +115,7 @@ private slots:
     void observer_shows_the_flight_refuses_commands_and_drops_hostile_messages();
     void an_observer_window_shows_what_the_flying_window_shows_and_sends_nothing();
     void killed_relay_is_marked_offline_by_its_will();
-    void replay_is_published_as_the_state_and_sends_nothing();
+    void a_review_is_not_published_and_sends_nothing();
 };
 
 void TestSharing::frames_commands_and_state_reach_a_subscriber()
@@ -423,7 +424,7 @@ void TestSharing::killed_relay_is_marked_offline_by_its_will()
         sub.on("groundstation/relay-1/state").last()["state"].toString(), QStringLiteral("offline"), 20000);
 }
 
-void TestSharing::replay_is_published_as_the_state_and_sends_nothing()
+void TestSharing::a_review_is_not_published_and_sends_nothing()
 {
     Broker broker;
     Subscriber sub(broker, "groundstation/drone-1/#");
@@ -450,27 +451,25 @@ void TestSharing::replay_is_published_as_the_state_and_sends_nothing()
     QTRY_COMPARE_WITH_TIMEOUT(last_state(), QStringLiteral("idle"), 10000);
 
     QString error;
-    QVERIFY2(station.flight_replay->open(path, &error), qPrintable(error));
-    QTRY_COMPARE_WITH_TIMEOUT(last_state(), QStringLiteral("replaying"), 10000);
-    // The station's rule reaches the link's gate: no command, and no link opens meanwhile.
-    QCOMPARE(station.flight_link->refusal(), FlightLink::Refusal::replaying);
-    QVERIFY(!station.flight_link->send_command(Command::takeoff));
-    PtyPeer peer;
-    QVERIFY(!station.flight_link->connect_port(peer.device(), read_link_settings(*l.config)));
-    QCOMPARE(station.flight_link->state(), FlightLink::State::idle);
-    QSignalSpy finished(station.flight_replay, &FlightReplay::finished);
-    station.flight_replay->set_speed(0);
-    station.flight_replay->play();
-    QTRY_COMPARE(finished.size(), 1);
-    QCOMPARE(station.flight_replay->telemetry().current_attitude().roll, 2.0);
-
-    station.flight_replay->close();
-    QTRY_COMPARE_WITH_TIMEOUT(last_state(), QStringLiteral("idle"), 10000);
+    auto timeline = read_flight_timeline(path, *l.config, *l.logger, &error);
+    QVERIFY2(timeline, qPrintable(error));
+    ReviewWindow review(timeline);
+    review.seek(timeline->end_ms());
+    QCOMPARE(review.roll_value->text(), QStringLiteral("2.0°"));
+    // The review is no state of the link: it stays as it was, and a link opens beside the review.
     QCOMPARE(station.flight_link->refusal(), FlightLink::Refusal::no_link);
+    PtyPeer peer;
+    QVERIFY(station.flight_link->connect_port(peer.device(), read_link_settings(*l.config)));
+    QTRY_COMPARE_WITH_TIMEOUT(last_state(), QStringLiteral("connected"), 10000);
+    review.seek(timeline->start_ms());
+    review.step_row(true);
+    QCOMPARE(review.roll_value->text(), QStringLiteral("1.0°"));
+    QCOMPARE(last_state(), QStringLiteral("connected"));
     // A recorded flight is not the flight of now.
     QVERIFY(sub.on("groundstation/drone-1/telemetry").isEmpty());
     QVERIFY(sub.on("groundstation/drone-1/command").isEmpty());
     QCOMPARE(peer.drain(200), QByteArray());
+    station.flight_link->disconnect_port();
 }
 
 QTEST_MAIN(TestSharing)

@@ -3,8 +3,8 @@
 // of that link played back.
 #include "core/link/flight_link.h"
 #include "core/link/telemetry.h"
+#include "core/record/flight_timeline.h"
 #include "core/record/recorder.h"
-#include "core/record/replay.h"
 #include "core/shared/utils.h"
 
 #include "link_fixture.h"
@@ -321,22 +321,22 @@ void TestTelemetry::live_link_and_its_flight_record_give_the_same_history()
     const QString path = recorder.file_path();
     live.link->disconnect_port();
 
-    LinkFixture replayed;
-    FlightReplay replay(*replayed.link, *replayed.logger);
-    QSignalSpy finished(&replay, &FlightReplay::finished);
+    LinkFixture reviewed;
+    FlightTimeline timeline;
     QString error;
-    QVERIFY2(replay.open(path, &error), qPrintable(error));
-    replay.set_speed(0);
-    replay.play();
-    QTRY_COMPARE(finished.size(), 1);
+    QVERIFY2(timeline.load(path, *reviewed.logger, 1500, &error), qPrintable(error));
 
-    const AttitudeHistory &replayed_history = replay.telemetry().history();
+    // The timeline's series in the history's shape, for the same comparison.
+    AttitudeHistory reviewed_history(timeline.series().time_ms.size());
+    reviewed_history.attitude_data
+        = { timeline.series().pitch, timeline.series().roll, timeline.series().yaw };
+    reviewed_history.power_data = { timeline.series().current, timeline.series().voltage };
     for (const Series &series : { roll, pitch, yaw, current, voltage })
-        QCOMPARE(values_of(series(replayed_history)), values_of(series(live_history)));
+        QCOMPARE(values_of(series(reviewed_history)), values_of(series(live_history)));
     QCOMPARE(values_of(yaw(live_history)), (QVector<double> { 90, 45, 100, -30, 110 }));
-    QCOMPARE(*replay.telemetry().battery_percent(), qint64(79));
-    QCOMPARE(replay.telemetry().lost_flag(), qint64(1));
-    QVERIFY(replayed.link->telemetry().history().time_data.isEmpty());
+    QCOMPARE(timeline.values_at(timeline.end_ms()).battery, std::optional<int>(79));
+    QCOMPARE(timeline.lost_flag_at(timeline.end_ms()), qint64(1));
+    QVERIFY(reviewed.link->telemetry().history().time_data.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestTelemetry)

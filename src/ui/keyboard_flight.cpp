@@ -83,6 +83,20 @@ bool KeyboardFlight::_in_window(QObject *watched) const
     return widget && widget->window() == _window && !QApplication::activeModalWidget();
 }
 
+void KeyboardFlight::add_stop_only_window(QWidget *window)
+{
+    _stop_only_windows.removeAll(nullptr);
+    if (!_stop_only_windows.contains(window))
+        _stop_only_windows << window;
+}
+
+bool KeyboardFlight::_in_stop_only_window(QObject *watched) const
+{
+    const auto *widget = qobject_cast<QWidget *>(watched);
+    return widget && !QApplication::activeModalWidget()
+        && _stop_only_windows.contains(const_cast<QWidget *>(widget->window()));
+}
+
 bool KeyboardFlight::_takes(QObject *watched, int key, Qt::KeyboardModifiers modifiers) const
 {
     const std::optional<FlightControl> control = _key_map.control_for(key);
@@ -91,11 +105,14 @@ bool KeyboardFlight::_takes(QObject *watched, int key, Qt::KeyboardModifiers mod
     // Shortcuts with Ctrl, Alt or Meta are not flight keys.
     if (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
         return false;
-    if (!_in_window(watched))
+    const bool stop_only = _in_stop_only_window(watched);
+    if (!_in_window(watched) && !stop_only)
         return false;
     const Focus kind = focus_kind(QApplication::focusWidget());
     if (kind == Focus::text_field)
         return false;
+    if (stop_only)
+        return *control == FlightControl::emergency_stop && _link_takes_commands && _link_takes_commands();
     if (!keeps(kind, key))
         return true;
     // The control uses this key; only the emergency stop is the aircraft's first, while it would be sent.
@@ -160,7 +177,8 @@ bool KeyboardFlight::eventFilter(QObject *watched, QEvent *event)
         return key_event->isAutoRepeat() || _release(key_event->key());
     }
     case QEvent::WindowDeactivate:
-        if (watched == _window)
+        if (watched == _window
+            || (watched->isWidgetType() && _stop_only_windows.contains(static_cast<QWidget *>(watched))))
             release_all();
         return false;
     default:

@@ -3,13 +3,16 @@
 // other flight key flies, whatever has the focus and however it got there. The emergency stop key stops the
 // aircraft on any control but a text field whenever the link takes commands. Escape in a text field leaves
 // it, so that the keyboard alone gets back to flying; Enter presses a focused button as Space does. Nothing
-// flies while another window (a box) is in front.
+// flies while another window (a box) is in front. In a window that shows no flight controls (a flight's
+// review) only the emergency stop works, and only while the link takes commands.
 #pragma once
 
 #include "core/input/input.h"
 
 #include <QHash>
+#include <QList>
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 
@@ -51,9 +54,13 @@ public:
 
     // Lets go of every held key (the window lost the keyboard).
     void release_all();
+    // In `window` the emergency stop key stops the aircraft while the link takes commands, on any control
+    // but a text field; every other key is the window's own.
+    void add_stop_only_window(QWidget *window);
 
 private:
     bool _in_window(QObject *watched) const;
+    bool _in_stop_only_window(QObject *watched) const;
     bool _takes(QObject *watched, int key, Qt::KeyboardModifiers modifiers) const;
     bool _leaves_text_field(QObject *watched, const QKeyEvent &event) const;
     bool _presses_button(QObject *watched, const QKeyEvent &event) const;
@@ -67,4 +74,5 @@ private:
     const std::function<bool()> _link_takes_commands;
     // Held flight keys → their control.
     QHash<int, FlightControl> _held;
+    QList<QPointer<QWidget>> _stop_only_windows;
 };

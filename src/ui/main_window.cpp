@@ -73,7 +73,6 @@ MainWindow::MainWindow(GroundStation &station_, QWidget *parent)
     , logger(station_.logger)
     , flight_link(station_.flight_link)
     , flight_recorder(station_.flight_recorder)
-    , flight_replay(station_.flight_replay)
     , video_manager(station_.video_manager())
     , key_map(station_.key_map)
 {

@@ -24,6 +24,8 @@ class FlightRecorder;
 class KeyboardFlight;
 class FlightReplay;
 class FlightsPage;
+class FlightTimeline;
+class ReviewWindow;
 class HomePage;
 class QComboBox;
 class QLineEdit;
@@ -45,7 +47,7 @@ class QTimer;
 class VideoStreamManager;
 class WaveformPage;
 
-class MainWindow : public QMainWindow, public FlightControls, public CameraControls, public ReplayControls
+class MainWindow : public QMainWindow, public FlightControls, public CameraControls, public ReviewControls
 {
     Q_OBJECT
 
@@ -66,11 +68,11 @@ public:
     bool send_command(Command command) override;
     void send_custom_data(const QString &text, bool is_hex = false) override;
     const KeyMap &flight_keys() const override { return key_map; }
-    // Replay: choose a recording and play it through the telemetry display; leave it.
+    // Chooses a flight record and opens its review, beside the live display and link.
     void open_recording() override;
-    void exit_replay() override;
-    FlightReplay *replay() const override { return flight_replay; }
-    FlightLink *link() const override { return flight_link; }
+    // A review of a loaded flight in a window of its own, paused at `at_ms` (clamped to the flight). The
+    // emergency stop key works there too while the link takes commands; no other flight key does.
+    ReviewWindow *open_review(std::shared_ptr<const FlightTimeline> timeline, qint64 at_ms);
     void append_log(const QString &text);
     // True while lines wait for the next 100 ms tick to enter the data log.
     bool log_flush_pending() const;
@@ -98,9 +100,6 @@ public:
     FlightLink *flight_link = nullptr;
     // Writes every frame and command of a connection to logs/flight_*.csv.
     FlightRecorder *flight_recorder = nullptr;
-    // Plays a recording into its own telemetry, which the display shows meanwhile; only while no link is
-    // up.
-    FlightReplay *flight_replay = nullptr;
     VideoStreamManager *video_manager = nullptr;
     // Flying by keys and controllers (main_window_input.cpp): the station's key map and what turns held
     // controls into commands, and the window's key watcher.
@@ -203,10 +202,8 @@ private:
     QGroupBox *_create_log_group();
 
     void _bind_flight_link();
-    // The display follows one telemetry: the replay's while a recording is open, the link's otherwise.
+    // The display follows the link's telemetry.
     void _bind_telemetry();
-    // A recording opened or closed: the display shows the other telemetry as it is, and the link state.
-    void _show_telemetry_source();
     void _create_flight_input();
     void _stop_flight_input();
     void _show_link_state();

@@ -1,14 +1,16 @@
 // The flight link's controls: port list, connect/disconnect, status, errors, every command sender (forwards
 // to core/flight_link) and the data log.
 #include "core/link/bluetooth_engine.h"
+#include "core/record/flight_timeline.h"
 #include "core/record/recorder.h"
-#include "core/record/replay.h"
 #include "core/shared/hex_text.h"
 #include "core/shared/messages.h"
 #include "core/shared/utils.h"
 #include "ui/dialogs.h"
+#include "ui/keyboard_flight.h"
 #include "ui/main_window.h"
 #include "ui/pages/home_page.h"
+#include "ui/review/review_window.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -107,7 +109,6 @@ void MainWindow::_bind_flight_link()
     connect(flight_link, &FlightLink::error_occurred, this, &MainWindow::on_serial_error);
     connect(flight_link, &FlightLink::command_sent, this, &MainWindow::_append_data_log_line);
     _bind_telemetry();
-    connect(flight_replay, &FlightReplay::open_changed, this, &MainWindow::_show_telemetry_source);
     connect(flight_link, &FlightLink::remote_state_changed, this, &MainWindow::_show_remote_state);
     connect(flight_recorder, &FlightRecorder::recording_changed, this, &MainWindow::_show_recording);
     connect(flight_recorder, &FlightRecorder::recording_failed, this, &MainWindow::_show_recording_failed);
@@ -120,19 +121,26 @@ void MainWindow::open_recording()
     if (path.isEmpty())
         return;
     QString error;
-    if (!flight_replay->open(path, &error)) {
-        dialogs::warning(this, tr("回放"), translated_message(error));
+    std::shared_ptr<const FlightTimeline> timeline = read_flight_timeline(path, config, logger, &error);
+    if (!timeline) {
+        dialogs::warning(this, tr("飞行回看"), translated_message(error));
         return;
     }
-    logger.info(QStringLiteral("开始回放: ") + path);
+    open_review(std::move(timeline), 0);
 }
 
-void MainWindow::exit_replay()
+ReviewWindow *MainWindow::open_review(std::shared_ptr<const FlightTimeline> timeline, qint64 at_ms)
 {
-    if (!flight_replay->is_open())
-        return;
-    flight_replay->close();
-    logger.info(QStringLiteral("退出回放"));
+    logger.info(QStringLiteral("打开飞行回看: ") + timeline->path());
+    auto *review = new ReviewWindow(std::move(timeline), this);
+    review->setAttribute(Qt::WA_DeleteOnClose);
+    review->seek(at_ms);
+    if (keyboard_flight)
+        keyboard_flight->add_stop_only_window(review);
+    review->show();
+    review->raise();
+    review->activateWindow();
+    return review;
 }
 
 void MainWindow::refresh_ports()
@@ -209,10 +217,6 @@ void MainWindow::toggle_serial_connection()
         flight_link->disconnect_port();
         return;
     }
-    if (flight_replay->is_open()) {
-        dialogs::warning(this, tr("警告"), tr("正在回放记录，请先退出回放"));
-        return;
-    }
 
     QComboBox *combo = home_page->port_combo;
     QString port = combo->currentData().toString();
@@ -278,12 +282,6 @@ void MainWindow::_show_link_status_text()
         look = QStringLiteral("color: #FF9800; font-weight: bold;");
         break;
     case FlightLink::State::idle:
-        // A recording plays only while no link exists.
-        if (!flight_replay->is_open())
-            break;
-        text = tr("● 回放中");
-        look = QStringLiteral("color: #2196F3; font-weight: bold;");
-        break;
     case FlightLink::State::opening:
         break;
     }
@@ -341,8 +339,6 @@ QString MainWindow::_refusal_text(FlightLink::Refusal refusal) const
         return QString();
     case FlightLink::Refusal::observing:
         return tr("观察模式，不发送指令");
-    case FlightLink::Refusal::replaying:
-        return tr("正在回放记录，不发送指令");
     case FlightLink::Refusal::no_link:
         return tr("串口未连接");
     }
@@ -456,7 +452,7 @@ void MainWindow::_flush_log()
     QStringList lines = std::exchange(_pending_log, {});
     QTextDocument *document = log_text->document();
     if (lines.size() > data_log_limit) {
-        // Only a replay played as fast as possible brings more lines at once than the log keeps. The
+        // Only a burst after a stalled window brings more lines at once than the log keeps. The
         // outcome of adding them one by one (counted in paragraphs) is worked out instead of performed:
         // the document then holds only the newest of them.
         int count = document->isEmpty() ? 0 : document->blockCount();

@@ -1,7 +1,5 @@
 // The telemetry display: frames into the data log, the battery figure, the plot, the data status and
-// what shows that telemetry has gone stale. The state behind it is a core/link Telemetry: the link's, or
-// the replay's while a recording is open.
-#include "core/record/replay.h"
+// what shows that telemetry has gone stale. The state behind it is the link's core/link Telemetry.
 #include "ui/main_window.h"
 #include "ui/pages/waveform_page.h"
 #include "ui/style.h"
@@ -29,24 +27,13 @@ QString _figure_style(const QString &border, const QString &text)
 
 void MainWindow::_bind_telemetry()
 {
-    if (_telemetry)
-        disconnect(_telemetry, nullptr, this, nullptr);
-    _telemetry = flight_replay->is_open() ? &flight_replay->telemetry() : &flight_link->telemetry();
+    _telemetry = &flight_link->telemetry();
     connect(_telemetry, &Telemetry::frame_received, this, &MainWindow::_show_frame);
     connect(_telemetry, &Telemetry::battery_changed, this, &MainWindow::_set_battery_figure);
     connect(_telemetry, &Telemetry::history_sampled, this, &MainWindow::_show_history);
     connect(_telemetry, &Telemetry::telemetry_reset, this, &MainWindow::_reset_telemetry_display);
     connect(_telemetry, &Telemetry::stale_changed, this, &MainWindow::_show_stale);
     connect(_telemetry, &Telemetry::health_changed, this, &MainWindow::_show_health);
-}
-
-void MainWindow::_show_telemetry_source()
-{
-    _bind_telemetry();
-    _show_history(_telemetry->history());
-    _show_stale(_telemetry->is_stale());
-    _show_health(_telemetry->health());
-    _show_link_state();
 }
 
 QGroupBox *MainWindow::_create_battery_group()

@@ -7,8 +7,6 @@
 
 #include <QString>
 
-class FlightLink;
-class FlightReplay;
 struct KeyMap;
 class Logger;
 class VideoStreamManager;
@@ -47,15 +45,12 @@ protected:
     ~CameraControls() = default;
 };
 
-// The recorded flights, and the link that must be down while one plays: the plot page.
-class ReplayControls
+// The recorded flights, each reviewed in a window of its own: the plot page.
+class ReviewControls
 {
 public:
     virtual void open_recording() = 0;
-    virtual void exit_replay() = 0;
-    virtual FlightReplay *replay() const = 0;
-    virtual FlightLink *link() const = 0;
 
 protected:
-    ~ReplayControls() = default;
+    ~ReviewControls() = default;
 };

@@ -53,8 +53,6 @@ FlightLink::Refusal FlightLink::refusal() const
     // An observer watches another station's flight: it has nothing to command.
     if (observing())
         return Refusal::observing;
-    if (_replaying && _replaying())
-        return Refusal::replaying;
     if (_up_and_running())
         return Refusal::none;
     return Refusal::no_link;
@@ -69,7 +67,7 @@ int FlightLink::reconnect_pause_ms(int attempt)
 bool FlightLink::connect_port(const QString &port, const LinkSettings &settings)
 {
     // Idle means the last link's counters were reset when it went idle.
-    if (_state != State::idle || (_replaying && _replaying()))
+    if (_state != State::idle)
         return false;
     QString why;
     std::optional<LinkAddress> address = LinkAddress::parse(port, &why);

@@ -10,8 +10,6 @@
 #include <QObject>
 #include <QString>
 
-#include <functional>
-
 class LinkTransport;
 class Logger;
 class QTimer;
@@ -33,7 +31,7 @@ public:
     explicit FlightLink(Logger &logger, QObject *parent = nullptr);
     ~FlightLink() override;
 
-    // Opens `port` (from idle, while no recording plays): a serial port's name or a network address (see
+    // Opens `port` (from idle): a serial port's name or a network address (see
     // LinkAddress), with the settings it keeps until it goes idle. The transport's own report comes later, as
     // state changes. An address that is not well formed is logged and reported as an error, and the link
     // stays idle.
@@ -56,17 +54,13 @@ public:
         none, // taken
         no_link, // no link, or it is reconnecting
         observing, // the link watches another station
-        replaying, // a recording plays; the recorded aircraft is not there
     };
     Refusal refusal() const;
     // Commands are taken: the operator's link is opening or open. Never while reconnecting, never for an
-    // observer, never while a recording plays.
+    // observer.
     bool can_send() const { return refusal() == Refusal::none; }
     // The operator's link exists: opening, open or reconnecting (what 断开 ends).
     bool link_exists() const { return _state != State::idle; }
-    // Set by the station: true while a recording plays. The recorded aircraft is not there, so no link
-    // opens and no command is taken meanwhile (Refusal::replaying).
-    void set_replaying(std::function<bool()> replaying) { _replaying = std::move(replaying); }
     // The link watches another station through a broker (mqtt://): it never sends.
     bool observing() const { return _state != State::idle && _address.kind == LinkAddress::Kind::mqtt; }
     // The observed station's own state as it last published it, or empty.
@@ -122,7 +116,6 @@ private:
     Logger &_logger;
     Telemetry *_telemetry = nullptr;
     LinkTransport *_transport = nullptr;
-    std::function<bool()> _replaying;
     LinkSettings _settings;
     LinkAddress _address;
     QString _remote_state;

@@ -1,6 +1,6 @@
 // The observer seat's transport: subscribes to another station's telemetry and state on an MQTT broker
 // (mqtt://HOST[:PORT]/STATION) and hands each frame's content to the flight link as the bytes a port
-// would have carried, so that the data log, battery, plots, staleness, recorder and replay work as for a
+// would have carried, so that the data log, battery, plots, staleness, recorder and review work as for a
 // local link. It never sends: the flight link refuses every command for it. Messages that are not what
 // a station publishes are dropped and counted, never shown as data.
 #pragma once

@@ -38,10 +38,8 @@ ordered_json stamped(qint64 wall_ms, double seconds, int utc_offset_seconds)
     return message;
 }
 
-const char *state_name(FlightLink::State state, bool replaying)
+const char *state_name(FlightLink::State state)
 {
-    if (replaying)
-        return "replaying";
     switch (state) {
     case FlightLink::State::idle:
         return "idle";
@@ -209,7 +207,7 @@ bool TelemetryPublisher::start()
     connect(&_link.telemetry(), &Telemetry::stale_changed, this, &TelemetryPublisher::_publish_state);
     _state_timer = new QTimer(this);
     connect(_state_timer, &QTimer::timeout, this, [this] {
-        if (_link.state() != FlightLink::State::idle || _replaying)
+        if (_link.state() != FlightLink::State::idle)
             _publish_state();
     });
     _state_timer->start(1000);
@@ -256,14 +254,6 @@ void TelemetryPublisher::stop()
     _sharing = Sharing::off;
 }
 
-void TelemetryPublisher::set_replaying(bool replaying)
-{
-    if (_stopping)
-        return;
-    _replaying = replaying;
-    _publish_state();
-}
-
 void TelemetryPublisher::_on_frame(const TelemetryFrame &frame)
 {
     // Only the frames of an open link are the flight of now.
@@ -285,7 +275,7 @@ void TelemetryPublisher::_publish_state()
 {
     const Telemetry::Health health = _link.telemetry().health();
     ordered_json message;
-    message["state"] = state_name(_link.state(), _replaying);
+    message["state"] = state_name(_link.state());
     message["port"] = utf8(_link.port());
     message["stale"] = health.stale;
     message["frames_per_second"] = health.frames_per_second;

@@ -82,8 +82,6 @@ public:
     Sharing sharing() const { return _sharing; }
     // Telemetry messages dropped since the start.
     qint64 dropped() const { return _dropped_total; }
-    // A recording opened or closed at this station: the published state says "replaying" meanwhile.
-    void set_replaying(bool replaying);
 
     const SharingSettings settings;
 
@@ -118,7 +116,6 @@ private:
 
     FlightLink &_link;
     Logger &_logger;
-    bool _replaying = false;
     mosquitto *_mosq = nullptr;
     Sender *_sender = nullptr;
     QTimer *_state_timer = nullptr;

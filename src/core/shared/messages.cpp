@@ -37,9 +37,8 @@ const char *const message_forms[] = {
     QT_TRANSLATE_NOOP("Message", "代理服务器拒绝：未获授权"),
     QT_TRANSLATE_NOOP("Message", "代理服务器拒绝：用户名或密码错误"),
     QT_TRANSLATE_NOOP("Message", "设备读写失败"),
-    // Replay.
+    // A flight record that cannot be reviewed.
     QT_TRANSLATE_NOOP("Message", "不是飞行记录文件"),
-    QT_TRANSLATE_NOOP("Message", "串口连接时不能回放，请先断开"),
     // Video recording.
     QT_TRANSLATE_NOOP("Message", "视频流未连接，无法录像"),
     QT_TRANSLATE_NOOP("Message", "无法写入 %1"),

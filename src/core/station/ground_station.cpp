@@ -4,7 +4,6 @@
 #include "core/link/flight_link.h"
 #include "core/recognition/recognition.h"
 #include "core/record/recorder.h"
-#include "core/record/replay.h"
 #include "core/share/telemetry_publisher.h"
 #include "core/shared/utils.h"
 #include "core/shared/workers.h"
@@ -49,12 +48,10 @@ GroundStation::GroundStation(ConfigManager &config_, Logger &logger_, Parts part
     , logger(logger_)
     , flight_link(new FlightLink(logger, this))
     , flight_recorder(new FlightRecorder(config, logger, *flight_link, this))
-    , flight_replay(new FlightReplay(*flight_link, logger, this))
     , key_map(KeyMap::from_settings(config))
     , _video_manager(
           parts == Parts::flight_and_video ? std::make_unique<VideoStreamManager>(config, logger) : nullptr)
 {
-    flight_link->set_replaying([replay = flight_replay] { return replay->is_open(); });
     if (parts == Parts::flight_and_video) {
         set_recognition_timeout_s(config.get_integer(QStringLiteral("recognition.timeout_s"), 0));
         for (const QString &problem : key_map.problems)
@@ -70,9 +67,7 @@ GroundStation::GroundStation(ConfigManager &config_, Logger &logger_, Parts part
         _flight_input->set_repeat_per_second(key_map.repeat_per_second);
         if (key_map.gamepad_enabled)
             QTimer::singleShot(gamepad_start_delay_ms, this, &GroundStation::_start_gamepad);
-        _video_manager->subtitle_text = [link = flight_link, replay = flight_replay] {
-            return replay->is_open() ? subtitle_line(*replay) : subtitle_line(*link);
-        };
+        _video_manager->subtitle_text = [link = flight_link] { return subtitle_line(*link); };
     }
     const SharingSettings sharing = read_sharing_settings(config);
     if (!sharing.enabled)
@@ -81,9 +76,7 @@ GroundStation::GroundStation(ConfigManager &config_, Logger &logger_, Parts part
     if (!_publisher->start()) {
         delete _publisher;
         _publisher = nullptr;
-        return;
     }
-    connect(flight_replay, &FlightReplay::open_changed, _publisher, &TelemetryPublisher::set_replaying);
 }
 
 QString GroundStation::subtitle_line(const FlightLink &link)
@@ -100,11 +93,6 @@ QString GroundStation::subtitle_line(const FlightLink &link)
         break;
     }
     return _subtitle_numbers(link.telemetry(), _subtitle_text(QT_TRANSLATE_NOOP("GroundStation", "已连接")));
-}
-
-QString GroundStation::subtitle_line(const FlightReplay &replay)
-{
-    return _subtitle_numbers(replay.telemetry(), _subtitle_text(QT_TRANSLATE_NOOP("GroundStation", "回放")));
 }
 
 // Without shutdown(), each service ends as its own destructor ends it, quietly; the publisher first, as it

@@ -1,6 +1,5 @@
-// The services of one run of the station, without widgets: the flight link, its recorder and replay (with
-// the rule between them: a recording opens only while no link exists and nothing is sent while it plays),
-// the broker publisher (when sharing is on) and, for a station with a window, the video manager, the flying
+// The services of one run of the station, without widgets: the flight link and its recorder, the broker
+// publisher (when sharing is on) and, for a station with a window, the video manager, the flying
 // input (keys and controllers turned into commands), the game controller reader and the recognition
 // settings. The window binds its widgets to them; the headless relay runs the flight services alone, and
 // sends nothing. Its owner shuts them down in order at exit.
@@ -15,7 +14,6 @@
 
 class ConfigManager;
 class FlightRecorder;
-class FlightReplay;
 class GamepadReader;
 class Logger;
 class TelemetryPublisher;
@@ -28,7 +26,7 @@ class GroundStation : public QObject
 public:
     enum class Parts
     {
-        flight, // link, recorder and replay
+        flight, // link and recorder
         flight_and_video, // and the flying input, the controller and the recognition settings
     };
 
@@ -45,12 +43,9 @@ public:
     // The subtitle beside a recording for the link as it is now: attitude, battery and link state, or only
     // the state ("数据中断", "未连接"...) while the link brings no numbers.
     static QString subtitle_line(const FlightLink &link);
-    // The same for an open recording, whose numbers are marked as replayed.
-    static QString subtitle_line(const FlightReplay &replay);
 
     FlightLink *const flight_link;
     FlightRecorder *const flight_recorder;
-    FlightReplay *const flight_replay;
     // Null for a station without video.
     VideoStreamManager *video_manager() const { return _video_manager.get(); }
     // The broker publisher while mqtt.enabled is on and its settings work; null otherwise.

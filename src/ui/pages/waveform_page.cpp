@@ -1,20 +1,15 @@
 #include "ui/pages/waveform_page.h"
 
 #include "core/link/attitude_history.h"
-#include "core/link/flight_link.h"
-#include "core/record/replay.h"
 #include "ui/dialogs.h"
 #include "ui/style.h"
 
-#include <QComboBox>
 #include <QDateTime>
 #include <QEvent>
 #include <QFile>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPushButton>
-#include <QSlider>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -77,7 +72,7 @@ protected:
 
 } // namespace
 
-WaveformPage::WaveformPage(ReplayControls *parent_window_, QWidget *parent)
+WaveformPage::WaveformPage(ReviewControls *parent_window_, QWidget *parent)
     : QWidget(parent)
     , parent_window(parent_window_)
 {
@@ -91,9 +86,9 @@ WaveformPage::WaveformPage(ReplayControls *parent_window_, QWidget *parent)
     waveform_widget = new DirectPlot(group);
     group_layout->addWidget(_create_tools_bar(), 0);
     group_layout->addWidget(waveform_widget, 1);
-    group_layout->addWidget(_create_replay_bar(), 0);
     layout->addWidget(group);
     _init_plot();
+    _update_interactions();
     _replot_timer = new QTimer(this);
     _replot_timer->setSingleShot(true);
     _replot_timer->setInterval(min_replot_interval_ms);
@@ -118,9 +113,6 @@ void WaveformPage::retranslate_ui()
     export_image_btn->setText(tr("导出图片"));
     export_data_btn->setText(tr("导出数据"));
     open_record_btn->setText(tr("打开记录…"));
-    speed_combo->setItemText(speed_combo->count() - 1, tr("最快"));
-    exit_replay_btn->setText(tr("退出回放"));
-    _show_replay_state();
 
     _plot_title->setText(tr("姿态角"));
     attitude_plot->axis(QCPAxis::atLeft)->setLabel(tr("角度 (°)"));
@@ -137,20 +129,6 @@ void WaveformPage::retranslate_ui()
     _replot();
 }
 
-namespace {
-
-// 95.25 s as "01:35.2".
-QString _clock(double seconds)
-{
-    const int tenths = int(seconds * 10.0);
-    return QStringLiteral("%1:%2.%3")
-        .arg(tenths / 600, 2, 10, QLatin1Char('0'))
-        .arg(tenths / 10 % 60, 2, 10, QLatin1Char('0'))
-        .arg(tenths % 10);
-}
-
-} // namespace
-
 QWidget *WaveformPage::_create_tools_bar()
 {
     auto *bar = new QWidget(this);
@@ -160,11 +138,18 @@ QWidget *WaveformPage::_create_tools_bar()
     pause_view_btn = new QPushButton(bar);
     export_image_btn = new QPushButton(bar);
     export_data_btn = new QPushButton(bar);
-    for (QPushButton *button : { pause_view_btn, export_image_btn, export_data_btn }) {
+    open_record_btn = new QPushButton(bar);
+    for (QPushButton *button : { pause_view_btn, export_image_btn, export_data_btn, open_record_btn }) {
         button->setStyleSheet(style::outline_button(QStringLiteral("padding: 6px 14px;")));
         row->addWidget(button);
+        if (button == export_data_btn)
+            row->addStretch();
     }
-    row->addStretch();
+    if (parent_window) {
+        ReviewControls *controls = parent_window;
+        connect(open_record_btn, &QPushButton::clicked, this, [controls] { controls->open_recording(); });
+    }
+    open_record_btn->setEnabled(parent_window != nullptr);
     connect(pause_view_btn, &QPushButton::clicked, this, [this] { set_view_paused(!_view_paused); });
     connect(export_image_btn, &QPushButton::clicked, this, [this] { _choose_and_export(true); });
     connect(export_data_btn, &QPushButton::clicked, this, [this] { _choose_and_export(false); });
@@ -190,10 +175,8 @@ void WaveformPage::set_view_paused(bool paused)
 
 void WaveformPage::_update_interactions()
 {
-    // Live updates move the time axis twenty times a second: zoom and drag only where it holds still.
-    const FlightReplay *replay = parent_window ? parent_window->replay() : nullptr;
-    const bool still = _view_paused || (replay && replay->is_open() && !replay->is_playing());
-    waveform_widget->setInteractions(still ? QCP::iRangeDrag | QCP::iRangeZoom : QCP::Interactions());
+    // Live updates move the time axis twenty times a second: zoom and drag only while the view holds still.
+    waveform_widget->setInteractions(_view_paused ? QCP::iRangeDrag | QCP::iRangeZoom : QCP::Interactions());
 }
 
 void WaveformPage::toggle_curve(QCPGraph *curve)
@@ -248,87 +231,6 @@ void WaveformPage::_choose_and_export(bool image)
         return;
     if (!(image ? export_image(path) : export_data(path)))
         dialogs::warning(this, tr("导出失败"), tr("无法写入: ") + path);
-}
-
-QWidget *WaveformPage::_create_replay_bar()
-{
-    auto *bar = new QWidget(this);
-    auto *row = new QHBoxLayout(bar);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(10);
-    open_record_btn = new QPushButton(bar);
-    play_btn = new QPushButton(bar);
-    speed_combo = new QComboBox(bar);
-    // The last entry, as fast as the recording can be read, is named in the interface language.
-    for (const auto &[text, speed] : { std::pair { "0.5×", 0.5 }, { "1×", 1.0 }, { "2×", 2.0 }, { "5×", 5.0 },
-             { "10×", 10.0 }, { "", 0.0 } })
-        speed_combo->addItem(QString::fromUtf8(text), speed);
-    speed_combo->setCurrentIndex(1);
-    seek_slider = new QSlider(Qt::Horizontal, bar);
-    replay_time_label = new QLabel(bar);
-    exit_replay_btn = new QPushButton(bar);
-    for (QPushButton *button : { open_record_btn, play_btn, exit_replay_btn })
-        button->setStyleSheet(style::outline_button(QStringLiteral("padding: 6px 14px;")));
-    row->addWidget(open_record_btn);
-    row->addWidget(play_btn);
-    row->addWidget(speed_combo);
-    row->addWidget(seek_slider, 1);
-    row->addWidget(replay_time_label);
-    row->addWidget(exit_replay_btn);
-
-    if (parent_window) {
-        FlightReplay *replay = parent_window->replay();
-        ReplayControls *controls = parent_window;
-        connect(open_record_btn, &QPushButton::clicked, this, [controls] { controls->open_recording(); });
-        connect(exit_replay_btn, &QPushButton::clicked, this, [controls] { controls->exit_replay(); });
-        connect(play_btn, &QPushButton::clicked, this, [this, replay] {
-            if (replay->is_playing())
-                replay->pause();
-            else
-                replay->play();
-            _show_replay_state();
-        });
-        connect(speed_combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-            [this, replay] { replay->set_speed(speed_combo->currentData().toDouble()); });
-        // Tenths of a second on the slider.
-        connect(
-            seek_slider, &QSlider::sliderMoved, this, [replay](int value) { replay->seek(value / 10.0); });
-        connect(replay, &FlightReplay::position_changed, this, &WaveformPage::_show_replay_position);
-        connect(replay, &FlightReplay::finished, this, &WaveformPage::_show_replay_state);
-        connect(replay, &FlightReplay::open_changed, this, &WaveformPage::_show_replay_state);
-        connect(
-            parent_window->link(), &FlightLink::connection_status, this, &WaveformPage::_show_replay_state);
-    }
-    _show_replay_state();
-    return bar;
-}
-
-void WaveformPage::_show_replay_state()
-{
-    const FlightReplay *replay = parent_window ? parent_window->replay() : nullptr;
-    const bool open = replay && replay->is_open();
-    // A recording opens only while no link exists and no other recording is open.
-    open_record_btn->setEnabled(parent_window && !parent_window->link()->link_exists() && !open);
-    for (QWidget *control :
-        std::initializer_list<QWidget *> { play_btn, speed_combo, seek_slider, exit_replay_btn })
-        control->setEnabled(open);
-    play_btn->setText(open && replay->is_playing() ? tr("暂停") : tr("播放"));
-    seek_slider->setRange(0, open ? int(replay->duration() * 10.0) : 0);
-    _show_replay_position(open ? replay->position() : 0.0);
-    replay_time_label->setVisible(open);
-    _update_interactions();
-}
-
-void WaveformPage::_show_replay_position(double seconds)
-{
-    const FlightReplay *replay = parent_window ? parent_window->replay() : nullptr;
-    if (!replay || !replay->is_open())
-        return;
-    if (!seek_slider->isSliderDown()) {
-        const QSignalBlocker block(seek_slider);
-        seek_slider->setValue(int(seconds * 10.0));
-    }
-    replay_time_label->setText(_clock(seconds) + QStringLiteral(" / ") + _clock(replay->duration()));
 }
 
 void WaveformPage::_init_plot()

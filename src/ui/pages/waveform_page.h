@@ -1,5 +1,5 @@
-// Live plot of pitch, roll and yaw over the last 20 seconds, and the bar that replays a flight recording
-// into it. Keeps no history: the telemetry's sampler hands over the whole series on every tick and
+// Live plot of pitch, roll and yaw over the last 20 seconds, and the button that opens a flight record's
+// review. Keeps no history: the telemetry's sampler hands over the whole series on every tick and
 // the curves are replaced whole.
 #pragma once
 
@@ -14,11 +14,8 @@ class QCPGraph;
 class QCPItemText;
 class QCPLegend;
 class QCPTextElement;
-class QComboBox;
 class QGroupBox;
-class QLabel;
 class QPushButton;
-class QSlider;
 class QTimer;
 class QCustomPlot;
 
@@ -27,7 +24,7 @@ class WaveformPage : public QWidget
     Q_OBJECT
 
 public:
-    explicit WaveformPage(ReplayControls *parent_window = nullptr, QWidget *parent = nullptr);
+    explicit WaveformPage(ReviewControls *parent_window = nullptr, QWidget *parent = nullptr);
 
     void update_waveform(const QVector<double> &time_data, const QVector<double> &pitch_data,
         const QVector<double> &roll_data, const QVector<double> &yaw_data);
@@ -50,7 +47,7 @@ public:
     bool export_image(const QString &path);
     bool export_data(const QString &path);
 
-    ReplayControls *const parent_window;
+    ReviewControls *const parent_window;
     QCustomPlot *waveform_widget = nullptr;
     QCPAxisRect *attitude_plot = nullptr;
     QCPGraph *pitch_curve = nullptr;
@@ -67,14 +64,8 @@ public:
     QPushButton *pause_view_btn = nullptr;
     QPushButton *export_image_btn = nullptr;
     QPushButton *export_data_btn = nullptr;
-
-    // Replay bar: open a recording, play or pause it, its speed, where it is, leave it.
+    // Opens a flight record's review in a window of its own.
     QPushButton *open_record_btn = nullptr;
-    QPushButton *play_btn = nullptr;
-    QComboBox *speed_combo = nullptr;
-    QSlider *seek_slider = nullptr;
-    QLabel *replay_time_label = nullptr;
-    QPushButton *exit_replay_btn = nullptr;
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -83,15 +74,11 @@ private:
     void retranslate_ui();
     void _init_plot();
     void _init_power_plot();
-    QWidget *_create_replay_bar();
     QWidget *_create_tools_bar();
     void _update_interactions();
     // The time axis on the 20 s window ending at the newest sample shown, then a redraw.
     void _show_live_window();
     void _choose_and_export(bool image);
-    // Follows the replay: which controls work, the play button's text, the slider and the time.
-    void _show_replay_state();
-    void _show_replay_position(double seconds);
     // Hidden pages keep their data current but skip drawing; showing the page paints what they hold. A
     // visible page draws at most every min_replot_interval_ms: the newest data then, nothing skipped for
     // long.
