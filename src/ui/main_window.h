@@ -22,7 +22,6 @@ class ConfigManager;
 class GroundStation;
 class FlightRecorder;
 class KeyboardFlight;
-class FlightReplay;
 class FlightsPage;
 class FlightTimeline;
 class ReviewWindow;
