@@ -38,17 +38,20 @@ void write_hour(const QString &path)
     file.write("\xEF\xBB\xBF" + record_header().toUtf8() + "\r\n");
     const qint64 start_ms = QDateTime::currentMSecsSinceEpoch() - 3600 * 1000;
     QByteArray text;
-    // Rows as the recorder writes them, and a link row (C1) with the same time cells.
+    // Rows as the recorder writes them.
     const auto link_row = [&](int i, const char *kind) {
-        const QString row = record_row(RecordEvent { start_ms + i * 20, i * 0.02, false, {}, {}, {} }, 0);
-        text += (row.section(QLatin1Char(','), 0, 1) + QStringLiteral(",link,") + QLatin1String(kind)
-                    + QString(11, QLatin1Char(',')))
-                    .toUtf8()
-            + "\r\n";
+        RecordEvent event = link_event(QLatin1String(kind));
+        event.wall_ms = start_ms + i * 20;
+        event.seconds = i * 0.02;
+        text += record_row(event, 0).toUtf8() + "\r\n";
     };
     const auto sent = [&](int i, Command command) {
-        RecordEvent event { start_ms + i * 20, i * 0.02, true, {}, command_info(command).bytes,
-            command_info(command).data_log_text };
+        RecordEvent event;
+        event.wall_ms = start_ms + i * 20;
+        event.seconds = i * 0.02;
+        event.sent = true;
+        event.bytes = command_info(command).bytes;
+        event.command = command_info(command).data_log_text;
         text += record_row(event, 0).toUtf8() + "\r\n";
     };
     link_row(0, "open");

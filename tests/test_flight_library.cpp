@@ -7,7 +7,7 @@
 #include "core/record/flight_index.h"
 #include "core/record/flight_summary.h"
 #include "core/record/recorder.h"
-#include "core/record/replay.h"
+#include "core/record/flight_timeline.h"
 #include "core/shared/hex_text.h"
 
 #include "link_fixture.h"
@@ -328,13 +328,14 @@ void TestFlightLibrary::reconnection_keeps_the_file_and_is_counted()
     QVERIFY2(flight.warnings.isEmpty(), qPrintable(flight.warnings.join("; ")));
     QVERIFY(flight.complete);
 
-    // Replay takes the received rows only: the link's rows are no frames.
+    // The review takes the received rows only: the link's rows are no frames and no data-log lines.
+    FlightTimeline timeline;
     QString error;
-    const std::optional<QVector<RecordedFrame>> replayed = read_recording(path, &error);
-    QVERIFY2(replayed, qPrintable(error));
-    QCOMPARE(replayed->size(), 2);
-    QCOMPARE(replayed->at(0).bytes, QByteArray("{A0:0:90:0}$"));
-    QCOMPARE(replayed->at(1).bytes, QByteArray("{A0:0:85:0}$"));
+    QVERIFY2(timeline.load(path, *fixture.logger, 1500, &error), qPrintable(error));
+    const QStringList lines = timeline.log_lines_around(timeline.end_ms(), 100, 100);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].contains("0:0:90:0") && lines[1].contains("0:0:85:0"), qPrintable(lines.join('|')));
+    QCOMPARE(timeline.values_at(timeline.end_ms()).battery, std::optional<int>(85));
 
     const Run run = run_station(fixture.dir.path(), { "--flights", QFileInfo(path).absolutePath() });
     QCOMPARE(run.code, 0);

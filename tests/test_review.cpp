@@ -5,10 +5,13 @@
 #include "core/link/protocol.h"
 #include "core/record/flight_timeline.h"
 #include "core/record/recorder.h"
+#include "core/video/recording_time.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
+#include "ui/pages/flights_page.h"
 #include "ui/pages/home_page.h"
 #include "ui/pages/waveform_page.h"
+#include "ui/review/review_picture.h"
 #include "ui/review/review_window.h"
 #include "ui/review/timeline_bar.h"
 
@@ -188,6 +191,7 @@ private slots:
     void review_beside_a_live_link_that_keeps_flying();
     void emergency_stop_from_the_review_reaches_the_peer();
     void command_line_opens_a_review_or_fails_with_status_2();
+    void a_filmed_flight_opens_from_the_library_with_its_picture();
 };
 
 void TestReview::a_recorded_flight_gives_values_and_marks()
@@ -638,4 +642,60 @@ void TestReview::command_line_opens_a_review_or_fails_with_status_2()
 }
 
 QTEST_MAIN(TestReview)
+// The library's 打开 on a flight with a recording: the review shows what was filmed at the cursor, a gap
+// outside it, and offers the clip export; a flight without one reviews its telemetry alone.
+void TestReview::a_filmed_flight_opens_from_the_library_with_its_picture()
+{
+    Station s;
+    QTemporaryDir records;
+    const QString filmed = steady_flight(records, 10);
+    // Three seconds filmed from the flight's second 2, in the station's media folder.
+    const qint64 t0 = handwritten_start_ms;
+    QVERIFY(QDir(s.dir.path()).mkpath(QStringLiteral("data")));
+    const QString video = s.dir.filePath(
+        QStringLiteral("data/video_%1.avi")
+            .arg(QDateTime::fromMSecsSinceEpoch(t0 + 2000).toString(QStringLiteral("yyyyMMdd_HHmmss"))));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+        { "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=30:duration=3", "-c:v",
+            "mjpeg", video });
+    QVERIFY(ffmpeg.waitForFinished(60000));
+    QCOMPARE(ffmpeg.exitCode(), 0);
+    QVERIFY(write_first_picture_side_file(video, t0 + 2000));
+
+    emit s.window->flights_page->open_flight(filmed);
+    QList<ReviewWindow *> reviews = s.window->findChildren<ReviewWindow *>();
+    QCOMPARE(reviews.size(), 1);
+    ReviewWindow *review = reviews.first();
+    auto *picture = review->findChild<ReviewPicture *>();
+    QVERIFY(picture);
+    QVERIFY(picture->isVisibleTo(review));
+    QCOMPARE(picture->spans(), (QVector<QPair<qint64, qint64>> { { t0 + 2000, t0 + 5000 } }));
+    QVERIFY(review->export_clip_btn->isEnabled());
+    QCOMPARE(review->position(), t0);
+
+    QSignalSpy shown(picture, &ReviewPicture::picture_shown);
+    const auto shown_for
+        = [&shown](qint64 asked) { return !shown.isEmpty() && shown.last().at(0).toLongLong() == asked; };
+    review->seek(t0 + 3500);
+    QTRY_VERIFY_WITH_TIMEOUT(shown_for(t0 + 3500), 20000);
+    // The picture filmed at that moment: the last one that started by then, at 30 a second.
+    const qint64 at = shown.last().at(1).toLongLong();
+    QVERIFY2(at > t0 + 3500 - 34 && at <= t0 + 3500, qPrintable(QString::number(at - t0)));
+    QVERIFY(!picture->picture().isNull());
+    review->seek(t0 + 7500);
+    QTRY_VERIFY_WITH_TIMEOUT(shown_for(t0 + 7500), 20000);
+    QCOMPARE(shown.last().at(1).toLongLong(), qint64(-1));
+
+    // Without its recording the same flight reviews its telemetry alone.
+    QVERIFY(QFile::remove(video));
+    QVERIFY(QFile::remove(first_picture_side_path(video)));
+    emit s.window->flights_page->open_flight(filmed);
+    reviews = s.window->findChildren<ReviewWindow *>();
+    QCOMPARE(reviews.size(), 2);
+    QVERIFY(!reviews.last()->findChild<ReviewPicture *>());
+    QVERIFY(!reviews.last()->export_clip_btn->isEnabled());
+    QVERIFY(s.boxes.isEmpty());
+}
+
 #include "test_review.moc"

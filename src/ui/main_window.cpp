@@ -134,6 +134,7 @@ void MainWindow::init_ui()
             config.get_text(QStringLiteral("data.save_path"), QStringLiteral("data")),
             int(std::max<qint64>(1, config.get_integer(QStringLiteral("serial.stale_after_ms"), 1500))) },
         this);
+    connect(flights_page, &FlightsPage::open_flight, this, &MainWindow::open_flight);
     for (QWidget *page : std::initializer_list<QWidget *> {
              home_page, realtime_data_page, waveform_page, voice_page, pic_page, flights_page })
         stacked_widget->addWidget(page);

@@ -72,6 +72,8 @@ public:
     // A review of a loaded flight in a window of its own, paused at `at_ms` (clamped to the flight). The
     // emergency stop key works there too while the link takes commands; no other flight key does.
     ReviewWindow *open_review(std::shared_ptr<const FlightTimeline> timeline, qint64 at_ms);
+    // Reads a flight record and opens its review at the flight's start; a box says why when it cannot.
+    void open_flight(const QString &path);
     void append_log(const QString &text);
     // True while lines wait for the next 100 ms tick to enter the data log.
     bool log_flush_pending() const;

@@ -10,6 +10,7 @@
 #include "ui/keyboard_flight.h"
 #include "ui/main_window.h"
 #include "ui/pages/home_page.h"
+#include "ui/review/review_picture.h"
 #include "ui/review/review_window.h"
 
 #include <QCheckBox>
@@ -118,15 +119,19 @@ void MainWindow::open_recording()
 {
     const QString path = dialogs::open_file_name(
         this, tr("打开飞行记录"), flight_recorder->record_dir, tr("飞行记录 (*.csv)"));
-    if (path.isEmpty())
-        return;
+    if (!path.isEmpty())
+        open_flight(path);
+}
+
+void MainWindow::open_flight(const QString &path)
+{
     QString error;
     std::shared_ptr<const FlightTimeline> timeline = read_flight_timeline(path, config, logger, &error);
     if (!timeline) {
         dialogs::warning(this, tr("飞行回看"), translated_message(error));
         return;
     }
-    open_review(std::move(timeline), 0);
+    open_review(timeline, timeline->start_ms());
 }
 
 ReviewWindow *MainWindow::open_review(std::shared_ptr<const FlightTimeline> timeline, qint64 at_ms)
@@ -134,6 +139,17 @@ ReviewWindow *MainWindow::open_review(std::shared_ptr<const FlightTimeline> time
     logger.info(QStringLiteral("打开飞行回看: ") + timeline->path());
     auto *review = new ReviewWindow(std::move(timeline), this);
     review->setAttribute(Qt::WA_DeleteOnClose);
+    // The recorded picture follows the cursor; a flight without recordings reviews its telemetry alone.
+    const QStringList recordings = review->core().recordings();
+    if (!recordings.isEmpty()) {
+        auto *picture = new ReviewPicture(review);
+        picture->set_recordings(recordings);
+        review->set_picture_widget(picture);
+        review->set_recording_spans(picture->spans());
+        review->set_clip_recordings(recordings);
+        connect(review, &ReviewWindow::moment_changed, picture, &ReviewPicture::show_moment);
+        picture->show_moment(review->position());
+    }
     review->seek(at_ms);
     if (keyboard_flight)
         keyboard_flight->add_stop_only_window(review);

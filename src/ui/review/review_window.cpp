@@ -1,6 +1,7 @@
 #include "ui/review/review_window.h"
 
 #include "ui/dialogs.h"
+#include "ui/review/clip_export_dialog.h"
 #include "ui/review/timeline_bar.h"
 #include "ui/style.h"
 
@@ -118,17 +119,20 @@ QWidget *ReviewWindow::_create_controls()
     time_label = new QLabel(bar);
     export_image_btn = new QPushButton(bar);
     export_data_btn = new QPushButton(bar);
-    for (QPushButton *button : { play_btn, export_image_btn, export_data_btn })
+    export_clip_btn = new QPushButton(bar);
+    export_clip_btn->setEnabled(false);
+    for (QPushButton *button : { play_btn, export_image_btn, export_data_btn, export_clip_btn })
         button->setStyleSheet(style::outline_button(QStringLiteral("padding: 6px 14px;")));
     // The window's keys work wherever the pointer clicked: no control keeps the keyboard for itself.
-    for (QWidget *control :
-        std::initializer_list<QWidget *> { play_btn, speed_combo, export_image_btn, export_data_btn })
+    for (QWidget *control : std::initializer_list<QWidget *> {
+             play_btn, speed_combo, export_image_btn, export_data_btn, export_clip_btn })
         control->setFocusPolicy(Qt::NoFocus);
     row->addWidget(play_btn);
     row->addWidget(speed_combo);
     row->addWidget(time_label, 1);
     row->addWidget(export_image_btn);
     row->addWidget(export_data_btn);
+    row->addWidget(export_clip_btn);
     column->addLayout(row);
 
     connect(play_btn, &QPushButton::clicked, this, &ReviewWindow::toggle_play);
@@ -136,6 +140,7 @@ QWidget *ReviewWindow::_create_controls()
         [this] { set_speed(speed_combo->currentData().toDouble()); });
     connect(export_image_btn, &QPushButton::clicked, this, [this] { _choose_and_export(true); });
     connect(export_data_btn, &QPushButton::clicked, this, [this] { _choose_and_export(false); });
+    connect(export_clip_btn, &QPushButton::clicked, this, &ReviewWindow::_export_clip);
     return bar;
 }
 
@@ -315,6 +320,7 @@ void ReviewWindow::retranslate_ui()
     setWindowTitle(tr("飞行回看 — %1").arg(QFileInfo(_timeline->path()).fileName()));
     export_image_btn->setText(tr("导出图片"));
     export_data_btn->setText(tr("导出数据"));
+    export_clip_btn->setText(tr("导出片段…"));
     _values_title->setText(tr("光标处的数值"));
     _log_title->setText(tr("数据日志"));
     const QString captions[]
@@ -352,7 +358,36 @@ void ReviewWindow::set_picture_widget(QWidget *picture)
 
 void ReviewWindow::set_recording_spans(const QVector<QPair<qint64, qint64>> &spans)
 {
+    _spans = spans;
     timeline_bar->set_spans(spans);
+}
+
+void ReviewWindow::set_clip_recordings(const QStringList &recordings)
+{
+    _clip_recordings = recordings;
+    export_clip_btn->setEnabled(!recordings.isEmpty());
+}
+
+void ReviewWindow::_export_clip()
+{
+    if (_clip_recordings.isEmpty())
+        return;
+    pause();
+    constexpr qint64 default_length_ms = 30000;
+    qint64 from = position();
+    qint64 to = from + default_length_ms;
+    const auto filmed = std::find_if(_spans.begin(), _spans.end(),
+        [from](const QPair<qint64, qint64> &span) { return from >= span.first && from < span.second; });
+    if (filmed != _spans.end()) {
+        to = std::min(to, filmed->second);
+    } else if (!_spans.isEmpty()) {
+        from = _spans.first().first;
+        to = std::min(from + default_length_ms, _spans.first().second);
+    }
+    auto *dialog = new ClipExportDialog(_clip_recordings, from, to, clip_moments(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->show();
 }
 
 bool ReviewWindow::is_playing() const

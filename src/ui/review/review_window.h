@@ -39,6 +39,8 @@ public:
     void set_picture_widget(QWidget *picture);
     // The video recordings' wall-clock spans, drawn on the timeline (from the picture widget's spans()).
     void set_recording_spans(const QVector<QPair<qint64, qint64>> &spans);
+    // The flight's recordings, which 导出片段… draws the telemetry over; the button is off without any.
+    void set_clip_recordings(const QStringList &recordings);
 
     // The flight under review; shared, so that an export running in its own thread may keep it.
     const FlightTimeline &core() const { return *_timeline; }
@@ -92,6 +94,7 @@ public:
     QCPItemStraightLine *power_cursor = nullptr;
     QPushButton *export_image_btn = nullptr;
     QPushButton *export_data_btn = nullptr;
+    QPushButton *export_clip_btn = nullptr;
     // The values at the cursor: roll, pitch, yaw, battery, current, voltage, link state.
     QLabel *roll_value = nullptr;
     QLabel *pitch_value = nullptr;
@@ -126,6 +129,9 @@ private:
     void _show_moment();
     void _show_play_state();
     void _choose_and_export(bool image);
+    // Opens the clip export over the recordings, from the cursor (or the first recording's start) for
+    // at most 30 s of what was filmed.
+    void _export_clip();
     double _plot_x(qint64 wall_ms) const;
 
     std::shared_ptr<const FlightTimeline> _timeline;
@@ -139,6 +145,8 @@ private:
     qint64 _now_ns() const { return _clock_override ? _clock_override() : _wall.nsecsElapsed(); }
     qint64 _wall_counted_ns = 0;
     QVBoxLayout *_picture_layout = nullptr;
+    QStringList _clip_recordings;
+    QVector<QPair<qint64, qint64>> _spans;
     QWidget *_picture = nullptr;
     QLabel *_no_picture = nullptr;
     QVector<QLabel *> _value_captions;
