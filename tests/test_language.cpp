@@ -221,16 +221,23 @@ void TestLanguage::switching_at_run_time_gives_what_a_start_shows()
         }
         return differ.join('\n');
     };
+    // Each station works in a folder of its own, which the library shows: the same text in both.
+    const auto texts_of = [](Station &s) {
+        QMap<QString, QString> texts = window_texts(*s.window);
+        for (QString &text : texts)
+            text.replace(s.dir.path(), QStringLiteral("<station folder>"));
+        return texts;
+    };
     QMap<QString, QString> chinese_start, switched_to_english;
     {
         Station s;
         settle();
         QTRY_VERIFY_WITH_TIMEOUT(s.window->wifi_combo->isEnabled(), 15000);
         put_in_states(*s.window);
-        chinese_start = window_texts(*s.window);
+        chinese_start = texts_of(s);
         s.window->set_language(language::Choice::english);
         settle();
-        switched_to_english = window_texts(*s.window);
+        switched_to_english = texts_of(s);
     }
     QVERIFY(chinese_start.size() > 80);
     QVERIFY(switched_to_english != chinese_start);
@@ -239,10 +246,10 @@ void TestLanguage::switching_at_run_time_gives_what_a_start_shows()
     settle();
     QTRY_VERIFY_WITH_TIMEOUT(s.window->wifi_combo->isEnabled(), 15000);
     put_in_states(*s.window);
-    const QMap<QString, QString> english_start = window_texts(*s.window);
+    const QMap<QString, QString> english_start = texts_of(s);
     s.window->set_language(language::Choice::chinese);
     settle();
-    const QMap<QString, QString> switched_to_chinese = window_texts(*s.window);
+    const QMap<QString, QString> switched_to_chinese = texts_of(s);
 
     QCOMPARE(switched_to_chinese.keys(), chinese_start.keys());
     QCOMPARE(switched_to_english.keys(), english_start.keys());

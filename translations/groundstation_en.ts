@@ -2,6 +2,84 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="zh_CN">
 <context>
+    <name>ClipExport</name>
+    <message>
+        <source>无录像</source>
+        <translation>No recording</translation>
+    </message>
+    <message>
+        <source>横滚 %1  俯仰 %2  偏航 %3</source>
+        <translation>Roll %1  Pitch %2  Yaw %3</translation>
+    </message>
+    <message>
+        <source>电量 %1  电流 %2  电压 %3</source>
+        <translation>Battery %1  Current %2  Voltage %3</translation>
+    </message>
+    <message>
+        <source>链路 %1</source>
+        <translation>Link %1</translation>
+    </message>
+</context>
+<context>
+    <name>ClipExportDialog</name>
+    <message>
+        <source>导出片段</source>
+        <translation>Export clip</translation>
+    </message>
+    <message>
+        <source>开始</source>
+        <translation>From</translation>
+    </message>
+    <message>
+        <source>结束</source>
+        <translation>To</translation>
+    </message>
+    <message>
+        <source>输出文件</source>
+        <translation>Output file</translation>
+    </message>
+    <message>
+        <source>浏览…</source>
+        <translation>Browse…</translation>
+    </message>
+    <message>
+        <source>导出</source>
+        <translation>Export</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>正在导出…</source>
+        <translation>Exporting…</translation>
+    </message>
+    <message>
+        <source>片段已导出</source>
+        <translation>Clip exported</translation>
+    </message>
+    <message>
+        <source>已取消导出</source>
+        <translation>Export cancelled</translation>
+    </message>
+    <message>
+        <source>导出失败</source>
+        <translation>Export failed</translation>
+    </message>
+    <message>
+        <source>MP4 视频 (*.mp4)</source>
+        <translation>MP4 video (*.mp4)</translation>
+    </message>
+    <message>
+        <source>结束时间须晚于开始时间</source>
+        <translation>The end must be later than the start</translation>
+    </message>
+    <message>
+        <source>请选择输出文件</source>
+        <translation>Choose an output file</translation>
+    </message>
+</context>
+<context>
     <name>Command</name>
     <message>
         <source>上升</source>
@@ -68,6 +146,195 @@
     </message>
 </context>
 <context>
+    <name>FlightTableModel</name>
+    <message>
+        <source>%1 → %2（最低 %3）</source>
+        <translation>%1 → %2 (lowest %3)</translation>
+    </message>
+    <message>
+        <source>%1（起飞 %2，降落 %3）</source>
+        <translation>%1 (take-offs %2, landings %3)</translation>
+    </message>
+    <message>
+        <source>进行中</source>
+        <translation>In progress</translation>
+    </message>
+    <message>
+        <source>已损坏</source>
+        <translation>Damaged</translation>
+    </message>
+    <message>
+        <source>完整</source>
+        <translation>Complete</translation>
+    </message>
+    <message>
+        <source>开始时间</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>文件</source>
+        <translation>File</translation>
+    </message>
+    <message>
+        <source>时长</source>
+        <translation>Duration</translation>
+    </message>
+    <message>
+        <source>帧数</source>
+        <translation>Frames</translation>
+    </message>
+    <message>
+        <source>电量（起 → 止，最低）</source>
+        <translation>Battery (start → end, lowest)</translation>
+    </message>
+    <message>
+        <source>数据中断</source>
+        <translation>Data gaps</translation>
+    </message>
+    <message>
+        <source>重连</source>
+        <translation>Reconnections</translation>
+    </message>
+    <message>
+        <source>指令</source>
+        <translation>Commands</translation>
+    </message>
+    <message>
+        <source>最大倾角</source>
+        <translation>Largest tilt</translation>
+    </message>
+    <message>
+        <source>来源</source>
+        <translation>Source</translation>
+    </message>
+    <message>
+        <source>录像</source>
+        <translation>Recordings</translation>
+    </message>
+    <message>
+        <source>照片</source>
+        <translation>Photos</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>State</translation>
+    </message>
+</context>
+<context>
+    <name>FlightTimeline</name>
+    <message>
+        <source>已连接</source>
+        <translation>connected</translation>
+    </message>
+    <message>
+        <source>重连中</source>
+        <translation>reconnecting</translation>
+    </message>
+    <message>
+        <source>数据中断</source>
+        <translation>data interrupted</translation>
+    </message>
+    <message>
+        <source>未连接</source>
+        <translation>not connected</translation>
+    </message>
+</context>
+<context>
+    <name>FlightsPage</name>
+    <message>
+        <source>添加飞行记录文件夹</source>
+        <translation>Add a flight record folder</translation>
+    </message>
+    <message>
+        <source>飞行记录</source>
+        <translation>Flights</translation>
+    </message>
+    <message>
+        <source>文件夹</source>
+        <translation>Folders</translation>
+    </message>
+    <message>
+        <source>飞行</source>
+        <translation>Flights</translation>
+    </message>
+    <message>
+        <source>添加文件夹…</source>
+        <translation>Add folder…</translation>
+    </message>
+    <message>
+        <source>移除文件夹</source>
+        <translation>Remove folder</translation>
+    </message>
+    <message>
+        <source>从</source>
+        <translation>From</translation>
+    </message>
+    <message>
+        <source>到</source>
+        <translation>to</translation>
+    </message>
+    <message>
+        <source>不限</source>
+        <translation>Any</translation>
+    </message>
+    <message>
+        <source>按文件名或来源筛选</source>
+        <translation>Filter by file name or source</translation>
+    </message>
+    <message>
+        <source>刷新</source>
+        <translation>Refresh</translation>
+    </message>
+    <message>
+        <source>正在读取飞行记录 %v / %m</source>
+        <translation>Reading flight records %v / %m</translation>
+    </message>
+    <message>
+        <source>打开</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <source>在文件夹中显示</source>
+        <translation>Show in folder</translation>
+    </message>
+    <message>
+        <source>删除</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>飞行记录文件夹</source>
+        <translation>Flight record folder</translation>
+    </message>
+    <message>
+        <source>共 %1 次飞行</source>
+        <translation>%1 flights</translation>
+    </message>
+    <message>
+        <source>共 %1 次飞行，显示 %2 次</source>
+        <translation>%1 flights, %2 shown</translation>
+    </message>
+    <message>
+        <source>删除飞行记录</source>
+        <translation>Delete flight record</translation>
+    </message>
+    <message>
+        <source>该飞行记录正在写入，不能删除</source>
+        <translation>This flight record is still being written and cannot be deleted</translation>
+    </message>
+    <message>
+        <source>删除 %1 及其 %2 个录像文件、%3 张照片？
+文件将移到回收站，没有回收站时直接删除。</source>
+        <translation>Delete %1 with its %2 recording files and %3 photos?
+The files go to the trash, or are deleted where there is none.</translation>
+    </message>
+    <message>
+        <source>以下文件未能删除：
+%1</source>
+        <translation>These files could not be deleted:
+%1</translation>
+    </message>
+</context>
+<context>
     <name>GroundStation</name>
     <message>
         <source>未连接</source>
@@ -90,10 +357,6 @@
 电池 %4  %5</source>
         <translation>Pitch %1°  Roll %2°  Yaw %3°
 Battery %4  %5</translation>
-    </message>
-    <message>
-        <source>回放</source>
-        <translation>replay</translation>
     </message>
     <message>
         <source>已连接</source>
@@ -305,10 +568,6 @@ Battery %4  %5</translation>
         <translation>Flight records (*.csv)</translation>
     </message>
     <message>
-        <source>回放</source>
-        <translation>Replay</translation>
-    </message>
-    <message>
         <source> [推荐]</source>
         <translation> [recommended]</translation>
     </message>
@@ -325,10 +584,6 @@ Battery %4  %5</translation>
         <translation>Warning</translation>
     </message>
     <message>
-        <source>正在回放记录，请先退出回放</source>
-        <translation>A flight record is being replayed; exit the replay first</translation>
-    </message>
-    <message>
         <source>请选择串口</source>
         <translation>Choose a link port</translation>
     </message>
@@ -343,10 +598,6 @@ Battery %4  %5</translation>
     <message>
         <source>● 重连中 (第 %1 次)</source>
         <translation>● Reconnecting (attempt %1)</translation>
-    </message>
-    <message>
-        <source>● 回放中</source>
-        <translation>● Replaying</translation>
     </message>
     <message>
         <source>未连接</source>
@@ -387,10 +638,6 @@ Battery %4  %5</translation>
     <message>
         <source>观察模式，不发送指令</source>
         <translation>Observer mode: no command is sent</translation>
-    </message>
-    <message>
-        <source>正在回放记录，不发送指令</source>
-        <translation>Replaying a flight record: no command is sent</translation>
     </message>
     <message>
         <source>串口未连接</source>
@@ -510,6 +757,14 @@ Battery %4  %5</translation>
         <source>● 对方%1</source>
         <translation>● Observed station %1</translation>
     </message>
+    <message>
+        <source>飞行记录</source>
+        <translation>Flights</translation>
+    </message>
+    <message>
+        <source>飞行回看</source>
+        <translation>Flight review</translation>
+    </message>
 </context>
 <context>
     <name>Message</name>
@@ -548,10 +803,6 @@ Battery %4  %5</translation>
     <message>
         <source>不是飞行记录文件</source>
         <translation>Not a flight record file</translation>
-    </message>
-    <message>
-        <source>串口连接时不能回放，请先断开</source>
-        <translation>No replay while the link port is connected; disconnect first</translation>
     </message>
     <message>
         <source>视频流未连接，无法录像</source>
@@ -795,6 +1046,14 @@ The model folder %2 can go in either of these places:
         <source>设备读写失败</source>
         <translation>input/output error</translation>
     </message>
+    <message>
+        <source>所选时段没有录像</source>
+        <translation>Nothing was filmed in the chosen range</translation>
+    </message>
+    <message>
+        <source>无法读取录像 %1</source>
+        <translation>Cannot read the recording %1</translation>
+    </message>
 </context>
 <context>
     <name>PicPage</name>
@@ -1029,6 +1288,128 @@ Choose a picture to recognize</translation>
     </message>
 </context>
 <context>
+    <name>ReviewPicture</name>
+    <message>
+        <source>无录像</source>
+        <translation>No recording</translation>
+    </message>
+</context>
+<context>
+    <name>ReviewWindow</name>
+    <message>
+        <source>飞行回看 — %1</source>
+        <translation>Flight review — %1</translation>
+    </message>
+    <message>
+        <source>导出图片</source>
+        <translation>Export image</translation>
+    </message>
+    <message>
+        <source>导出数据</source>
+        <translation>Export data</translation>
+    </message>
+    <message>
+        <source>导出片段…</source>
+        <translation>Export clip…</translation>
+    </message>
+    <message>
+        <source>光标处的数值</source>
+        <translation>Values at the cursor</translation>
+    </message>
+    <message>
+        <source>数据日志</source>
+        <translation>Data log</translation>
+    </message>
+    <message>
+        <source>横滚</source>
+        <translation>Roll</translation>
+    </message>
+    <message>
+        <source>俯仰</source>
+        <translation>Pitch</translation>
+    </message>
+    <message>
+        <source>偏航</source>
+        <translation>Yaw</translation>
+    </message>
+    <message>
+        <source>电池</source>
+        <translation>Battery</translation>
+    </message>
+    <message>
+        <source>电流</source>
+        <translation>Current</translation>
+    </message>
+    <message>
+        <source>电压</source>
+        <translation>Voltage</translation>
+    </message>
+    <message>
+        <source>链路</source>
+        <translation>Link</translation>
+    </message>
+    <message>
+        <source>没有视频画面</source>
+        <translation>No video picture</translation>
+    </message>
+    <message>
+        <source>按键：K 播放/暂停；空格 播放/暂停（链路可发指令时空格为紧急停止）；← / → 前后一帧；Shift+← / Shift+→ 前后一秒；Home / End 开头 / 结尾；回看不会向飞机发送任何指令</source>
+        <translation>Keys: K play/pause; Space play/pause (emergency stop while the link takes commands); ← / → one frame back/forward; Shift+← / Shift+→ one second; Home / End start / end; a review never sends a command to the aircraft</translation>
+    </message>
+    <message>
+        <source>角度 (°)</source>
+        <translation>Angle (°)</translation>
+    </message>
+    <message>
+        <source>时间 (s)</source>
+        <translation>Time (s)</translation>
+    </message>
+    <message>
+        <source>电流 (A)</source>
+        <translation>Current (A)</translation>
+    </message>
+    <message>
+        <source>电压 (V)</source>
+        <translation>Voltage (V)</translation>
+    </message>
+    <message>
+        <source>俯仰 (pitch)</source>
+        <translation>Pitch</translation>
+    </message>
+    <message>
+        <source>横滚 (roll)</source>
+        <translation>Roll</translation>
+    </message>
+    <message>
+        <source>偏航 (yaw)</source>
+        <translation>Yaw</translation>
+    </message>
+    <message>
+        <source>暂停</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>播放</source>
+        <translation>Play</translation>
+    </message>
+    <message>
+        <source>PNG 图片 (*.png)</source>
+        <translation>PNG image (*.png)</translation>
+    </message>
+    <message>
+        <source>CSV 文件 (*.csv)</source>
+        <translation>CSV file (*.csv)</translation>
+    </message>
+    <message>
+        <source>导出失败</source>
+        <translation>Export failed</translation>
+    </message>
+    <message>
+        <source>无法写入: </source>
+        <translation>Cannot write: </translation>
+    </message>
+</context>
+<context>
     <name>VoiceKeyword</name>
     <message>
         <source>，发送起飞指令</source>
@@ -1155,14 +1536,6 @@ Choose a picture to recognize</translation>
         <translation>Open flight record…</translation>
     </message>
     <message>
-        <source>最快</source>
-        <translation>Fastest</translation>
-    </message>
-    <message>
-        <source>退出回放</source>
-        <translation>Exit replay</translation>
-    </message>
-    <message>
         <source>姿态角</source>
         <translation>Attitude</translation>
     </message>
@@ -1213,14 +1586,6 @@ Choose a picture to recognize</translation>
     <message>
         <source>无法写入: </source>
         <translation>Cannot write: </translation>
-    </message>
-    <message>
-        <source>暂停</source>
-        <translation>Pause</translation>
-    </message>
-    <message>
-        <source>播放</source>
-        <translation>Play</translation>
     </message>
 </context>
 </TS>
