@@ -307,11 +307,11 @@
     </message>
     <message>
         <source>共 %1 次飞行</source>
-        <translation>%1 flights</translation>
+        <translation>Flights: %1</translation>
     </message>
     <message>
         <source>共 %1 次飞行，显示 %2 次</source>
-        <translation>%1 flights, %2 shown</translation>
+        <translation>Flights: %1, shown: %2</translation>
     </message>
     <message>
         <source>删除飞行记录</source>

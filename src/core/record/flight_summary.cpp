@@ -2,6 +2,7 @@
 
 #include "core/link/commands.h"
 #include "core/record/record_lock.h"
+#include "core/record/record_rows.h"
 #include "core/record/recorder.h"
 #include "core/shared/hex_text.h"
 #include "core/video/recording_time.h"
@@ -19,143 +20,7 @@
 
 namespace {
 
-// No row the recorder writes comes near this; junk without line ends (or a zero-filled tail) is read no
-// further.
-constexpr int max_row_bytes = 64 * 1024;
-// So many unreadable rows in a row end the reading: what follows is not a record any more.
-constexpr int max_bad_rows_in_a_row = 1000;
-constexpr qint64 chunk_bytes = 64 * 1024;
-
-enum Column
-{
-    time_column = 0,
-    seconds_column = 1,
-    direction_column = 2,
-    kind_column = 3,
-    roll_column = 4,
-    pitch_column = 5,
-    battery_column = 7,
-    command_column = 13,
-    raw_column = 14,
-};
-
-// Splits a stream of CSV bytes into rows as RFC 4180 has them (quoted fields may hold separators,
-// doubled quotes and line ends), a chunk at a time.
-class RowSplitter
-{
-public:
-    enum class Step
-    {
-        row,
-        more,
-        overlong
-    };
-
-    void feed(const QByteArray &chunk)
-    {
-        _chunk = chunk;
-        _at = 0;
-    }
-
-    // A complete row in fields(), the chunk used up, or a row too long to be one.
-    Step next()
-    {
-        while (_at < _chunk.size()) {
-            const char c = _chunk[_at++];
-            if (++_row_bytes > max_row_bytes)
-                return Step::overlong;
-            if (_take(c))
-                return Step::row;
-        }
-        return Step::more;
-    }
-
-    // What was read of a row that no line end closed.
-    bool has_partial_row() const { return _row_bytes > 0 && _has_content; }
-    const std::vector<QByteArray> &fields() const { return _fields; }
-
-private:
-    // True when `c` ended a row with content.
-    bool _take(char c)
-    {
-        if (_ended_row) {
-            _fields.clear();
-            _ended_row = false;
-        }
-        if (_quoted) {
-            _take_quoted(c);
-            return false;
-        }
-        if (c == '\r' || c == '\n')
-            return _end_row();
-        _has_content = true;
-        if (c == '"' && _field.isEmpty())
-            _quoted = true;
-        else if (c == ',')
-            _fields.push_back(std::exchange(_field, QByteArray()));
-        else
-            _field += c;
-        return false;
-    }
-
-    void _take_quoted(char c)
-    {
-        if (_quote_pending) {
-            _quote_pending = false;
-            if (c != '"') {
-                _quoted = false;
-                _take(c);
-                return;
-            }
-            _field += c;
-            return;
-        }
-        if (c == '"')
-            _quote_pending = true;
-        else
-            _field += c;
-    }
-
-    bool _end_row()
-    {
-        const bool had = _has_content;
-        if (had)
-            _fields.push_back(std::exchange(_field, QByteArray()));
-        _field.clear();
-        _row_bytes = 0;
-        _has_content = false;
-        _ended_row = had;
-        return had;
-    }
-
-    QByteArray _chunk;
-    int _at = 0;
-    QByteArray _field;
-    std::vector<QByteArray> _fields;
-    int _row_bytes = 0;
-    bool _has_content = false;
-    bool _quoted = false;
-    bool _quote_pending = false;
-    bool _ended_row = false;
-};
-
-const QHash<QByteArray, Command> &_commands_by_bytes()
-{
-    static const QHash<QByteArray, Command> table = [] {
-        QHash<QByteArray, Command> bytes;
-        for (const CommandInfo &info : all_commands())
-            bytes.insert(info.bytes, info.command);
-        return bytes;
-    }();
-    return table;
-}
-
-// A time as the recorder writes it: "2026-12-15T17:51:22.123+08:00" (or "Z").
-bool _looks_like_time(const QByteArray &text)
-{
-    return text.size() >= 24 && text[4] == '-' && text[7] == '-' && text[10] == 'T' && text[13] == ':'
-        && text[19] == '.';
-}
+using namespace record_rows;
 
 qint64 _epoch_ms(const QString &time)
 {
@@ -203,7 +68,7 @@ private:
 
     bool _add_row(const std::vector<QByteArray> &fields)
     {
-        if (fields.size() != std::size_t(raw_column + 1) || !_looks_like_time(fields[time_column]))
+        if (fields.size() != std::size_t(column_count) || !looks_like_time(fields[time_column]))
             return false;
         bool ok = false;
         const double seconds = fields[seconds_column].toDouble(&ok);
@@ -266,12 +131,13 @@ private:
     void _add_sent(const std::vector<QByteArray> &fields)
     {
         const HexParse bytes = parse_hex_text(QString::fromLatin1(fields[raw_column]));
-        const auto found = _commands_by_bytes().constFind(bytes.bytes);
-        if (!bytes.ok() || found == _commands_by_bytes().constEnd())
+        const std::optional<Command> command
+            = bytes.ok() ? command_of(bytes.bytes) : std::optional<Command>();
+        if (!command)
             return;
         ++_summary.commands;
-        _summary.takeoffs += *found == Command::takeoff;
-        _summary.landings += *found == Command::landing;
+        _summary.takeoffs += *command == Command::takeoff;
+        _summary.landings += *command == Command::landing;
     }
 
     // As the link counts them: a silence longer than the limit since the last frame (or since the link
@@ -298,32 +164,6 @@ private:
     bool _link_rows_seen = false;
     bool _closed_last = false;
 };
-
-enum class Ending
-{
-    whole,
-    cut,
-    damaged,
-};
-
-Ending _read_rows(QFile &file, SummaryReader &reader)
-{
-    RowSplitter splitter;
-    while (!file.atEnd()) {
-        const QByteArray chunk = file.read(chunk_bytes);
-        if (chunk.isEmpty())
-            break;
-        splitter.feed(chunk);
-        for (;;) {
-            const RowSplitter::Step step = splitter.next();
-            if (step == RowSplitter::Step::more)
-                break;
-            if (step == RowSplitter::Step::overlong || !reader.add(splitter.fields()))
-                return Ending::damaged;
-        }
-    }
-    return splitter.has_partial_row() ? Ending::cut : Ending::whole;
-}
 
 void _finish(FlightSummary &summary, Ending ending, const SummaryReader &reader)
 {
@@ -360,7 +200,8 @@ FlightSummary read_flight_summary(const QString &path, int stale_after_ms)
         return summary;
     }
     SummaryReader reader(summary, stale_after_ms);
-    const Ending ending = _read_rows(file, reader);
+    const Ending ending
+        = read_rows(file, [&reader](const std::vector<QByteArray> &fields) { return reader.add(fields); });
     _finish(summary, ending, reader);
     return summary;
 }

@@ -3,6 +3,7 @@
 #include "core/link/commands.h"
 #include "core/link/telemetry.h"
 #include "core/record/flight_summary.h"
+#include "core/record/record_rows.h"
 #include "core/record/recorder.h"
 #include "core/shared/hex_text.h"
 #include "core/shared/utils.h"
@@ -21,75 +22,16 @@
 
 namespace {
 
-// No row the recorder writes comes near this; junk without line ends is read no further.
-constexpr int max_row_bytes = 64 * 1024;
-// So many unreadable rows in a row end the reading: what follows is not a record any more.
-constexpr int max_bad_rows_in_a_row = 1000;
+using namespace record_rows;
+
 // The sampler's clock is a sum of 0.05 steps and drifts by rounding; recorded times have whole
 // milliseconds, so a frame within a microsecond of an instant belongs to it.
 constexpr double same_instant = 1e-6;
-
-enum Column
-{
-    time_column = 0,
-    seconds_column = 1,
-    direction_column = 2,
-    kind_column = 3,
-    command_column = 13,
-    raw_column = 14,
-    column_count = 15,
-};
 
 const char *const connected_text = QT_TRANSLATE_NOOP("FlightTimeline", "已连接");
 const char *const reconnecting_text = QT_TRANSLATE_NOOP("FlightTimeline", "重连中");
 const char *const stale_text = QT_TRANSLATE_NOOP("FlightTimeline", "数据中断");
 const char *const unconnected_text = QT_TRANSLATE_NOOP("FlightTimeline", "未连接");
-
-// The fields of one CSV row as RFC 4180 has them; a quoted field may hold separators, doubled quotes
-// and line ends (the caller joins physical lines until the quotes balance).
-std::vector<QByteArray> _fields(const QByteArray &row)
-{
-    std::vector<QByteArray> fields;
-    QByteArray field;
-    bool quoted = false;
-    for (int i = 0; i < row.size(); ++i) {
-        const char c = row[i];
-        if (quoted) {
-            if (c != '"')
-                field += c;
-            else if (i + 1 < row.size() && row[i + 1] == '"')
-                field += row[++i];
-            else
-                quoted = false;
-        } else if (c == '"' && field.isEmpty()) {
-            quoted = true;
-        } else if (c == ',') {
-            fields.push_back(std::exchange(field, QByteArray()));
-        } else {
-            field += c;
-        }
-    }
-    fields.push_back(field);
-    return fields;
-}
-
-const QHash<QByteArray, Command> &_commands_by_bytes()
-{
-    static const QHash<QByteArray, Command> table = [] {
-        QHash<QByteArray, Command> bytes;
-        for (const CommandInfo &info : all_commands())
-            bytes.insert(info.bytes, info.command);
-        return bytes;
-    }();
-    return table;
-}
-
-// "2026-12-15T17:51:22.123+08:00": the local time of day as the data log wrote it, "17:51:22.123".
-bool _looks_like_time(const QByteArray &text)
-{
-    return text.size() >= 24 && text[4] == '-' && text[7] == '-' && text[10] == 'T' && text[13] == ':'
-        && text[19] == '.';
-}
 
 } // namespace
 
@@ -141,7 +83,7 @@ public:
 private:
     bool _add_row(const std::vector<QByteArray> &fields)
     {
-        if (fields.size() != std::size_t(column_count) || !_looks_like_time(fields[time_column]))
+        if (fields.size() != std::size_t(column_count) || !looks_like_time(fields[time_column]))
             return false;
         bool ok = false;
         const double seconds = fields[seconds_column].toDouble(&ok);
@@ -222,12 +164,13 @@ private:
         const QString text = QString::fromUtf8(fields[command_column]);
         _add_log_line(fields[time_column], fields[command_column], wall);
         const HexParse bytes = parse_hex_text(QString::fromLatin1(fields[raw_column]));
-        const auto found = _commands_by_bytes().constFind(bytes.bytes);
+        const std::optional<Command> command
+            = bytes.ok() ? command_of(bytes.bytes) : std::optional<Command>();
         using Kind = FlightTimeline::Mark::Kind;
         Kind kind = Kind::command;
-        if (bytes.ok() && found != _commands_by_bytes().constEnd() && *found == Command::takeoff)
+        if (command == Command::takeoff)
             kind = Kind::takeoff;
-        else if (bytes.ok() && found != _commands_by_bytes().constEnd() && *found == Command::landing)
+        else if (command == Command::landing)
             kind = Kind::landing;
         _t._marks.append({ kind, wall, wall, text });
     }
@@ -293,47 +236,6 @@ private:
     int _bad_in_a_row = 0;
 };
 
-namespace {
-
-enum class Ending
-{
-    whole,
-    cut,
-    damaged,
-};
-
-// One physical row after another, joined where a quoted field holds a line end; false at the end of the
-// file. A row longer than any the recorder writes ends the reading as damaged.
-bool _next_row(QFile &file, QByteArray &row, Ending &ending)
-{
-    row.clear();
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine(max_row_bytes + 1);
-        row += line;
-        if (row.size() > max_row_bytes) {
-            ending = Ending::damaged;
-            return false;
-        }
-        if (row.count('"') % 2 != 0)
-            continue;
-        const bool ended = row.endsWith('\n');
-        while (row.endsWith('\n') || row.endsWith('\r'))
-            row.chop(1);
-        if (!ended && !row.isEmpty() && file.atEnd()) {
-            // A row cut short by a killed process: it is no row.
-            ending = Ending::cut;
-            return false;
-        }
-        if (!row.isEmpty())
-            return true;
-    }
-    if (!row.isEmpty())
-        ending = Ending::cut;
-    return false;
-}
-
-} // namespace
-
 bool FlightTimeline::load(const QString &path, Logger &logger, int stale_after_ms, QString *error)
 {
     *this = FlightTimeline();
@@ -344,21 +246,22 @@ bool FlightTimeline::load(const QString &path, Logger &logger, int stale_after_m
         *error = file.errorString();
         return false;
     }
-    QByteArray row;
-    Ending ending = Ending::whole;
-    const bool has_row = _next_row(file, row, ending);
-    if (row.startsWith("\xEF\xBB\xBF"))
-        row.remove(0, 3);
-    if (!has_row || row != record_header().toUtf8()) {
+    TimelineReader reader(*this, logger);
+    bool header_seen = false;
+    const Ending ending = read_rows(file, [&](const std::vector<QByteArray> &fields) {
+        if (header_seen)
+            return reader.add(fields);
+        QByteArray header = fields.empty() ? QByteArray() : fields.front();
+        if (header.startsWith("\xEF\xBB\xBF"))
+            header.remove(0, 3);
+        for (std::size_t i = 1; i < fields.size(); ++i)
+            header += ',' + fields[i];
+        header_seen = header == record_header().toUtf8();
+        return header_seen;
+    });
+    if (!header_seen) {
         *error = QStringLiteral("不是飞行记录文件");
         return false;
-    }
-    TimelineReader reader(*this, logger);
-    while (_next_row(file, row, ending)) {
-        if (!reader.add(_fields(row))) {
-            ending = Ending::damaged;
-            break;
-        }
     }
     reader.finish();
     if (ending == Ending::damaged)
