@@ -6,8 +6,8 @@
 #include "core/link/telemetry.h"
 #include "core/record/flight_index.h"
 #include "core/record/flight_summary.h"
-#include "core/record/recorder.h"
 #include "core/record/flight_timeline.h"
+#include "core/record/recorder.h"
 #include "core/shared/hex_text.h"
 
 #include "link_fixture.h"
@@ -205,6 +205,7 @@ class TestFlightLibrary : public QObject
 private slots:
     void live_flight_is_summarised();
     void reconnection_keeps_the_file_and_is_counted();
+    void rows_ending_in_a_quoted_field_are_read();
     void end_mark_decides_completeness_data();
     void end_mark_decides_completeness();
     void stale_episodes_data();
@@ -343,6 +344,33 @@ void TestFlightLibrary::reconnection_keeps_the_file_and_is_counted()
     QCOMPARE(printed.at("reconnections"), nlohmann::json(1));
     QCOMPARE(QString::fromStdString(printed.at("source").get<std::string>()), device.path);
     QCOMPARE(printed.at("complete"), nlohmann::json(true));
+}
+
+// A frame whose content needs quoting (a comma, quotes, a line end) ends its row with a quoted field: that
+// row and the ones after it are read like any other, by the library and by the review alike.
+void TestFlightLibrary::rows_ending_in_a_quoted_field_are_read()
+{
+    QTemporaryDir dir;
+    const QString path = write_record(dir.filePath("flight_20261216_120000.csv"),
+        { received(at(12, 0, 0), 0.1, "A0:0:90:0"), received(at(12, 0, 1), 1.1, "X a,\"b\"\r\n"),
+            received(at(12, 0, 2), 2.1, "A0:0:70:0"), sent(at(12, 0, 2), 2.2, Command::landing) });
+    const FlightSummary flight = read_flight_summary(path);
+    QVERIFY2(flight.warnings.isEmpty(), qPrintable(flight.warnings.join("; ")));
+    QCOMPARE(flight.frames, qint64(3));
+    QCOMPARE(flight.battery_last, std::optional<qint64>(70));
+    QCOMPARE(flight.landings, 1);
+
+    FlightTimeline timeline;
+    QString error;
+    Logger logger(dir.filePath("logs"));
+    QVERIFY2(timeline.load(path, logger, 1500, &error), qPrintable(error));
+    QVERIFY2(timeline.warnings().isEmpty(), qPrintable(timeline.warnings().join("; ")));
+    QStringList lines = timeline.log_lines_around(timeline.end_ms(), 10, 0);
+    for (QString &line : lines)
+        line = line.section(QLatin1Char(' '), 1);
+    QCOMPARE(lines,
+        (QStringList {
+            "A0:0:90:0", "X a,\"b\"\r\n", "A0:0:70:0", command_info(Command::landing).data_log_text }));
 }
 
 void TestFlightLibrary::end_mark_decides_completeness_data()

@@ -54,10 +54,8 @@ private:
             _fields.clear();
             _ended_row = false;
         }
-        if (_quoted) {
-            _take_quoted(c);
-            return false;
-        }
+        if (_quoted)
+            return _take_quoted(c);
         if (c == '\r' || c == '\n')
             return _end_row();
         _has_content = true;
@@ -70,22 +68,23 @@ private:
         return false;
     }
 
-    void _take_quoted(char c)
+    // True when `c`, the first one after a closing quote, ended the row.
+    bool _take_quoted(char c)
     {
         if (_quote_pending) {
             _quote_pending = false;
             if (c != '"') {
                 _quoted = false;
-                _take(c);
-                return;
+                return _take(c);
             }
             _field += c;
-            return;
+            return false;
         }
         if (c == '"')
             _quote_pending = true;
         else
             _field += c;
+        return false;
     }
 
     bool _end_row()
