@@ -41,15 +41,21 @@ struct VirtualPad
     void left_stick(double degrees, double magnitude)
     {
         const double radians = degrees * M_PI / 180.0;
+        // Both axes under SDL's joystick lock: the station's reader, polling on its own thread, never
+        // sees the stick half-way (one axis moved, the other not yet), as a real stick never is.
+        SDL_LockJoysticks();
         SDL_JoystickSetVirtualAxis(
             joystick, SDL_CONTROLLER_AXIS_LEFTX, scaled(magnitude * std::sin(radians)));
         SDL_JoystickSetVirtualAxis(
             joystick, SDL_CONTROLLER_AXIS_LEFTY, scaled(-magnitude * std::cos(radians)));
+        SDL_UnlockJoysticks();
     }
     void centre()
     {
+        SDL_LockJoysticks();
         for (int axis = 0; axis < SDL_CONTROLLER_AXIS_MAX; ++axis)
             SDL_JoystickSetVirtualAxis(joystick, axis, 0);
+        SDL_UnlockJoysticks();
     }
     void right_stick_y(double value)
     {
