@@ -3,6 +3,7 @@
 // recognition job, disconnect everything, close), and the gaps between its ticks are the stalls an operator
 // would see as a frozen picture or plot. Prints the longest gap and the 99th percentile, in all and per step.
 // Goal: longest ≤ 50 ms, p99 ≤ 10 ms.
+#include "bench_support.h"
 #include "core/wifi/wifi_manager.h"
 #include "ui/main_window.h"
 #include "ui/pages/home_page.h"
@@ -91,25 +92,6 @@ private:
     std::vector<Step> _steps { { "window shown", {} } };
 };
 
-// Runs the event loop until `done` or `limit_ms`; false on the limit.
-bool run_until(const std::function<bool()> &done, int limit_ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > limit_ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-void run_for(int ms)
-{
-    run_until([] { return false; }, ms);
-}
-
 void require(bool ok, const char *what)
 {
     if (ok)
@@ -149,7 +131,7 @@ int main(int argc, char *argv[])
     auto s = std::make_unique<Station>(
         QStringLiteral(R"({"video": {"ip": "127.0.0.1", "port": %1}})").arg(camera.port).toUtf8());
     s->window->show();
-    run_for(500);
+    run_events_for(500);
     StallMeter meter;
 
     meter.step("connect the link");
@@ -165,16 +147,16 @@ int main(int argc, char *argv[])
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
-    run_for(1000);
+    run_events_for(1000);
 
     meter.step("fly");
     s->window->send_takeoff();
     for (const char *letter : { "A", "C", "B", "D" }) {
         s->window->send_direction_command(QString::fromLatin1(letter));
-        run_for(250);
+        run_events_for(250);
     }
     s->window->send_landing();
-    run_for(500);
+    run_events_for(500);
 
     meter.step("Wi-Fi scan");
     s->window->scan_wifi_networks();
@@ -189,13 +171,13 @@ int main(int argc, char *argv[])
             [&] { return !s->window->realtime_data_page->video_label->pixmap(Qt::ReturnByValue).isNull(); },
             20000),
         "the stream's first picture");
-    run_for(1000);
+    run_events_for(1000);
 
     meter.step("recording");
     s->window->toggle_recording();
-    run_for(2000);
+    run_events_for(2000);
     s->window->toggle_recording();
-    run_for(500);
+    run_events_for(500);
 
     meter.step("recognition job");
     s->window->realtime_data_page->on_detect_clicked();
@@ -212,12 +194,12 @@ int main(int argc, char *argv[])
     meter.step("disconnect everything");
     s->window->toggle_video_connection();
     s->window->toggle_serial_connection();
-    run_for(1000);
+    run_events_for(1000);
 
     meter.step("close");
     s->window->close();
     s.reset();
-    run_for(200);
+    run_events_for(200);
     streaming = false;
     frames.join();
 

@@ -20,16 +20,6 @@
 
 namespace {
 
-double resident_mb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    status.open(QIODevice::ReadOnly);
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return 0;
-}
-
 // Written a minute of rows at a time, so that the generator's own memory does not count.
 void write_hour(const QString &path)
 {

@@ -4,6 +4,7 @@
 // playing at 1x, 4x and 16x (the cursor's moment when a picture arrives, less the moment it was filmed).
 // Goals: the station's CPU at most half of ffplay's; the picture within one camera frame (34 ms) of the
 // cursor.
+#include "bench_support.h"
 #include "core/record/flight_timeline.h"
 #include "core/record/recorder.h"
 #include "core/shared/utils.h"
@@ -19,7 +20,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,15 +41,6 @@ bool ffmpeg(const QStringList &arguments)
     return process.waitForFinished(600000) && process.exitCode() == 0;
 }
 
-// Seconds of CPU this process has used, every thread counted.
-double own_cpu_seconds()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 // Seconds of CPU another process has used, from /proc.
 double cpu_seconds_of(qint64 pid)
 {
@@ -60,15 +51,6 @@ double cpu_seconds_of(qint64 pid)
     // The fields after the command's closing parenthesis: utime and stime are the 12th and 13th.
     const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
     return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
-}
-
-// The event loop for `ms`, sleeping between events as the station's does (a polling loop would count
-// its own spinning as the review's cost).
-void run_for(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 // A record at 50 attitude frames a second covering the recording and a second either side.
@@ -145,25 +127,25 @@ int main(int argc, char *argv[])
 
     // The station at 1x.
     review.seek(filmed_from + 1000);
-    run_for(1000);
+    run_events_for(1000);
     review.play();
-    run_for(1000);
-    const double station_from = own_cpu_seconds();
+    run_events_for(1000);
+    const double station_from = cpu_seconds();
     Offsets at_1x;
     offsets = &at_1x;
-    run_for(measured_seconds * 1000);
+    run_events_for(measured_seconds * 1000);
     offsets = nullptr;
-    const double station_cpu = (own_cpu_seconds() - station_from) / measured_seconds;
+    const double station_cpu = (cpu_seconds() - station_from) / measured_seconds;
     review.pause();
 
     Offsets at_4x, at_16x;
     for (auto [speed, into] : { std::pair<double, Offsets *> { 4.0, &at_4x }, { 16.0, &at_16x } }) {
         review.seek(filmed_from + 500);
-        run_for(500);
+        run_events_for(500);
         review.set_speed(speed);
         review.play();
         offsets = into;
-        run_for(int(1000.0 * (recording_seconds - 2) / speed));
+        run_events_for(int(1000.0 * (recording_seconds - 2) / speed));
         offsets = nullptr;
         review.pause();
     }

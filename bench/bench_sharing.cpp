@@ -348,16 +348,6 @@ std::map<int, ThreadTime> threads_now()
     return threads;
 }
 
-double resident_mb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    status.open(QIODevice::ReadOnly);
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return 0;
-}
-
 // Opens the fixture's link on the peer and waits for it to be up.
 bool connect_link(LinkFixture &fixture, PtyPeer &peer, benchmark::State &state)
 {

@@ -57,22 +57,16 @@ public:
     bool end_mark_missing() const { return _link_rows_seen && !_closed_last; }
 
 private:
-    bool _check_header(std::vector<QByteArray> fields)
+    bool _check_header(const std::vector<QByteArray> &fields)
     {
-        if (!fields.empty() && fields[0].startsWith("\xEF\xBB\xBF"))
-            fields[0].remove(0, 3);
-        const QList<QByteArray> expected = record_header().toUtf8().split(',');
-        _header_seen = std::equal(fields.begin(), fields.end(), expected.begin(), expected.end());
+        _header_seen = is_header(fields);
         return _header_seen;
     }
 
     bool _add_row(const std::vector<QByteArray> &fields)
     {
-        if (fields.size() != std::size_t(column_count) || !looks_like_time(fields[time_column]))
-            return false;
-        bool ok = false;
-        const double seconds = fields[seconds_column].toDouble(&ok);
-        if (!ok || !std::isfinite(seconds))
+        const std::optional<double> seconds = row_seconds(fields);
+        if (!seconds)
             return false;
         const QByteArray &direction = fields[direction_column];
         const bool link = direction == "link";
@@ -80,12 +74,10 @@ private:
             _add_received(fields);
         else if (direction == "tx")
             _add_sent(fields);
-        else if (link)
-            _add_link(fields);
         else
-            return false;
+            _add_link(fields);
         if (!link)
-            _watch_silence(qRound64(seconds * 1000), direction == "rx");
+            _watch_silence(qRound64(*seconds * 1000), direction == "rx");
         _closed_last = link && fields[kind_column] == "closed";
         const QString time = QString::fromLatin1(fields[time_column]);
         if (_summary.start.isEmpty())

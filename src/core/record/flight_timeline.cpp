@@ -83,15 +83,11 @@ public:
 private:
     bool _add_row(const std::vector<QByteArray> &fields)
     {
-        if (fields.size() != std::size_t(column_count) || !looks_like_time(fields[time_column]))
+        const std::optional<double> row_time = row_seconds(fields);
+        if (!row_time)
             return false;
-        bool ok = false;
-        const double seconds = fields[seconds_column].toDouble(&ok);
-        if (!ok || !std::isfinite(seconds))
-            return false;
+        const double seconds = *row_time;
         const QByteArray &direction = fields[direction_column];
-        if (direction != "rx" && direction != "tx" && direction != "link")
-            return false;
         if (_rows++ == 0 && !_start(fields[time_column], seconds))
             return false;
         // Rows are written in order; a clock that went back is taken as it is, never reordered.
@@ -251,12 +247,7 @@ bool FlightTimeline::load(const QString &path, Logger &logger, int stale_after_m
     const Ending ending = read_rows(file, [&](const std::vector<QByteArray> &fields) {
         if (header_seen)
             return reader.add(fields);
-        QByteArray header = fields.empty() ? QByteArray() : fields.front();
-        if (header.startsWith("\xEF\xBB\xBF"))
-            header.remove(0, 3);
-        for (std::size_t i = 1; i < fields.size(); ++i)
-            header += ',' + fields[i];
-        header_seen = header == record_header().toUtf8();
+        header_seen = is_header(fields);
         return header_seen;
     });
     if (!header_seen) {

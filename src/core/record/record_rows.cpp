@@ -1,8 +1,13 @@
 #include "core/record/record_rows.h"
 
+#include "core/record/recorder.h"
+
 #include <QHash>
 #include <QIODevice>
+#include <QList>
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace record_rows {
@@ -116,6 +121,28 @@ bool looks_like_time(const QByteArray &text)
 {
     return text.size() >= 24 && text[4] == '-' && text[7] == '-' && text[10] == 'T' && text[13] == ':'
         && text[19] == '.';
+}
+
+bool is_header(std::vector<QByteArray> fields)
+{
+    if (!fields.empty() && fields[0].startsWith("\xEF\xBB\xBF"))
+        fields[0].remove(0, 3);
+    const QList<QByteArray> expected = record_header().toUtf8().split(',');
+    return std::equal(fields.begin(), fields.end(), expected.begin(), expected.end());
+}
+
+std::optional<double> row_seconds(const std::vector<QByteArray> &fields)
+{
+    if (fields.size() != std::size_t(column_count) || !looks_like_time(fields[time_column]))
+        return std::nullopt;
+    bool ok = false;
+    const double seconds = fields[seconds_column].toDouble(&ok);
+    if (!ok || !std::isfinite(seconds))
+        return std::nullopt;
+    const QByteArray &direction = fields[direction_column];
+    if (direction != "rx" && direction != "tx" && direction != "link")
+        return std::nullopt;
+    return seconds;
 }
 
 std::optional<Command> command_of(const QByteArray &bytes)

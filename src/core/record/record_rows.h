@@ -37,6 +37,13 @@ enum Column
 // A time as the recorder writes it: "2026-12-15T17:51:22.123+08:00" (or "Z").
 bool looks_like_time(const QByteArray &text);
 
+// Whether a row is the record's header (a byte-order mark before it allowed).
+bool is_header(std::vector<QByteArray> fields);
+
+// A row's seconds since the link came up when it has a record row's shape (every column, a time, finite
+// seconds, a known direction); nothing for any other row.
+std::optional<double> row_seconds(const std::vector<QByteArray> &fields);
+
 // The command of the table whose bytes these are; nothing for custom data.
 std::optional<Command> command_of(const QByteArray &bytes);
 
