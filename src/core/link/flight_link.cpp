@@ -94,6 +94,9 @@ void FlightLink::disconnect_port()
 
 void FlightLink::shutdown()
 {
+    // At exit the close gives the worker its bounded time to close the port (a disconnect does not wait).
+    if (_transport)
+        _transport->stop();
     _stop_worker();
     _telemetry->shutdown();
     for (QTimer *timer : { _attempt_timer, _watch_timer })

@@ -398,6 +398,9 @@ void VideoStreamManager::disconnect()
 
 void VideoStreamManager::shutdown()
 {
+    // At exit the close gives the stream worker its bounded time to end (a disconnect does not wait).
+    if (stream_thread)
+        stream_thread->stop();
     disconnect();
     // Files are finished before the program ends.
     _finish_recordings();
