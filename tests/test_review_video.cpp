@@ -322,6 +322,8 @@ void TestReviewVideo::review_picture_shows_the_moment()
         { t0 + 4000, -1, 0 },
         { t0 + 5510, t0 + 5500, 15 },
         { t0 + 1234, t0 + 1233, 37 },
+        // Within the same picture: the one on show stays.
+        { t0 + 1260, t0 + 1233, 37 },
         { t0 - 1000, -1, 0 },
         { t0 + 7990, t0 + 7967, 89 },
     };

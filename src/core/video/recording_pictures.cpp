@@ -72,6 +72,7 @@ void RecordingPictures::_answer(const Request &request, const std::vector<Record
     if (span && span->path != _open_path) {
         _open.reset();
         _open_path = span->path;
+        _answered.reset();
         std::string reason;
         try {
             _open = video_codecs().open_recording(QFile::encodeName(span->path).toStdString(), reason);
@@ -79,23 +80,37 @@ void RecordingPictures::_answer(const Request &request, const std::vector<Record
         }
     }
     if (!span || !_open) {
+        _answered.reset();
         emit picture_ready(request.generation, request.wall_ms, -1, QImage());
         return;
     }
-    cv::Mat picture;
-    if (!request.fit.isEmpty()) {
-        const QSize size = QSize(span->width, span->height).scaled(request.fit, Qt::KeepAspectRatio);
-        picture.create(std::max(1, size.height()), std::max(1, size.width()), CV_8UC3);
+    const double seconds = double(request.wall_ms - span->start_ms) / 1000;
+    const std::optional<double> begins = _open->picture_start_at(seconds);
+    if (!begins) {
+        _answered.reset();
+        emit picture_ready(request.generation, request.wall_ms, -1, QImage());
+        return;
     }
+    const qint64 filmed_ms = span->start_ms + std::llround(*begins * 1000);
+    // Playing asks more often than the camera filmed: the picture on show is still the right one, and
+    // is neither converted nor painted again.
+    const Answered answered { request.generation, filmed_ms, request.fit };
+    if (_answered == answered) {
+        emit picture_ready(request.generation, request.wall_ms, filmed_ms, QImage());
+        return;
+    }
+    const QSize own(_open->width(), _open->height());
+    const QSize size = request.fit.isEmpty() ? own : own.scaled(request.fit, Qt::KeepAspectRatio);
+    // Decoded straight into the picture painted: RGB32 is BGRA in memory here.
+    QImage image(std::max(1, size.width()), std::max(1, size.height()), QImage::Format_RGB32);
+    cv::Mat picture(image.height(), image.width(), CV_8UC4, image.bits(), size_t(image.bytesPerLine()));
     double picture_seconds = 0;
-    if (!_open->picture_at(double(request.wall_ms - span->start_ms) / 1000, picture, picture_seconds)) {
+    if (image.isNull() || !_open->picture_at(seconds, picture, picture_seconds)) {
+        _answered.reset();
         emit picture_ready(request.generation, request.wall_ms, -1, QImage());
         return;
     }
-    // Made ready for painting here, not on the window's thread.
-    const QImage image
-        = QImage(picture.data, picture.cols, picture.rows, int(picture.step[0]), QImage::Format_BGR888)
-              .convertToFormat(QImage::Format_RGB32);
+    _answered = answered;
     emit picture_ready(
         request.generation, request.wall_ms, span->start_ms + std::llround(picture_seconds * 1000), image);
 }

@@ -35,7 +35,8 @@ public:
 
 signals:
     // `picture` (RGB32) was filmed at `filmed_ms`; in a gap of the recordings `picture` is null and
-    // `filmed_ms` is -1.
+    // `filmed_ms` is -1. A null `picture` with a `filmed_ms` says the picture of the last answer still
+    // shows at `asked_ms`.
     void picture_ready(quint64 generation, qint64 asked_ms, qint64 filmed_ms, const QImage &picture);
 
 protected:
@@ -59,4 +60,16 @@ private:
     // Worker thread only: the recording last read, kept open so that playing on decodes on.
     QString _open_path;
     std::unique_ptr<RecordedVideo> _open;
+    struct Answered
+    {
+        quint64 generation;
+        qint64 filmed_ms;
+        QSize fit;
+        bool operator==(const Answered &other) const
+        {
+            return generation == other.generation && filmed_ms == other.filmed_ms && fit == other.fit;
+        }
+    };
+    // The picture last sent with its image.
+    std::optional<Answered> _answered;
 };

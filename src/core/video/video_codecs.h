@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,11 +117,16 @@ public:
     virtual int width() const = 0;
     virtual int height() const = 0;
     // The picture shown `seconds` after the file's first picture: the last one that begins at or before
-    // that moment. Into `picture` as 8-bit BGR, scaled to the size it already has (or at the picture's own
-    // size when it is empty); `picture_seconds` says when that picture begins. Moving forward a little
-    // decodes on from the last request; anything else seeks to the key picture before and decodes forward.
-    // A moment before the first picture gives the first; false past the end or when it cannot be decoded.
+    // that moment. Into `picture` as 8-bit BGR (BGRA when `picture` already has four channels), scaled to
+    // the size it already has (or at the picture's own size when it is empty); `picture_seconds` says when
+    // that picture begins. Moving forward a little decodes on from the last request; anything else seeks
+    // to the key picture before and decodes forward. A moment before the first picture gives the first;
+    // false past the end or when it cannot be decoded.
     virtual bool picture_at(double seconds, cv::Mat &picture, double &picture_seconds) = 0;
+    // When the picture shown `seconds` after the first one begins, found as `picture_at` finds it but
+    // without converting it; a `picture_at` for the same moment then costs nothing more to find. Nothing
+    // past the end or when it cannot be read.
+    virtual std::optional<double> picture_start_at(double seconds) = 0;
 };
 
 // An H.264 clip being encoded into an MP4 file.

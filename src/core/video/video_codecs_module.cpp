@@ -559,26 +559,38 @@ public:
 
     bool picture_at(double seconds, cv::Mat &picture, double &picture_seconds) override
     {
+        if (!_find(seconds))
+            return false;
+        if (_intra_only && !_decode_shown(picture))
+            return false;
+        if (picture.empty())
+            picture.create(_frame->height << _lowres, _frame->width << _lowres, CV_8UC3);
+        const AVPixelFormat format = picture.channels() == 4 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24;
+        if (!_convert(*_frame, picture, format, _scaler))
+            return false;
+        picture_seconds = _seconds(_shown_pts);
+        return true;
+    }
+
+    std::optional<double> picture_start_at(double seconds) override
+    {
+        if (!_find(seconds))
+            return std::nullopt;
+        return _seconds(_shown_pts);
+    }
+
+private:
+    bool _find(double seconds)
+    {
         // A hair over the end still shows the last picture: the caller's moment went through doubles.
         if (seconds > _duration + 1e-6 || seconds < -1e-6)
             return false;
         // The slot a moment falls in, not the nearest: a picture shows from its own time on.
         const std::int64_t target = _start
             + std::int64_t(std::floor(seconds * _stream->time_base.den / _stream->time_base.num + 1e-6));
-        const bool found = _intra_only ? _find_packet(target) : _find_frame(target);
-        if (!found)
-            return false;
-        if (_intra_only && !_decode_shown(picture))
-            return false;
-        if (picture.empty())
-            picture.create(_frame->height << _lowres, _frame->width << _lowres, CV_8UC3);
-        if (!_convert(*_frame, picture, AV_PIX_FMT_BGR24, _scaler))
-            return false;
-        picture_seconds = _seconds(_shown_pts);
-        return true;
+        return _intra_only ? _find_packet(target) : _find_frame(target);
     }
 
-private:
     double _seconds(std::int64_t pts) const { return double(pts - _start) * av_q2d(_stream->time_base); }
 
     bool _open_codec(int lowres)

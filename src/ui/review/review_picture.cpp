@@ -69,6 +69,11 @@ void ReviewPicture::_on_picture(quint64 generation, qint64 asked_ms, qint64 film
     // An answer for the recordings shown before the last change is of no use.
     if (generation != _worker->generation())
         return;
+    // The picture on show is still the one filmed then.
+    if (picture.isNull() && filmed_ms >= 0 && !_picture.isNull()) {
+        emit picture_shown(asked_ms, filmed_ms);
+        return;
+    }
     _picture = picture;
     update();
     emit picture_shown(asked_ms, filmed_ms);

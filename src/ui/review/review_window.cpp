@@ -30,6 +30,7 @@
 namespace {
 
 constexpr int tick_ms = 20;
+constexpr qint64 texts_every_ns = 100 * 1000 * 1000;
 constexpr const char *cursor_layer = "review_cursor";
 
 // 95.25 s as "01:35.2"; an hour and more as "1:02:03.4".
@@ -412,6 +413,7 @@ void ReviewWindow::pause()
         return;
     _tick();
     _timer->stop();
+    _show_texts();
     _show_play_state();
 }
 
@@ -463,21 +465,22 @@ void ReviewWindow::_tick()
     const qint64 now_ns = _now_ns();
     const double advanced_ms = double(now_ns - _wall_counted_ns) / 1e6 * _speed;
     _wall_counted_ns = now_ns;
-    _move_to(_position_ms + advanced_ms);
+    _move_to(_position_ms + advanced_ms, true);
     if (_position_ms >= double(_timeline->end_ms())) {
         _timer->stop();
+        _show_texts();
         _show_play_state();
     }
 }
 
-void ReviewWindow::_move_to(double wall_ms)
+void ReviewWindow::_move_to(double wall_ms, bool playing)
 {
     const double clamped = std::clamp(wall_ms, double(_timeline->start_ms()), double(_timeline->end_ms()));
     const bool moved = qint64(clamped) != position();
     _position_ms = clamped;
     if (!moved)
         return;
-    _show_moment();
+    _show_moment(playing);
     emit moment_changed(position());
 }
 
@@ -486,10 +489,23 @@ double ReviewWindow::_plot_x(qint64 wall_ms) const
     return double(wall_ms - _timeline->start_ms()) / 1000.0;
 }
 
-void ReviewWindow::_show_moment()
+void ReviewWindow::_show_moment(bool playing)
 {
     const qint64 at = position();
     timeline_bar->set_position(at);
+    _show_plot_cursor(_plot_x(at));
+    // While playing, the texts follow ten times a second: each change lays the window out again, and
+    // nobody reads faster. The picture and the cursor lines follow every tick.
+    const qint64 now_ns = _now_ns();
+    if (playing && now_ns - _texts_shown_ns < texts_every_ns)
+        return;
+    _texts_shown_ns = now_ns;
+    _show_texts();
+}
+
+void ReviewWindow::_show_texts()
+{
+    const qint64 at = position();
     time_label->setText(_clock(_plot_x(at)) + QStringLiteral(" / ") + _clock(_plot_x(_timeline->end_ms()))
         + QStringLiteral("  ")
         + QDateTime::fromMSecsSinceEpoch(at).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")));
@@ -505,8 +521,40 @@ void ReviewWindow::_show_moment()
     link_value->setText(
         QCoreApplication::translate("FlightTimeline", moment.link_state.toUtf8().constData()));
 
+    _show_log_around(at);
+}
+
+void ReviewWindow::_show_plot_cursor(double x)
+{
+    // The plot is drawn again only when the line moves by a pixel (or the view moved under it).
+    QCPAxis *time_axis = attitude_plot->axis(QCPAxis::atBottom);
+    const int pixel = int(std::lround(time_axis->coordToPixel(x)));
+    const QCPRange view = time_axis->range();
+    const bool same = attitude_cursor->point1->coords().x() == x
+        || (pixel == _cursor_pixel && view.lower == _cursor_view_lower && view.upper == _cursor_view_upper
+            && plot->width() == _cursor_width);
+    for (QCPItemStraightLine *line : { attitude_cursor, power_cursor }) {
+        line->point1->setCoords(x, 0);
+        line->point2->setCoords(x, 1);
+    }
+    if (same)
+        return;
+    _cursor_pixel = pixel;
+    _cursor_view_lower = view.lower;
+    _cursor_view_upper = view.upper;
+    _cursor_width = plot->width();
+    plot->layer(QString::fromLatin1(cursor_layer))->replot();
+}
+
+void ReviewWindow::_show_log_around(qint64 at)
+{
     const QStringList lines = _timeline->log_lines_around(at, log_before, log_after);
     const int at_or_before = int(_timeline->log_lines_around(at, log_before, 0).size());
+    // Laid out again only when other lines are shown: playing moves the cursor far more often.
+    if (lines == _log_lines && at_or_before == _log_marked)
+        return;
+    _log_lines = lines;
+    _log_marked = at_or_before;
     log_view->setPlainText(lines.join(QLatin1Char('\n')));
     // The line at the cursor: the last one at or before it.
     QList<QTextEdit::ExtraSelection> marked;
@@ -521,13 +569,6 @@ void ReviewWindow::_show_moment()
         log_view->centerCursor();
     }
     log_view->setExtraSelections(marked);
-
-    const double x = _plot_x(at);
-    for (QCPItemStraightLine *line : { attitude_cursor, power_cursor }) {
-        line->point1->setCoords(x, 0);
-        line->point2->setCoords(x, 1);
-    }
-    plot->layer(QString::fromLatin1(cursor_layer))->replot();
 }
 
 void ReviewWindow::_show_play_state()

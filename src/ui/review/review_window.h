@@ -125,8 +125,11 @@ private:
     void _create_keys();
     void _tick();
     // Moves the cursor and shows everything that follows it.
-    void _move_to(double wall_ms);
-    void _show_moment();
+    void _move_to(double wall_ms, bool playing = false);
+    void _show_moment(bool playing = false);
+    void _show_texts();
+    void _show_log_around(qint64 at);
+    void _show_plot_cursor(double x);
     void _show_play_state();
     void _choose_and_export(bool image);
     // Opens the clip export over the recordings, from the cursor (or the first recording's start) for
@@ -146,6 +149,16 @@ private:
     qint64 _wall_counted_ns = 0;
     QVBoxLayout *_picture_layout = nullptr;
     QStringList _clip_recordings;
+    // The data-log lines on show and which of them is marked.
+    QStringList _log_lines;
+    int _log_marked = -1;
+    // Where the plot's cursor line was last drawn.
+    int _cursor_pixel = -1;
+    double _cursor_view_lower = 0;
+    double _cursor_view_upper = 0;
+    int _cursor_width = -1;
+    // When the texts at the cursor were last written while playing.
+    qint64 _texts_shown_ns = 0;
     QVector<QPair<qint64, qint64>> _spans;
     QWidget *_picture = nullptr;
     QLabel *_no_picture = nullptr;

@@ -74,8 +74,12 @@ void TimelineBar::set_position(qint64 wall_ms)
 {
     if (_position == wall_ms)
         return;
+    const int was = x_of(_position);
     _position = wall_ms;
-    update();
+    // Painted again only when the cursor moves by a pixel: playing a long flight moves it far less often.
+    const int now = x_of(_position);
+    if (now != was)
+        update(QRect(std::min(was, now) - 1, 0, std::abs(now - was) + 3, height()));
 }
 
 int TimelineBar::x_of(qint64 wall_ms) const
