@@ -1,7 +1,8 @@
 // A flight's review, in the real window: a one-hour flight at 50 attitude frames a second (with battery and
 // power frames at 10 a second each, about 250,000 rows, made by a generator; a take-off, a landing, a link
 // lost for ten seconds and a three-second silence among them) opened for review beside a station whose link
-// is connected to a pseudo-terminal peer. Reports the time to read the record and show the review, and the
+// is connected to a pseudo-terminal peer, as the library opens it. Reports the time until the review is
+// shown, the window thread's longest hold meanwhile (the record is read on a thread of its own), and the
 // resident memory the review adds above the station before it opened (goal: at most 150 MB). With
 // GS_BENCH_REVIEW_PICTURE=FILE.png it saves the review window as shown.
 #include "bench_support.h"
@@ -15,6 +16,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -92,20 +94,40 @@ void BM_ReviewOfOneHourFlight(benchmark::State &state)
         }
         run_events_for(1000);
         const double before_mb = resident_mb();
+        // Opened as the library opens it: the record is read off the window's thread, and the window's
+        // longest hold is the largest gap between ticks of a 5 ms timer until the review is shown.
+        QTimer ticks;
+        ticks.setTimerType(Qt::PreciseTimer);
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last_tick = clock.nsecsElapsed();
+        double longest_hold_ms = 0;
+        QObject::connect(&ticks, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            longest_hold_ms = std::max(longest_hold_ms, double(now - last_tick) / 1e6);
+            last_tick = now;
+        });
+        ticks.start(5);
         QElapsedTimer timer;
         timer.start();
-        QString error;
-        std::shared_ptr<FlightTimeline> timeline
-            = read_flight_timeline(path, *station.config, *station.logger, &error);
-        if (!timeline) {
-            state.SkipWithError(qPrintable(error));
+        station.window->open_flight(path);
+        const double asked_s = double(timer.nsecsElapsed()) / 1e9;
+        ReviewWindow *review = nullptr;
+        if (!run_until(
+                [&] {
+                    review = station.window->findChild<ReviewWindow *>(QString(), Qt::FindDirectChildrenOnly);
+                    return review != nullptr;
+                },
+                60000)) {
+            state.SkipWithError("the review did not open");
             return;
         }
-        const double read_s = double(timer.nsecsElapsed()) / 1e9;
-        ReviewWindow *review = station.window->open_review(timeline, timeline->start_ms() + 1800 * 1000);
         QApplication::processEvents();
         review->grab();
         const double shown_s = double(timer.nsecsElapsed()) / 1e9;
+        ticks.stop();
+        const FlightTimeline &timeline = review->core();
+        review->seek(timeline.start_ms() + 1800 * 1000);
         // Some play at the fastest speed, as the operator would look through it.
         review->set_speed(16);
         review->play();
@@ -114,18 +136,18 @@ void BM_ReviewOfOneHourFlight(benchmark::State &state)
         const double after_mb = resident_mb();
         const QString picture = qEnvironmentVariable("GS_BENCH_REVIEW_PICTURE");
         if (!picture.isEmpty()) {
-            review->seek(timeline->start_ms() + 1205 * 1000);
+            review->seek(timeline.start_ms() + 1205 * 1000);
             review->grab().save(picture);
         }
-        state.counters["read_s"] = read_s;
+        state.counters["open_call_s"] = asked_s;
         state.counters["shown_s"] = shown_s;
+        state.counters["longest_gui_hold_ms"] = longest_hold_ms;
         state.counters["rows_in_log"]
-            = double(timeline->log_lines_around(timeline->end_ms(), 1 << 30, 0).size());
-        state.counters["samples"] = double(timeline->series().time_ms.size());
+            = double(timeline.log_lines_around(timeline.end_ms(), 1 << 30, 0).size());
+        state.counters["samples"] = double(timeline.series().time_ms.size());
         state.counters["station_rss_mb"] = before_mb;
         state.counters["review_rss_above_station_mb"] = after_mb - before_mb;
         review->close();
-        timeline.reset();
     }
 }
 BENCHMARK(BM_ReviewOfOneHourFlight)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -675,8 +675,9 @@ void TestMainWindow::a_record_opens_in_a_review_and_the_display_stays_live()
     QVERIFY(page.open_record_btn->isEnabled());
     dialogs::set_file_answerer([&](const QString &, const QString &, const QString &) { return path; });
     page.open_record_btn->click();
+    // Read off the window's thread: the review opens when the record has been read.
+    QTRY_COMPARE(w.findChildren<ReviewWindow *>().size(), 1);
     const QList<ReviewWindow *> reviews = w.findChildren<ReviewWindow *>();
-    QCOMPARE(reviews.size(), 1);
     ReviewWindow &review = *reviews[0];
     QCOMPARE(review.windowTitle(), QStringLiteral("飞行回看 — flight.csv"));
     QVERIFY(review.isVisible());
@@ -725,7 +726,9 @@ void TestMainWindow::a_record_opens_in_a_review_and_the_display_stays_live()
     junk.write("a,b\n");
     junk.close();
     dialogs::set_file_answerer([&](const QString &, const QString &, const QString &) { return other; });
+    const int boxes_before = int(s.boxes.size());
     page.open_record_btn->click();
+    QTRY_COMPARE(int(s.boxes.size()), boxes_before + 1);
     QCOMPARE(s.boxes.last(), QStringLiteral("warning|飞行回看|不是飞行记录文件"));
     QCOMPARE(w.findChildren<ReviewWindow *>().size(), 0);
 }

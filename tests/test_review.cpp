@@ -11,6 +11,7 @@
 #include "ui/pages/flights_page.h"
 #include "ui/pages/home_page.h"
 #include "ui/pages/waveform_page.h"
+#include "ui/review/clip_export_dialog.h"
 #include "ui/review/review_picture.h"
 #include "ui/review/review_window.h"
 #include "ui/review/timeline_bar.h"
@@ -24,6 +25,7 @@
 
 #include <QComboBox>
 #include <QDateTime>
+#include <QDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -164,9 +166,13 @@ void connect_station(Station &s, PtyPeer &peer)
 ReviewWindow *open_from_page(Station &s, const QString &path)
 {
     dialogs::set_file_answerer([path](const QString &, const QString &, const QString &) { return path; });
+    const int before = int(s.window->findChildren<ReviewWindow *>().size());
     s.window->waveform_page->open_record_btn->click();
+    // Read off the window's thread: the review opens when the record has been read.
+    if (!QTest::qWaitFor([&] { return s.window->findChildren<ReviewWindow *>().size() > before; }, 20000))
+        return nullptr;
     const QList<ReviewWindow *> reviews = s.window->findChildren<ReviewWindow *>();
-    return reviews.isEmpty() ? nullptr : reviews.last();
+    return int(reviews.size()) > before ? reviews.last() : nullptr;
 }
 
 } // namespace
@@ -182,11 +188,13 @@ private slots:
     void link_rows_give_the_link_state();
     void link_rows_give_lost_back_and_stale_marks();
     void what_is_not_a_record_is_refused();
+    void records_are_read_on_threads_of_their_own();
     void playing_follows_the_record_clock_data();
     void playing_follows_the_record_clock();
     void clip_moments_outlive_the_window_and_answer_from_another_thread();
     void step_keys_data();
     void step_keys();
+    void speed_and_exports_by_keys();
     void a_click_on_a_mark_goes_to_it();
     void review_beside_a_live_link_that_keeps_flying();
     void emergency_stop_from_the_review_reaches_the_peer();
@@ -492,6 +500,49 @@ void TestReview::step_keys()
     QVERIFY(review.key_help_label->text().contains(QStringLiteral("K 播放/暂停")));
 }
 
+// The keyboard alone reaches what the buttons do: the speed one step at a time, within its bounds, and
+// the exports, each through its own file question; a clip without a recording is not offered.
+void TestReview::speed_and_exports_by_keys()
+{
+    QTemporaryDir dir;
+    Logger logger(dir.filePath("logs"));
+    ReviewWindow review(load(steady_flight(dir, 30), logger));
+    show_active(&review);
+    const struct
+    {
+        Qt::Key key;
+        double speed;
+    } steps[] = { { Qt::Key_BracketRight, 2 }, { Qt::Key_BracketRight, 4 }, { Qt::Key_BracketLeft, 2 },
+        { Qt::Key_BracketLeft, 1 }, { Qt::Key_BracketLeft, 0.5 }, { Qt::Key_BracketLeft, 0.25 },
+        { Qt::Key_BracketLeft, 0.25 } };
+    for (const auto &step : steps) {
+        QTest::keyClick(&review, step.key);
+        QCOMPARE(review.speed(), step.speed);
+        QCOMPARE(review.speed_combo->currentData().toDouble(), step.speed);
+    }
+    for (int i = 0; i < 8; ++i)
+        QTest::keyClick(&review, Qt::Key_BracketRight);
+    QCOMPARE(review.speed(), 16.0);
+
+    QStringList asked;
+    dialogs::set_file_answerer([&](const QString &title, const QString &, const QString &) {
+        asked << title;
+        return dir.filePath(title == QStringLiteral("导出图片") ? "plot.png" : "plot.csv");
+    });
+    QTest::keyClick(&review, Qt::Key_I, Qt::ControlModifier);
+    QTest::keyClick(&review, Qt::Key_D, Qt::ControlModifier);
+    QCOMPARE(asked, (QStringList { "导出图片", "导出数据" }));
+    QVERIFY(!QImage(dir.filePath("plot.png")).isNull());
+    QFile data(dir.filePath("plot.csv"));
+    QVERIFY(data.open(QIODevice::ReadOnly));
+    QCOMPARE(data.readLine(), QByteArray("time,pitch,roll,yaw,current,voltage\r\n"));
+    QVERIFY(!review.export_clip_btn->isEnabled());
+    QTest::keyClick(&review, Qt::Key_E, Qt::ControlModifier);
+    QCOMPARE(review.findChildren<QDialog *>().size(), 0);
+    QVERIFY(review.key_help_label->text().contains(QStringLiteral("Ctrl+E 导出片段")));
+    dialogs::set_file_answerer(nullptr);
+}
+
 void TestReview::a_click_on_a_mark_goes_to_it()
 {
     QTemporaryDir dir;
@@ -644,6 +695,62 @@ void TestReview::command_line_opens_a_review_or_fails_with_status_2()
 QTEST_MAIN(TestReview)
 // The library's 打开 on a flight with a recording: the review shows what was filmed at the cursor, a gap
 // outside it, and offers the clip export; a flight without one reviews its telemetry alone.
+// Each record is read once however often it is asked for while being read, and its answer comes through the
+// event loop; a record that cannot be read says why; a loader that goes away mid-read says nothing after.
+void TestReview::records_are_read_on_threads_of_their_own()
+{
+    QTemporaryDir dir;
+    Logger logger(dir.filePath("logs"));
+    const QString path = steady_flight(dir, 600);
+    const QString junk = dir.filePath("junk.csv");
+    QFile file(junk);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("a,b\n");
+    file.close();
+    TimelineSettings settings;
+    settings.stale_after_ms = 1500;
+    settings.media_dir = dir.filePath("data");
+
+    FlightTimelineLoader loader(logger);
+    QSignalSpy loaded(&loader, &FlightTimelineLoader::loaded);
+    QVERIFY(loader.load(path, settings));
+    QVERIFY(!loader.load(path, settings));
+    QVERIFY(loader.load(junk, settings));
+    QVERIFY(loader.loading(path));
+    QCOMPARE(loaded.size(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 2, 20000);
+    QVERIFY(!loader.loading(path) && !loader.loading(junk));
+    for (const QList<QVariant> &answer : loaded) {
+        const auto timeline = answer.at(1).value<std::shared_ptr<FlightTimeline>>();
+        if (answer.at(0).toString() == junk) {
+            QVERIFY(!timeline);
+            QCOMPARE(answer.at(2).toString(), QStringLiteral("不是飞行记录文件"));
+        } else {
+            QCOMPARE(answer.at(0).toString(), path);
+            QVERIFY(timeline);
+            QCOMPARE(timeline->series().time_ms.size(), 600 * 20 + 1);
+        }
+    }
+    // Asked again once read: read again.
+    QVERIFY(loader.load(path, settings));
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 3, 20000);
+
+    int after_going = 0;
+    {
+        FlightTimelineLoader going(logger);
+        QObject::connect(&going, &FlightTimelineLoader::loaded, [&after_going] { ++after_going; });
+        QVERIFY(going.load(path, settings));
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(after_going, 0);
+
+    // The window asks and goes on: the review opens from the event loop.
+    Station s;
+    emit s.window->flights_page->open_flight(path);
+    QCOMPARE(s.window->findChildren<ReviewWindow *>().size(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(s.window->findChildren<ReviewWindow *>().size(), 1, 20000);
+}
+
 void TestReview::a_filmed_flight_opens_from_the_library_with_its_picture()
 {
     Station s;
@@ -664,8 +771,8 @@ void TestReview::a_filmed_flight_opens_from_the_library_with_its_picture()
     QVERIFY(write_first_picture_side_file(video, t0 + 2000));
 
     emit s.window->flights_page->open_flight(filmed);
+    QTRY_COMPARE(s.window->findChildren<ReviewWindow *>().size(), 1);
     QList<ReviewWindow *> reviews = s.window->findChildren<ReviewWindow *>();
-    QCOMPARE(reviews.size(), 1);
     ReviewWindow *review = reviews.first();
     auto *picture = review->findChild<ReviewPicture *>();
     QVERIFY(picture);
@@ -673,6 +780,13 @@ void TestReview::a_filmed_flight_opens_from_the_library_with_its_picture()
     QCOMPARE(picture->spans(), (QVector<QPair<qint64, qint64>> { { t0 + 2000, t0 + 5000 } }));
     QVERIFY(review->export_clip_btn->isEnabled());
     QCOMPARE(review->position(), t0);
+    // Its clip export is reached from the keyboard too.
+    show_active(review);
+    QTest::keyClick(review, Qt::Key_E, Qt::ControlModifier);
+    auto *clip = review->findChild<ClipExportDialog *>();
+    QVERIFY(clip);
+    QVERIFY(clip->isVisible());
+    clip->close();
 
     QSignalSpy shown(picture, &ReviewPicture::picture_shown);
     const auto shown_for
@@ -691,8 +805,8 @@ void TestReview::a_filmed_flight_opens_from_the_library_with_its_picture()
     QVERIFY(QFile::remove(video));
     QVERIFY(QFile::remove(first_picture_side_path(video)));
     emit s.window->flights_page->open_flight(filmed);
+    QTRY_COMPARE(s.window->findChildren<ReviewWindow *>().size(), 2);
     reviews = s.window->findChildren<ReviewWindow *>();
-    QCOMPARE(reviews.size(), 2);
     QVERIFY(!reviews.last()->findChild<ReviewPicture *>());
     QVERIFY(!reviews.last()->export_clip_btn->isEnabled());
     QVERIFY(s.boxes.isEmpty());

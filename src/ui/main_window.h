@@ -24,6 +24,7 @@ class FlightRecorder;
 class KeyboardFlight;
 class FlightsPage;
 class FlightTimeline;
+class FlightTimelineLoader;
 class ReviewWindow;
 class HomePage;
 class QComboBox;
@@ -228,7 +229,10 @@ private:
     QString _refusal_text(FlightLink::Refusal refusal) const;
     void _append_data_log_line(const QString &text);
     void _report_photo(const std::optional<QString> &path);
+    void _review_loaded(const QString &path, std::shared_ptr<FlightTimeline> timeline, const QString &error);
 
+    // Records opened for review are read off this thread.
+    FlightTimelineLoader *_review_loader = nullptr;
     language::Translations *_translations = nullptr;
     language::Choice _language_choice = language::Choice::chinese;
     QLabel *_title_label = nullptr;

@@ -13,6 +13,7 @@
 #include "ui/review/review_picture.h"
 #include "ui/review/review_window.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
@@ -125,8 +126,21 @@ void MainWindow::open_recording()
 
 void MainWindow::open_flight(const QString &path)
 {
-    QString error;
-    std::shared_ptr<const FlightTimeline> timeline = read_flight_timeline(path, config, logger, &error);
+    if (!_review_loader) {
+        _review_loader = new FlightTimelineLoader(logger, this);
+        connect(_review_loader, &FlightTimelineLoader::loaded, this, &MainWindow::_review_loaded);
+    }
+    // A second request for a record being read is the same review.
+    if (!_review_loader->load(path, TimelineSettings::from(config)))
+        return;
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+}
+
+void MainWindow::_review_loaded(
+    const QString &path, std::shared_ptr<FlightTimeline> timeline, const QString &error)
+{
+    Q_UNUSED(path)
+    QApplication::restoreOverrideCursor();
     if (!timeline) {
         dialogs::warning(this, tr("飞行回看"), translated_message(error));
         return;

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -232,7 +233,8 @@ private:
     int _bad_in_a_row = 0;
 };
 
-bool FlightTimeline::load(const QString &path, Logger &logger, int stale_after_ms, QString *error)
+bool FlightTimeline::load(
+    const QString &path, Logger &logger, int stale_after_ms, QString *error, const std::atomic<bool> *stop)
 {
     *this = FlightTimeline();
     _path = QFileInfo(path).absoluteFilePath();
@@ -245,11 +247,17 @@ bool FlightTimeline::load(const QString &path, Logger &logger, int stale_after_m
     TimelineReader reader(*this, logger);
     bool header_seen = false;
     const Ending ending = read_rows(file, [&](const std::vector<QByteArray> &fields) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            return false;
         if (header_seen)
             return reader.add(fields);
         header_seen = is_header(fields);
         return header_seen;
     });
+    if (stop && stop->load()) {
+        error->clear();
+        return false;
+    }
     if (!header_seen) {
         *error = QStringLiteral("不是飞行记录文件");
         return false;
@@ -358,13 +366,93 @@ std::optional<qint64> FlightTimeline::next_row_ms(qint64 wall_ms, bool forward) 
     return previous == _log_ms.cbegin() ? std::nullopt : std::optional<qint64>(*(previous - 1));
 }
 
+TimelineSettings TimelineSettings::from(const ConfigManager &config)
+{
+    TimelineSettings settings;
+    settings.stale_after_ms = int(std::max<qint64>(1, config.get_integer("serial.stale_after_ms", 1500)));
+    settings.media_dir = config.get_text("data.save_path", QStringLiteral("data"));
+    return settings;
+}
+
+std::shared_ptr<FlightTimeline> read_flight_timeline(const QString &path, const TimelineSettings &settings,
+    Logger &logger, QString *error, const std::atomic<bool> *stop)
+{
+    auto timeline = std::make_shared<FlightTimeline>();
+    if (!timeline->load(path, logger, settings.stale_after_ms, error, stop))
+        return nullptr;
+    timeline->match_media(settings.media_dir);
+    return timeline;
+}
+
 std::shared_ptr<FlightTimeline> read_flight_timeline(
     const QString &path, const ConfigManager &config, Logger &logger, QString *error)
 {
-    auto timeline = std::make_shared<FlightTimeline>();
-    const int stale_after_ms = int(std::max<qint64>(1, config.get_integer("serial.stale_after_ms", 1500)));
-    if (!timeline->load(path, logger, stale_after_ms, error))
-        return nullptr;
-    timeline->match_media(config.get_text("data.save_path", QStringLiteral("data")));
-    return timeline;
+    return read_flight_timeline(path, TimelineSettings::from(config), logger, error);
+}
+
+struct FlightTimelineLoader::Read
+{
+    QString path;
+    std::atomic<bool> stop { false };
+    std::thread thread;
+};
+
+FlightTimelineLoader::FlightTimelineLoader(Logger &logger, QObject *parent)
+    : QObject(parent)
+    , _logger(logger)
+{
+    qRegisterMetaType<std::shared_ptr<FlightTimeline>>("std::shared_ptr<FlightTimeline>");
+}
+
+FlightTimelineLoader::~FlightTimelineLoader()
+{
+    for (const std::unique_ptr<Read> &read : _reads)
+        read->stop = true;
+    for (const std::unique_ptr<Read> &read : _reads)
+        read->thread.join();
+}
+
+bool FlightTimelineLoader::loading(const QString &path) const
+{
+    return std::any_of(_reads.cbegin(), _reads.cend(),
+        [&path](const std::unique_ptr<Read> &read) { return read->path == path; });
+}
+
+bool FlightTimelineLoader::load(const QString &path, const TimelineSettings &settings)
+{
+    if (loading(path))
+        return false;
+    auto read = std::make_unique<Read>();
+    read->path = path;
+    Read *const raw = read.get();
+    Logger &logger = _logger;
+    read->thread = std::thread([this, raw, settings, &logger] {
+        QString error;
+        std::shared_ptr<FlightTimeline> timeline
+            = read_flight_timeline(raw->path, settings, logger, &error, &raw->stop);
+        if (raw->stop)
+            return;
+        // Handed over on the loader's thread, where the read is also retired.
+        QMetaObject::invokeMethod(
+            this,
+            [this, raw, timeline, error] {
+                const QString path = raw->path;
+                _finish(raw);
+                emit loaded(path, timeline, error);
+            },
+            Qt::QueuedConnection);
+    });
+    _reads.push_back(std::move(read));
+    return true;
+}
+
+void FlightTimelineLoader::_finish(Read *read)
+{
+    const auto found = std::find_if(_reads.begin(), _reads.end(),
+        [read](const std::unique_ptr<Read> &each) { return each.get() == read; });
+    if (found == _reads.end())
+        return;
+    // The thread has nothing left to do but return.
+    (*found)->thread.join();
+    _reads.erase(found);
 }

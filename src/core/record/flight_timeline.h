@@ -8,12 +8,16 @@
 #include "core/video/clip_moment.h"
 
 #include <QByteArray>
+#include <QMetaType>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
+#include <atomic>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class ConfigManager;
 class Logger;
@@ -49,7 +53,9 @@ public:
     // Reads the record at `path`. A damaged record gives what could be read, with `warnings`; false (and
     // the reason in `error`) only when the file cannot be opened or is no flight record. `logger` is the
     // telemetry model's; a review does not watch it, so nothing is written there.
-    bool load(const QString &path, Logger &logger, int stale_after_ms, QString *error);
+    // `stop`, when given and set from another thread, ends the reading early (false, no reason given).
+    bool load(const QString &path, Logger &logger, int stale_after_ms, QString *error,
+        const std::atomic<bool> *stop = nullptr);
     // The photos and video recordings taken while it flew, from the media folder; photos become marks.
     void match_media(const QString &media_dir);
 
@@ -114,8 +120,47 @@ private:
     QStringList _warnings;
 };
 
+Q_DECLARE_METATYPE(std::shared_ptr<FlightTimeline>)
+
 // A flight record loaded for its review with the station's settings: the stale time (serial.stale_after_ms)
 // and the media folder (data.save_path) whose photos and recordings it took. Null, with the reason in
 // `error`, when it cannot be read.
 std::shared_ptr<FlightTimeline> read_flight_timeline(
     const QString &path, const ConfigManager &config, Logger &logger, QString *error);
+
+// The settings a review's reading needs, taken on the thread that owns them.
+struct TimelineSettings
+{
+    int stale_after_ms = 1500;
+    QString media_dir;
+    static TimelineSettings from(const ConfigManager &config);
+};
+std::shared_ptr<FlightTimeline> read_flight_timeline(const QString &path, const TimelineSettings &settings,
+    Logger &logger, QString *error, const std::atomic<bool> *stop = nullptr);
+
+// Reads flight records for review on threads of their own, so that the window's thread never waits on the
+// disk (an hour's flight takes a second or more). Each read ends with `loaded` on this object's thread.
+class FlightTimelineLoader : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit FlightTimelineLoader(Logger &logger, QObject *parent = nullptr);
+    // Stops the reads under way and waits for them: a read stops within a row.
+    ~FlightTimelineLoader() override;
+
+    // False, and nothing starts, when that record is being read already.
+    bool load(const QString &path, const TimelineSettings &settings);
+    bool loading(const QString &path) const;
+
+signals:
+    // `timeline` null, with the reason in `error`, when the record cannot be read.
+    void loaded(const QString &path, std::shared_ptr<FlightTimeline> timeline, const QString &error);
+
+private:
+    struct Read;
+    void _finish(Read *read);
+
+    Logger &_logger;
+    std::vector<std::unique_ptr<Read>> _reads;
+};

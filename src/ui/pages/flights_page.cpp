@@ -329,7 +329,11 @@ void FlightsPage::_init_ui()
     status_label->setWordWrap(true);
     actions->addWidget(status_label, 1);
     open_btn = new QPushButton(_flights_group);
-    open_btn->setStyleSheet(style::primary_button() + QStringLiteral("QPushButton { padding: 6px 18px; }"));
+    // Greyed out while nothing is chosen, so that it does not look like it would open something.
+    open_btn->setStyleSheet(style::primary_button()
+        + QStringLiteral("QPushButton { padding: 6px 18px; }\n"
+                         "QPushButton:disabled { background-color: #BDBDBD; border: 2px solid #9E9E9E; "
+                         "color: #F5F5F5; }"));
     reveal_btn = new QPushButton(_flights_group);
     delete_btn = new QPushButton(_flights_group);
     reveal_btn->setStyleSheet(small_button);

@@ -300,13 +300,26 @@ void ReviewWindow::_create_keys()
         { QKeySequence(Qt::SHIFT | Qt::Key_Left), [this] { step_seconds(-1); } },
         { QKeySequence(Qt::Key_Home), [this] { seek(_timeline->start_ms()); } },
         { QKeySequence(Qt::Key_End), [this] { seek(_timeline->end_ms()); } },
+        { QKeySequence(Qt::Key_BracketLeft), [this] { _step_speed(-1); } },
+        { QKeySequence(Qt::Key_BracketRight), [this] { _step_speed(1); } },
+        // The buttons take no focus (the keys above work wherever the pointer clicked); these reach them.
+        { QKeySequence(Qt::CTRL | Qt::Key_I), [this] { export_image_btn->click(); } },
+        { QKeySequence(Qt::CTRL | Qt::Key_D), [this] { export_data_btn->click(); } },
+        { QKeySequence(Qt::CTRL | Qt::Key_E), [this] { export_clip_btn->click(); } },
     };
     for (const auto &key : keys) {
         auto *shortcut = new QShortcut(key.keys, this);
-        shortcut->setAutoRepeat(
-            key.keys != QKeySequence(Qt::Key_Space) && key.keys != QKeySequence(Qt::Key_K));
+        shortcut->setAutoRepeat(key.keys != QKeySequence(Qt::Key_Space) && key.keys != QKeySequence(Qt::Key_K)
+            && !(key.keys[0] & Qt::CTRL));
         connect(shortcut, &QShortcut::activated, this, key.act);
     }
+}
+
+void ReviewWindow::_step_speed(int steps)
+{
+    const int at = int(speeds().indexOf(_speed)) + steps;
+    if (at >= 0 && at < speeds().size())
+        set_speed(speeds()[at]);
 }
 
 void ReviewWindow::changeEvent(QEvent *event)
@@ -332,6 +345,8 @@ void ReviewWindow::retranslate_ui()
     key_help_label->setText(
         tr("按键：K 播放/暂停；空格 播放/暂停（链路可发指令时空格为紧急停止）；← / → 前后一帧；"
            "Shift+← / Shift+→ 前后一秒；Home / End 开头 / 结尾；回看不会向飞机发送任何指令"));
+    key_help_label->setText(key_help_label->text() + QLatin1Char('\n')
+        + tr("[ / ] 减速 / 加速；Ctrl+I 导出图片；Ctrl+D 导出数据；Ctrl+E 导出片段"));
     attitude_plot->axis(QCPAxis::atLeft)->setLabel(tr("角度 (°)"));
     attitude_plot->axis(QCPAxis::atBottom)->setLabel(tr("时间 (s)"));
     power_plot->axis(QCPAxis::atLeft)->setLabel(tr("电流 (A)"));

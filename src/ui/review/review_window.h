@@ -128,6 +128,8 @@ private:
     void _move_to(double wall_ms, bool playing = false);
     void _show_moment(bool playing = false);
     void _show_texts();
+    // One speed slower (< 0) or faster.
+    void _step_speed(int steps);
     void _show_log_around(qint64 at);
     void _show_plot_cursor(double x);
     void _show_play_state();
