@@ -1408,6 +1408,10 @@ Choose a picture to recognize</translation>
         <source>无法写入: </source>
         <translation>Cannot write: </translation>
     </message>
+    <message>
+        <source>[ / ] 减速 / 加速；Ctrl+I 导出图片；Ctrl+D 导出数据；Ctrl+E 导出片段</source>
+        <translation>[ / ] slower / faster; Ctrl+I export image; Ctrl+D export data; Ctrl+E export clip</translation>
+    </message>
 </context>
 <context>
     <name>VoiceKeyword</name>

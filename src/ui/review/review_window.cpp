@@ -322,6 +322,14 @@ void ReviewWindow::_step_speed(int steps)
         set_speed(speeds()[at]);
 }
 
+void ReviewWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // A review opened at a moment was laid out before it had a size: the line at the cursor goes to the
+    // middle of the log now that the log has one.
+    log_view->centerCursor();
+}
+
 void ReviewWindow::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::LanguageChange)
