@@ -39,11 +39,8 @@ QString _disc_code(Command command)
         return QStringLiteral("up");
     if (command == Command::descend)
         return QStringLiteral("down");
-    for (const char *letter : { "A", "B", "C", "D", "E", "F", "G", "H" }) {
-        if (direction_command(QString::fromLatin1(letter)) == command)
-            return QString::fromLatin1(letter);
-    }
-    return QString();
+    // The discs' region codes are the command table's direction letters.
+    return direction_letter(command);
 }
 
 void _set_driven(QPushButton *button, bool driven)
@@ -201,13 +198,19 @@ void HomePage::retranslate_ui()
 void HomePage::show_driven(const QVector<Command> &commands)
 {
     QString planar, vertical;
+    bool diagonal = false;
     for (Command command : commands) {
         const QString code = _disc_code(command);
         if (code.isEmpty())
             continue;
-        (command == Command::climb || command == Command::descend ? vertical : planar) = code;
+        if (command == Command::climb || command == Command::descend) {
+            vertical = code;
+            continue;
+        }
+        planar = code;
+        diagonal = command == Command::front_right || command == Command::back_right
+            || command == Command::back_left || command == Command::front_left;
     }
-    const bool diagonal = planar == "B" || planar == "D" || planar == "F" || planar == "H";
     direction_disc->set_driven_code(diagonal ? QString() : planar);
     diagonal_disc->set_driven_code(diagonal ? planar : QString());
     altitude_disc->set_driven_code(vertical);
