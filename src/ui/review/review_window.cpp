@@ -289,11 +289,13 @@ void ReviewWindow::_create_keys()
     {
         QKeySequence keys;
         std::function<void()> act;
+        // Held down, it acts again: moving and changing speed do, playing and exporting do not.
+        bool repeats = true;
     } keys[] = {
         // Space is also the emergency stop: while the link takes commands the flight keys' watcher takes it
         // first and K stays the play key.
-        { QKeySequence(Qt::Key_Space), [this] { toggle_play(); } },
-        { QKeySequence(Qt::Key_K), [this] { toggle_play(); } },
+        { QKeySequence(Qt::Key_Space), [this] { toggle_play(); }, false },
+        { QKeySequence(Qt::Key_K), [this] { toggle_play(); }, false },
         { QKeySequence(Qt::Key_Right), [this] { step_row(true); } },
         { QKeySequence(Qt::Key_Left), [this] { step_row(false); } },
         { QKeySequence(Qt::SHIFT | Qt::Key_Right), [this] { step_seconds(1); } },
@@ -303,14 +305,13 @@ void ReviewWindow::_create_keys()
         { QKeySequence(Qt::Key_BracketLeft), [this] { _step_speed(-1); } },
         { QKeySequence(Qt::Key_BracketRight), [this] { _step_speed(1); } },
         // The buttons take no focus (the keys above work wherever the pointer clicked); these reach them.
-        { QKeySequence(Qt::CTRL | Qt::Key_I), [this] { export_image_btn->click(); } },
-        { QKeySequence(Qt::CTRL | Qt::Key_D), [this] { export_data_btn->click(); } },
-        { QKeySequence(Qt::CTRL | Qt::Key_E), [this] { export_clip_btn->click(); } },
+        { QKeySequence(Qt::CTRL | Qt::Key_I), [this] { export_image_btn->click(); }, false },
+        { QKeySequence(Qt::CTRL | Qt::Key_D), [this] { export_data_btn->click(); }, false },
+        { QKeySequence(Qt::CTRL | Qt::Key_E), [this] { export_clip_btn->click(); }, false },
     };
     for (const auto &key : keys) {
         auto *shortcut = new QShortcut(key.keys, this);
-        shortcut->setAutoRepeat(key.keys != QKeySequence(Qt::Key_Space) && key.keys != QKeySequence(Qt::Key_K)
-            && !(key.keys[0] & Qt::CTRL));
+        shortcut->setAutoRepeat(key.repeats);
         connect(shortcut, &QShortcut::activated, this, key.act);
     }
 }
