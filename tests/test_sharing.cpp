@@ -179,6 +179,7 @@ private slots:
     void messages_are_written_as_the_json_tree_wrote_them();
     void frames_commands_and_state_reach_a_subscriber();
     void broker_restart_mid_flight_loses_nothing_but_old_telemetry();
+    void broker_absent_at_the_start_is_reached_when_it_comes();
     void password_file_others_can_read_is_refused();
     void observed_messages_data();
     void observed_messages();
@@ -368,6 +369,24 @@ void TestSharing::broker_restart_mid_flight_loses_nothing_but_old_telemetry()
     // And a frame of now arrives as before.
     peer.write("{B-1:0:0}$");
     QTRY_COMPARE_WITH_TIMEOUT(sub.on("groundstation/drone-1/telemetry").last()["roll"].toInt(), -1, 10000);
+}
+
+void TestSharing::broker_absent_at_the_start_is_reached_when_it_comes()
+{
+    Broker broker;
+    broker.stop();
+    LinkFixture l(sharing_config(broker));
+    TelemetryPublisher publisher(read_sharing_settings(*l.config), *l.link, *l.logger);
+    QVERIFY(publisher.start());
+    QCOMPARE(publisher.sharing(), TelemetryPublisher::Sharing::reconnecting);
+    QVERIFY(broker.start());
+    Subscriber sub(broker, "groundstation/drone-1/#");
+    QVERIFY(sub.process.waitForStarted(10000));
+    // Attempts are at most 5 s apart.
+    QTRY_COMPARE_WITH_TIMEOUT(publisher.sharing(), TelemetryPublisher::Sharing::connected, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!sub.on("groundstation/drone-1/state").isEmpty(), 10000);
+    QCOMPARE(sub.on("groundstation/drone-1/state").last()["state"].toString(), QStringLiteral("idle"));
+    QVERIFY(l.log().contains(QStringLiteral("INFO - 共享: 已连接到代理")));
 }
 
 void TestSharing::password_file_others_can_read_is_refused()
