@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -49,6 +50,25 @@ enum class PortEntry
     configured_port,
 };
 
+// The data log's scroll bar moves with every batch of lines. Taken as transparent (a style marks it so when
+// it polishes it), it has the view's frame behind it repainted each time, though a scroll bar that is not
+// a transient overlay paints its groove over all of it.
+class OpaqueScrollBar : public QScrollBar
+{
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    bool event(QEvent *event) override
+    {
+        const bool handled = QScrollBar::event(event);
+        if (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange)
+            setAttribute(
+                Qt::WA_OpaquePaintEvent, !style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, this));
+        return handled;
+    }
+};
+
 // The data log's view. A style sheet (the frame, the font) leaves a text view's inner area transparent: every
 // new line would then repaint the frame and the group box behind it, and a scroll could not move the lines
 // already drawn. This one fills its own background (the style sheet's, through the palette).
@@ -59,6 +79,7 @@ public:
         : QPlainTextEdit(parent)
     {
         viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+        setVerticalScrollBar(new OpaqueScrollBar(Qt::Vertical, this));
     }
 
 protected:
