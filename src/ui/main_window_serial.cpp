@@ -460,8 +460,7 @@ void MainWindow::send_custom_data(const QString &text, bool is_hex)
 
 void MainWindow::_append_data_log_line(const QString &text)
 {
-    append_log(QStringLiteral("[%1] %2").arg(
-        QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss.zzz")), text));
+    append_log(QStringLiteral("[%1] %2").arg(_clock.text(QDateTime::currentMSecsSinceEpoch()), text));
 }
 
 void MainWindow::append_log(const QString &text)
