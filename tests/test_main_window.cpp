@@ -91,6 +91,7 @@ private slots:
     void losing_the_peer_resets_the_display();
     void data_log_trims_and_can_be_hidden();
     void data_log_trims_whole_lines_and_follows_the_end();
+    void data_log_scroll_bar_paints_alone_what_the_frame_painted_behind_it();
     void data_log_shows_markup_as_text();
     void stale_telemetry_and_reconnection_are_shown();
     void dropped_worker_does_not_flip_the_button();
@@ -493,6 +494,52 @@ void TestMainWindow::data_log_trims_whole_lines_and_follows_the_end()
     const QScrollBar *bar = s.window->log_text->verticalScrollBar();
     QVERIFY(bar->maximum() > 0);
     QCOMPARE(bar->value(), bar->maximum());
+}
+
+namespace {
+// Counts the paint events a widget gets.
+struct PaintCount : QObject
+{
+    explicit PaintCount(QWidget *widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+    int paints = 0;
+};
+} // namespace
+
+void TestMainWindow::data_log_scroll_bar_paints_alone_what_the_frame_painted_behind_it()
+{
+    Station s;
+    s.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(s.window.get()));
+    QPlainTextEdit *view = s.window->log_text;
+    QScrollBar *bar = view->verticalScrollBar();
+    for (int i = 1; i <= 450; ++i)
+        s.window->append_log(QStringLiteral("line %1").arg(i));
+    QTRY_VERIFY(!s.window->log_flush_pending());
+    QTRY_VERIFY(bar->isVisible() && bar->maximum() > 0);
+
+    // A batch of new lines moves the bar and repaints the text, never the frame around them.
+    PaintCount frame(view), text(view->viewport()), moved(bar);
+    const int value = bar->value();
+    for (int i = 451; i <= 470; ++i)
+        s.window->append_log(QStringLiteral("line %1").arg(i));
+    QTRY_VERIFY(
+        !s.window->log_flush_pending() && bar->value() > value && moved.paints > 0 && text.paints > 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(frame.paints, 0);
+
+    // The bar alone covers every pixel that the frame and the group box painted behind it.
+    QWidget *group = view->parentWidget();
+    QVERIFY(bar->testAttribute(Qt::WA_OpaquePaintEvent));
+    const QImage alone = group->grab().toImage();
+    bar->setAttribute(Qt::WA_OpaquePaintEvent, false);
+    const QImage behind = group->grab().toImage();
+    QCOMPARE(alone, behind);
 }
 
 long resident_kb()

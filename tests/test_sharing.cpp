@@ -6,9 +6,11 @@
 #include "core/link/commands.h"
 #include "core/link/flight_link.h"
 #include "core/link/observer_transport.h"
+#include "core/link/protocol.h"
 #include "core/record/flight_timeline.h"
 #include "core/record/recorder.h"
 #include "core/share/telemetry_publisher.h"
+#include "core/shared/hex_text.h"
 #include "core/station/ground_station.h"
 #include "ui/main_window.h"
 #include "ui/pages/home_page.h"
@@ -29,7 +31,11 @@
 #include <QPlainTextEdit>
 #include <QtTest>
 
+#include <nlohmann/json.hpp>
+
+#include <cmath>
 #include <csignal>
+#include <limits>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -98,6 +104,69 @@ QStringList data_log_texts(const Station &s)
     return texts;
 }
 
+// The messages as they were written through a JSON tree before: what the broker's readers know. The
+// publisher writes them straight into a buffer now, and must give the very same bytes.
+QByteArray tree_stamped_dump(nlohmann::ordered_json &message)
+{
+    return QByteArray::fromStdString(message.dump());
+}
+
+nlohmann::ordered_json tree_stamped(qint64 wall_ms, double seconds, int utc_offset_seconds)
+{
+    nlohmann::ordered_json message;
+    message["time"] = QDateTime::fromMSecsSinceEpoch(wall_ms, Qt::OffsetFromUTC, utc_offset_seconds)
+                          .toString(Qt::ISODateWithMs)
+                          .toStdString();
+    message["seconds"] = std::round(seconds * 1000.0) / 1000.0;
+    return message;
+}
+
+QByteArray tree_telemetry_message(
+    const TelemetryFrame &f, qint64 wall_ms, double seconds, int utc_offset_seconds)
+{
+    nlohmann::ordered_json message = tree_stamped(wall_ms, seconds, utc_offset_seconds);
+    message["kind"] = frame_kind_name(f.kind).toStdString();
+    switch (f.kind) {
+    case FrameKind::attitude:
+        message["roll"] = f.roll;
+        message["pitch"] = f.pitch;
+        message["yaw"] = f.yaw;
+        break;
+    case FrameKind::status:
+        message["yaw"] = f.yaw_deg;
+        message["battery"] = f.battery_percent;
+        message["m3"] = f.m3;
+        message["m1"] = f.m1;
+        break;
+    case FrameKind::power:
+        message["current"] = f.current;
+        message["voltage"] = f.voltage;
+        message["lost"] = f.lost_flag;
+        break;
+    case FrameKind::unknown:
+        break;
+    }
+    message["raw"] = f.raw.toStdString();
+    return tree_stamped_dump(message);
+}
+
+QByteArray tree_command_message(
+    const QString &command, const QByteArray &bytes, qint64 wall_ms, double seconds, int utc_offset_seconds)
+{
+    nlohmann::ordered_json message = tree_stamped(wall_ms, seconds, utc_offset_seconds);
+    message["command"] = command.toStdString();
+    message["raw"] = bytes_to_hex_text(bytes).toStdString();
+    return tree_stamped_dump(message);
+}
+
+TelemetryFrame frame_of(FrameKind kind, const QString &raw)
+{
+    TelemetryFrame f;
+    f.kind = kind;
+    f.raw = raw;
+    return f;
+}
+
 } // namespace
 
 class TestSharing : public QObject
@@ -107,8 +176,10 @@ class TestSharing : public QObject
 private slots:
     // The window's live page needs a model folder beside the executable.
     void initTestCase() { QVERIFY(QDir().mkpath(QCoreApplication::applicationDirPath() + "/model")); }
+    void messages_are_written_as_the_json_tree_wrote_them();
     void frames_commands_and_state_reach_a_subscriber();
     void broker_restart_mid_flight_loses_nothing_but_old_telemetry();
+    void broker_absent_at_the_start_is_reached_when_it_comes();
     void password_file_others_can_read_is_refused();
     void observed_messages_data();
     void observed_messages();
@@ -117,6 +188,76 @@ private slots:
     void killed_relay_is_marked_offline_by_its_will();
     void a_review_is_not_published_and_sends_nothing();
 };
+
+void TestSharing::messages_are_written_as_the_json_tree_wrote_them()
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const qint64 big = std::numeric_limits<qint64>::max(), small = std::numeric_limits<qint64>::min();
+    QList<TelemetryFrame> frames;
+    TelemetryFrame attitude = frame_of(FrameKind::attitude, QStringLiteral("B5:-6:7"));
+    attitude.roll = 5;
+    attitude.pitch = -6;
+    attitude.yaw = 7;
+    frames << attitude;
+    attitude.roll = big;
+    attitude.pitch = small;
+    attitude.yaw = 0;
+    frames << attitude;
+    TelemetryFrame status = frame_of(FrameKind::status, QStringLiteral("A1:0:87:90"));
+    status.yaw_deg = -180;
+    status.battery_percent = 87;
+    status.m3 = 1;
+    frames << status;
+    for (const auto &values :
+        { std::pair<double, double>(1.5, 11.1), { 0.1 + 0.2, -0.0 }, { 1e300, 5e-324 },
+            { -1e-7, 123456789012345678.0 }, { 0.0, 1.0 }, { nan, inf }, { -inf, 1e16 }, { 1e15, 0.0001 } }) {
+        TelemetryFrame power = frame_of(FrameKind::power, QStringLiteral("C1500:11100:0"));
+        power.current = values.first;
+        power.voltage = values.second;
+        power.lost_flag = -1;
+        frames << power;
+    }
+    QString control;
+    for (ushort c = 0; c < 0x20; ++c)
+        control += QChar(c);
+    frames << frame_of(FrameKind::unknown, QStringLiteral("X9:8")) << frame_of(FrameKind::unknown, QString())
+           << frame_of(FrameKind::unknown, QStringLiteral(R"(say "hi" \ back\slash \\n /)"))
+           << frame_of(FrameKind::unknown, control + QChar(0x7f) + QStringLiteral("end"))
+           << frame_of(FrameKind::attitude, QStringLiteral("姿态 🔋 é ü \u2028 \uFEFF"))
+           << frame_of(FrameKind::unknown, QString(3000, QLatin1Char('"')) + QString(3000, QChar(0x4e2d)));
+
+    // Moments within one second and across seconds, before 1970, and offsets east and west of UTC and on
+    // it; the same second comes back after another one.
+    const qint64 now = 1797462300123; // 2026-12-16T23:05:00.123Z
+    const QList<qint64> moments = { now, now + 1, now + 876, now - 123, now - 124, now + 1000000, now, 0, 999,
+        -1, -1000, -1001, 951782400000 /* 2000-02-29 */ };
+    const QList<int> offsets = { 0, 8 * 3600, -(3 * 3600 + 1800), 5 * 3600 + 2700, -12 * 3600, 14 * 3600 };
+    const QList<double> seconds = { 0.0, 0.0004, 0.0005, 1.2345, 59.9996, 86400.25, 1e9 + 0.123 };
+    int compared = 0;
+    for (const int offset : offsets) {
+        for (const qint64 at : moments) {
+            for (int i = 0; i < frames.size(); ++i) {
+                const double s = seconds[(i + compared) % seconds.size()];
+                const QByteArray expected = tree_telemetry_message(frames[i], at, s, offset);
+                QCOMPARE(telemetry_message(frames[i], at, s, offset), expected);
+                ++compared;
+            }
+            const QByteArray bytes("{M:1}\r\n\x00\xff", 10);
+            QCOMPARE(command_message(QStringLiteral("[指令] 起飞 \"x\"\\"), bytes, at, 3.0005, offset),
+                tree_command_message(QStringLiteral("[指令] 起飞 \"x\"\\"), bytes, at, 3.0005, offset));
+        }
+    }
+    // And the text is JSON that keeps the fields: NaN and infinity turn into null as they always did.
+    TelemetryFrame odd = frame_of(FrameKind::power, control + QStringLiteral("\"\\中"));
+    odd.current = nan;
+    odd.voltage = 11.1;
+    const QJsonObject parsed = QJsonDocument::fromJson(telemetry_message(odd, now, 1.5, 3600)).object();
+    QCOMPARE(parsed["raw"].toString(), odd.raw);
+    QVERIFY(parsed["current"].isNull());
+    QCOMPARE(parsed["voltage"].toDouble(), 11.1);
+    QCOMPARE(parsed["time"].toString(), QStringLiteral("2026-12-17T00:05:00.123+01:00"));
+}
 
 void TestSharing::frames_commands_and_state_reach_a_subscriber()
 {
@@ -228,6 +369,24 @@ void TestSharing::broker_restart_mid_flight_loses_nothing_but_old_telemetry()
     // And a frame of now arrives as before.
     peer.write("{B-1:0:0}$");
     QTRY_COMPARE_WITH_TIMEOUT(sub.on("groundstation/drone-1/telemetry").last()["roll"].toInt(), -1, 10000);
+}
+
+void TestSharing::broker_absent_at_the_start_is_reached_when_it_comes()
+{
+    Broker broker;
+    broker.stop();
+    LinkFixture l(sharing_config(broker));
+    TelemetryPublisher publisher(read_sharing_settings(*l.config), *l.link, *l.logger);
+    QVERIFY(publisher.start());
+    QCOMPARE(publisher.sharing(), TelemetryPublisher::Sharing::reconnecting);
+    QVERIFY(broker.start());
+    Subscriber sub(broker, "groundstation/drone-1/#");
+    QVERIFY(sub.process.waitForStarted(10000));
+    // Attempts are at most 5 s apart.
+    QTRY_COMPARE_WITH_TIMEOUT(publisher.sharing(), TelemetryPublisher::Sharing::connected, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!sub.on("groundstation/drone-1/state").isEmpty(), 10000);
+    QCOMPARE(sub.on("groundstation/drone-1/state").last()["state"].toString(), QStringLiteral("idle"));
+    QVERIFY(l.log().contains(QStringLiteral("INFO - 共享: 已连接到代理")));
 }
 
 void TestSharing::password_file_others_can_read_is_refused()

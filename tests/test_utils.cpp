@@ -1,3 +1,4 @@
+#include "core/shared/text_helpers.h"
 #include "core/shared/utils.h"
 
 #include "capture_fd.h"
@@ -86,6 +87,7 @@ private slots:
     void log_line_format_data();
     void log_line_format();
     void two_loggers_append_to_one_file();
+    void local_clock_text_is_what_qdatetime_writes();
     void log_dir_that_is_a_file_fails();
 };
 
@@ -459,6 +461,28 @@ void TestUtils::two_loggers_append_to_one_file()
     QVERIFY(lines[0].endsWith(" - INFO - one"));
     QVERIFY(lines[1].endsWith(" - WARNING - two"));
     QCOMPARE(QDir(log_dir).entryList(QDir::Files).size(), 1);
+}
+
+void TestUtils::local_clock_text_is_what_qdatetime_writes()
+{
+    // A zone with summer time (a rule, so that no zone file is needed): the clock jumps an hour at
+    // 2026-03-29T01:00:00Z and back at 2026-10-25T01:00:00Z.
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+    LocalClockText clock;
+    const qint64 spring = 1774746000000, autumn = 1792890000000;
+    QList<qint64> moments;
+    for (const qint64 base : { spring, autumn, qint64(0), qint64(1797462300123) })
+        for (const qint64 offset : { -1001, -1000, -999, -1, 0, 1, 7, 999, 1000, 1500, 0 })
+            moments << base + offset;
+    for (const qint64 at : moments)
+        QCOMPARE(clock.text(at), QDateTime::fromMSecsSinceEpoch(at).toString(QStringLiteral("hh:mm:ss.zzz")));
+    QCOMPARE(clock.text(spring - 1), QStringLiteral("01:59:59.999"));
+    QCOMPARE(clock.text(spring), QStringLiteral("03:00:00.000"));
+    if (zone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", zone);
 }
 
 void TestUtils::log_dir_that_is_a_file_fails()

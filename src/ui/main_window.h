@@ -7,6 +7,7 @@
 #include "core/link/commands.h"
 #include "core/link/flight_link.h"
 #include "core/share/telemetry_publisher.h"
+#include "core/shared/text_helpers.h"
 #include "core/wifi/wifi_manager.h"
 #include "ui/language.h"
 #include "ui/page_controls.h"
@@ -235,6 +236,7 @@ private:
     FlightTimelineLoader *_review_loader = nullptr;
     language::Translations *_translations = nullptr;
     language::Choice _language_choice = language::Choice::chinese;
+    LocalClockText _clock; // the data log's time stamps
     QLabel *_title_label = nullptr;
     QLabel *_language_label = nullptr;
     QList<QLabel *> _video_labels;

@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -50,6 +51,25 @@ enum class PortEntry
     configured_port,
 };
 
+// The data log's scroll bar moves with every batch of lines. Taken as transparent (a style marks it so when
+// it polishes it), it has the view's frame behind it repainted each time, though a scroll bar that is not
+// a transient overlay paints its groove over all of it.
+class OpaqueScrollBar : public QScrollBar
+{
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    bool event(QEvent *event) override
+    {
+        const bool handled = QScrollBar::event(event);
+        if (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange)
+            setAttribute(
+                Qt::WA_OpaquePaintEvent, !style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, this));
+        return handled;
+    }
+};
+
 // The data log's view. A style sheet (the frame, the font) leaves a text view's inner area transparent: every
 // new line would then repaint the frame and the group box behind it, and a scroll could not move the lines
 // already drawn. This one fills its own background (the style sheet's, through the palette).
@@ -60,6 +80,7 @@ public:
         : QPlainTextEdit(parent)
     {
         viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+        setVerticalScrollBar(new OpaqueScrollBar(Qt::Vertical, this));
     }
 
 protected:
@@ -453,8 +474,7 @@ void MainWindow::send_custom_data(const QString &text, bool is_hex)
 
 void MainWindow::_append_data_log_line(const QString &text)
 {
-    append_log(QStringLiteral("[%1] %2").arg(
-        QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss.zzz")), text));
+    append_log(QStringLiteral("[%1] %2").arg(_clock.text(QDateTime::currentMSecsSinceEpoch()), text));
 }
 
 void MainWindow::append_log(const QString &text)

@@ -7,13 +7,26 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QSocketNotifier>
 #include <QSysInfo>
 #include <QTimer>
 
 #include <mosquitto.h>
 #include <nlohmann/json.hpp>
+
+#ifdef Q_OS_LINUX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <memory>
 
 namespace {
 
@@ -29,13 +42,116 @@ QByteArray dump(const ordered_json &message)
     return QByteArray::fromStdString(message.dump());
 }
 
-ordered_json stamped(qint64 wall_ms, double seconds, int utc_offset_seconds)
+// The broker's readers parse these messages; they are written straight into one buffer (a JSON tree per
+// frame cost more than the rest of the publisher) with exactly the text nlohmann::json's dump() gives:
+// the same key order, number forms and escapes.
+
+// ISO 8601 with milliseconds and the offset, as QDateTime writes it. Formatting a date costs several
+// microseconds, so the text of the current second is kept and only its milliseconds are replaced.
+void append_time(QByteArray &out, qint64 wall_ms, int utc_offset_seconds)
 {
-    ordered_json message;
-    message["time"] = utf8(QDateTime::fromMSecsSinceEpoch(wall_ms, Qt::OffsetFromUTC, utc_offset_seconds)
-                               .toString(Qt::ISODateWithMs));
-    message["seconds"] = std::round(seconds * 1000.0) / 1000.0;
-    return message;
+    struct Second
+    {
+        qint64 start_ms = std::numeric_limits<qint64>::min();
+        int offset = 0;
+        QByteArray text; // at .000
+        int millis_at = -1; // where the three digits of the milliseconds stand, or -1
+    };
+    thread_local Second second;
+    const qint64 into = ((wall_ms % 1000) + 1000) % 1000;
+    const qint64 start_ms = wall_ms - into;
+    if (second.start_ms != start_ms || second.offset != utc_offset_seconds) {
+        second.start_ms = start_ms;
+        second.offset = utc_offset_seconds;
+        second.text = QDateTime::fromMSecsSinceEpoch(start_ms, Qt::OffsetFromUTC, utc_offset_seconds)
+                          .toString(Qt::ISODateWithMs)
+                          .toUtf8();
+        const int dot = second.text.indexOf(".000");
+        second.millis_at = dot < 0 ? -1 : dot + 1;
+    }
+    if (second.millis_at < 0) {
+        out += QDateTime::fromMSecsSinceEpoch(wall_ms, Qt::OffsetFromUTC, utc_offset_seconds)
+                   .toString(Qt::ISODateWithMs)
+                   .toUtf8();
+        return;
+    }
+    const int at = out.size() + second.millis_at;
+    out += second.text;
+    out[at] = char('0' + into / 100);
+    out[at + 1] = char('0' + into / 10 % 10);
+    out[at + 2] = char('0' + into % 10);
+}
+
+// A JSON string of UTF-8 text: nlohmann's escapes (the short ones, \u00xx in lower case for the other
+// control characters), everything else as it is.
+void append_string(QByteArray &out, const QByteArray &utf8)
+{
+    out += '"';
+    int plain_from = 0;
+    for (int i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(utf8.constData() + plain_from, i - plain_from);
+        plain_from = i + 1;
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default: {
+            static const char hex[] = "0123456789abcdef";
+            const char escaped[] = { '\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xf] };
+            out.append(escaped, sizeof escaped);
+        }
+        }
+    }
+    out.append(utf8.constData() + plain_from, utf8.size() - plain_from);
+    out += '"';
+}
+
+// Floating-point numbers in nlohmann's own form (shortest round trip, ".0" on whole numbers, null for
+// NaN and infinity): written by nlohmann itself, value by value.
+void append_real(QByteArray &out, const char *key, double value)
+{
+    out += ",\"";
+    out += key;
+    out += "\":";
+    out += ordered_json(value).dump().c_str();
+}
+
+void append_integer(QByteArray &out, const char *key, qint64 value)
+{
+    out += ",\"";
+    out += key;
+    out += "\":";
+    out += QByteArray::number(value);
+}
+
+// {"time":...,"seconds":... : the start of every message but the state.
+void open_stamped(QByteArray &out, qint64 wall_ms, double seconds, int utc_offset_seconds)
+{
+    out += R"({"time":")";
+    append_time(out, wall_ms, utc_offset_seconds);
+    out += '"';
+    append_real(out, "seconds", std::round(seconds * 1000.0) / 1000.0);
 }
 
 const char *state_name(FlightLink::State state)
@@ -52,6 +168,32 @@ const char *state_name(FlightLink::State state)
     }
     return "idle";
 }
+
+// Linux's TCP_CORK on a socket for the lifetime of this object; nothing elsewhere or without a socket.
+class Cork
+{
+public:
+    explicit Cork(int socket)
+        : _socket(socket)
+    {
+        _set(1);
+    }
+    ~Cork() { _set(0); }
+    Cork(const Cork &) = delete;
+    Cork &operator=(const Cork &) = delete;
+
+private:
+    void _set(int on) const
+    {
+#ifdef TCP_CORK
+        if (_socket >= 0)
+            ::setsockopt(_socket, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+#else
+        Q_UNUSED(on)
+#endif
+    }
+    const int _socket;
+};
 
 bool is_loopback(const QString &host)
 {
@@ -76,56 +218,211 @@ SharingSettings read_sharing_settings(ConfigManager &config)
 
 QByteArray telemetry_message(const TelemetryFrame &f, qint64 wall_ms, double seconds, int utc_offset_seconds)
 {
-    ordered_json message = stamped(wall_ms, seconds, utc_offset_seconds);
-    message["kind"] = utf8(frame_kind_name(f.kind));
+    QByteArray out;
+    out.reserve(160 + f.raw.size());
+    open_stamped(out, wall_ms, seconds, utc_offset_seconds);
+    out += R"(,"kind":")";
+    out += frame_kind_name(f.kind).toLatin1();
+    out += '"';
     switch (f.kind) {
     case FrameKind::attitude:
-        message["roll"] = f.roll;
-        message["pitch"] = f.pitch;
-        message["yaw"] = f.yaw;
+        append_integer(out, "roll", f.roll);
+        append_integer(out, "pitch", f.pitch);
+        append_integer(out, "yaw", f.yaw);
         break;
     case FrameKind::status:
-        message["yaw"] = f.yaw_deg;
-        message["battery"] = f.battery_percent;
-        message["m3"] = f.m3;
-        message["m1"] = f.m1;
+        append_integer(out, "yaw", f.yaw_deg);
+        append_integer(out, "battery", f.battery_percent);
+        append_integer(out, "m3", f.m3);
+        append_integer(out, "m1", f.m1);
         break;
     case FrameKind::power:
-        message["current"] = f.current;
-        message["voltage"] = f.voltage;
-        message["lost"] = f.lost_flag;
+        append_real(out, "current", f.current);
+        append_real(out, "voltage", f.voltage);
+        append_integer(out, "lost", f.lost_flag);
         break;
     case FrameKind::unknown:
         break;
     }
-    message["raw"] = utf8(f.raw);
-    return dump(message);
+    out += R"(,"raw":)";
+    append_string(out, f.raw.toUtf8());
+    out += '}';
+    return out;
 }
 
 QByteArray command_message(
     const QString &command, const QByteArray &bytes, qint64 wall_ms, double seconds, int utc_offset_seconds)
 {
-    ordered_json message = stamped(wall_ms, seconds, utc_offset_seconds);
-    message["command"] = utf8(command);
-    message["raw"] = utf8(bytes_to_hex_text(bytes));
-    return dump(message);
+    QByteArray out;
+    open_stamped(out, wall_ms, seconds, utc_offset_seconds);
+    out += R"(,"command":)";
+    append_string(out, command.toUtf8());
+    out += R"(,"raw":)";
+    append_string(out, bytes_to_hex_text(bytes).toUtf8());
+    out += '}';
+    return out;
 }
 
-// Hands queued messages to libmosquitto while the broker is there.
+// libmosquitto's network loop, on a thread of its own under Qt's event loop: the socket's readiness, the
+// keep-alive check once a second, the pauses between connection attempts, and a wake-up when messages wait.
+// The thread that takes a message from the queue also writes it to the socket: one thread woken per batch,
+// where libmosquitto's own loop thread was woken again for every message.
 class TelemetryPublisher::Sender : public QThread
 {
 public:
     explicit Sender(TelemetryPublisher &owner)
         : _owner(owner)
+        , _mosq(owner._mosq)
     {
         setObjectName(QStringLiteral("MqttSender"));
+        _context.moveToThread(this);
+    }
+
+    // Any thread: the queues are looked at soon (one wake-up waits at most).
+    void wake()
+    {
+        if (!_wake_posted.exchange(true))
+            QMetaObject::invokeMethod(
+                &_context, [this] { _on_woken(); }, Qt::QueuedConnection);
     }
 
 protected:
-    void run() override { _owner._send_pending(); }
+    void run() override
+    {
+        QTimer keepalive;
+        connect(&keepalive, &QTimer::timeout, &_context, [this] { _after(mosquitto_loop_misc(_mosq)); });
+        keepalive.start(1000);
+        QTimer retry;
+        retry.setSingleShot(true);
+        connect(&retry, &QTimer::timeout, &_context, [this] { _reconnect(); });
+        _retry = &retry;
+        QTimer batch;
+        batch.setSingleShot(true);
+        batch.setTimerType(Qt::PreciseTimer);
+        connect(&batch, &QTimer::timeout, &_context, [this] { _on_woken(); });
+        _batch_timer = &batch;
+        _reconnects = 0;
+        // The first attempt was made by start(); without a socket it failed.
+        _after(MOSQ_ERR_SUCCESS);
+        exec();
+        _readable.reset();
+        _writable.reset();
+        _retry = nullptr;
+        _batch_timer = nullptr;
+    }
 
 private:
+    // The pauses of mosquitto_reconnect_delay_set(1, 5, true) as libmosquitto's loop makes them: the
+    // attempt's number squared in seconds, at most 5 s, counted again from the first after a connection.
+    static constexpr int first_pause_s = 1, longest_pause_s = 5;
+    static constexpr qint64 batch_interval_ms = 10;
+
+    // Messages go out at most every batch_interval_ms: a frame that comes later than that after the last
+    // batch (any frame at 50 Hz) goes at once; at thousands of frames a second they go ten or so together,
+    // in one TCP segment instead of one each.
+    void _on_woken()
+    {
+        const qint64 since = _last_batch.isValid() ? _last_batch.elapsed() : batch_interval_ms;
+        if (since < batch_interval_ms) {
+            // Wake-ups meanwhile are not posted: this one stays pending until the batch goes.
+            if (!_batch_timer->isActive())
+                _batch_timer->start(int(batch_interval_ms - since));
+            return;
+        }
+        _wake_posted = false;
+        _last_batch.start();
+        _service();
+    }
+
+    // Sends what waits, then watches the socket for what libmosquitto still has to write.
+    void _service()
+    {
+        if (mosquitto_socket(_mosq) == -1)
+            return;
+        _owner._send_pending();
+        _watch();
+    }
+
+    void _after(int rc)
+    {
+        if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(_mosq) != -1)
+            return _service();
+        const bool fatal = errno == EPROTO || _is_fatal(rc);
+        _readable.reset();
+        _writable.reset();
+        // As libmosquitto's loop: a fatal error ends the attempts; otherwise the next one after a pause.
+        if (!fatal && !_retry->isActive())
+            _schedule_retry();
+    }
+
+    void _schedule_retry()
+    {
+        int pause = first_pause_s * (_reconnects + 1) * (_reconnects + 1);
+        if (pause > longest_pause_s)
+            pause = longest_pause_s;
+        else
+            ++_reconnects;
+        _retry->start(pause * 1000);
+    }
+
+    void _reconnect()
+    {
+        if (mosquitto_reconnect(_mosq) != MOSQ_ERR_SUCCESS)
+            return _schedule_retry();
+        _watch();
+    }
+
+    void _watch()
+    {
+        const int socket = mosquitto_socket(_mosq);
+        if (socket == -1)
+            return _after(MOSQ_ERR_NO_CONN);
+        if (!_readable || _readable->socket() != socket) {
+            _readable = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Read);
+            connect(_readable.get(), &QSocketNotifier::activated, &_context, [this] {
+                const int rc = mosquitto_loop_read(_mosq, 1);
+                // A connection acknowledged just now: what waited goes out at once.
+                _after(rc);
+            });
+            _writable = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Write);
+            connect(_writable.get(), &QSocketNotifier::activated, &_context,
+                [this] { _after(mosquitto_loop_write(_mosq, 1)); });
+        }
+        _writable->setEnabled(mosquitto_want_write(_mosq));
+    }
+
+    static bool _is_fatal(int rc)
+    {
+        switch (rc) {
+        case MOSQ_ERR_NOMEM:
+        case MOSQ_ERR_PROTOCOL:
+        case MOSQ_ERR_INVAL:
+        case MOSQ_ERR_NOT_FOUND:
+        case MOSQ_ERR_TLS:
+        case MOSQ_ERR_PAYLOAD_SIZE:
+        case MOSQ_ERR_NOT_SUPPORTED:
+        case MOSQ_ERR_AUTH:
+        case MOSQ_ERR_ACL_DENIED:
+        case MOSQ_ERR_UNKNOWN:
+        case MOSQ_ERR_EAI:
+        case MOSQ_ERR_PROXY:
+            return true;
+        default:
+            return false;
+        }
+    }
+
     TelemetryPublisher &_owner;
+    mosquitto *const _mosq;
+    // Lives in the sender thread: its queued calls, timers and socket notifiers run there.
+    QObject _context;
+    std::atomic<bool> _wake_posted { false };
+    // Sender thread only.
+    std::unique_ptr<QSocketNotifier> _readable, _writable;
+    QTimer *_retry = nullptr;
+    QTimer *_batch_timer = nullptr;
+    QElapsedTimer _last_batch;
+    int _reconnects = 0;
 };
 
 TelemetryPublisher::TelemetryPublisher(
@@ -213,10 +510,9 @@ bool TelemetryPublisher::start()
     _state_timer->start(1000);
 
     _sender = new Sender(*this);
-    _sender->start();
-    // An absent broker is tried again by the client's own loop.
+    // An absent broker is tried again by the sender's loop.
     mosquitto_connect_async(_mosq, settings.host.toUtf8().constData(), settings.port, 30);
-    mosquitto_loop_start(_mosq);
+    _sender->start();
     _logger.info(QStringLiteral("共享: 发布到 %1:%2，主题 %3/")
                      .arg(settings.host)
                      .arg(settings.port)
@@ -235,11 +531,8 @@ void TelemetryPublisher::stop()
     disconnect(&_link.telemetry(), nullptr, this, nullptr);
     if (_state_timer)
         _state_timer->stop();
-    {
-        QMutexLocker lock(&_mutex);
-        _wake.wakeAll();
-    }
     if (_sender) {
+        _sender->quit();
         _sender->wait();
         delete _sender;
         _sender = nullptr;
@@ -250,7 +543,12 @@ void TelemetryPublisher::stop()
             offline.size(), offline.constData(), 1, true);
     }
     mosquitto_disconnect(_mosq);
-    mosquitto_loop_stop(_mosq, false);
+    // The sender has ended: what it left unwritten (the offline state, the disconnect) goes out here before
+    // the socket closes, as libmosquitto's loop thread finished it before.
+    for (int i = 0; i < 100 && mosquitto_socket(_mosq) != -1; ++i) {
+        if (mosquitto_loop(_mosq, 50, 1) != MOSQ_ERR_SUCCESS)
+            break;
+    }
     _sharing = Sharing::off;
 }
 
@@ -285,27 +583,17 @@ void TelemetryPublisher::_publish_state()
     _wake_sender();
 }
 
+// A wake-up costs the sender nothing while its next batch is already due, so each frame goes straight into
+// the queue.
 void TelemetryPublisher::_enqueue_telemetry(Message message)
 {
-    _pending_telemetry.push_back(std::move(message));
-    if (_pending_telemetry.size() == 1)
-        QMetaObject::invokeMethod(this, &TelemetryPublisher::_hand_over_telemetry, Qt::QueuedConnection);
-}
-
-void TelemetryPublisher::_hand_over_telemetry()
-{
-    if (_stopping)
-        return;
     QMutexLocker lock(&_mutex);
-    for (Message &message : _pending_telemetry) {
-        if (int(_telemetry.size()) >= telemetry_backlog) {
-            _telemetry.pop_front();
-            ++_dropped_outage;
-            ++_dropped_total;
-        }
-        _telemetry.push_back(std::move(message));
+    if (int(_telemetry.size()) >= telemetry_backlog) {
+        _telemetry.pop_front();
+        ++_dropped_outage;
+        ++_dropped_total;
     }
-    _pending_telemetry.clear();
+    _telemetry.push_back(std::move(message));
     _wake_sender();
 }
 
@@ -316,24 +604,18 @@ void TelemetryPublisher::_enqueue(Message message)
     _wake_sender();
 }
 
-// Under _mutex. A sender that is busy takes the new messages when its batch is done.
+// Under _mutex.
 void TelemetryPublisher::_wake_sender()
 {
-    if (_sender_idle)
-        _wake.wakeOne();
+    if (_sender)
+        _sender->wake();
 }
 
-// Sender thread.
+// Sender thread: hands what waits to libmosquitto (which writes it at once) while the broker is there.
 void TelemetryPublisher::_send_pending()
 {
     QMutexLocker lock(&_mutex);
-    while (!_stopping) {
-        if (!_broker_up || (_telemetry.empty() && _commands.empty() && !_state)) {
-            _sender_idle = true;
-            _wake.wait(&_mutex, 1000);
-            _sender_idle = false;
-            continue;
-        }
+    while (_broker_up && !_stopping && (!_telemetry.empty() || !_commands.empty() || _state)) {
         std::deque<Message> batch;
         if (_state)
             batch.push_back(*std::exchange(_state, std::nullopt));
@@ -345,6 +627,8 @@ void TelemetryPublisher::_send_pending()
             std::make_move_iterator(_telemetry.end()));
         _telemetry.clear();
         lock.unlock();
+        // Held back by the kernel until the whole batch is written: one segment, not one per message.
+        const Cork cork(batch.size() > 1 ? mosquitto_socket(_mosq) : -1);
         std::size_t sent = 0;
         for (; sent < batch.size(); ++sent) {
             const Message &m = batch[sent];
@@ -370,6 +654,9 @@ void TelemetryPublisher::_send_pending()
                 ++_dropped_total;
             }
         }
+        // The loop notices the lost connection; trying again here would not.
+        if (sent < batch.size())
+            return;
     }
 }
 
@@ -378,11 +665,8 @@ void TelemetryPublisher::_on_connect(mosquitto *, void *self, int rc)
     auto *publisher = static_cast<TelemetryPublisher *>(self);
     if (rc != 0)
         return;
-    {
-        QMutexLocker lock(&publisher->_mutex);
-        publisher->_broker_up = true;
-        publisher->_wake.wakeAll();
-    }
+    // In the sender thread, which sends what waits once this read is done.
+    publisher->_broker_up = true;
     QMetaObject::invokeMethod(
         publisher, [publisher] { publisher->_on_broker(true); }, Qt::QueuedConnection);
 }

@@ -1,9 +1,9 @@
 // Shares the flight through an MQTT broker: every received frame on PREFIX/STATION/telemetry (QoS 0), every
 // command on .../command (QoS 1) and the link's state on .../state (QoS 1, retained; once a second while a
-// link exists; the connection's last will sets it to offline). The network runs on libmosquitto's own
-// thread and the messages are handed to it by a small sender thread, so nothing here blocks the GUI
-// thread or the link. While the broker is away the newest telemetry waits in a bounded queue (the oldest
-// is dropped and counted); commands and the last state are kept.
+// link exists; the connection's last will sets it to offline). libmosquitto's network loop runs on a small
+// sender thread that also writes the queued messages, so nothing here blocks the GUI thread or the link.
+// While the broker is away the newest telemetry waits in a bounded queue (the oldest is dropped and counted);
+// commands and the last state are kept.
 #pragma once
 
 #include "core/link/protocol.h"
@@ -14,12 +14,10 @@
 #include <QObject>
 #include <QString>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <atomic>
 #include <deque>
 #include <optional>
-#include <vector>
 
 class ConfigManager;
 class FlightLink;
@@ -103,9 +101,6 @@ private:
     void _publish_state();
     void _on_broker(bool connected);
     void _enqueue_telemetry(Message message);
-    // Hands the frames of one pass of the event loop to the sender at once: one wake-up per chunk the
-    // link read, not one per frame.
-    void _hand_over_telemetry();
     void _wake_sender();
     void _enqueue(Message message);
     bool _take(std::deque<Message> &out);
@@ -125,12 +120,9 @@ private:
     bool _ever_connected = false;
 
     QMutex _mutex;
-    QWaitCondition _wake;
     std::deque<Message> _telemetry;
     std::deque<Message> _commands;
     std::optional<Message> _state;
-    bool _sender_idle = false; // under _mutex: the sender waits for work
-    std::vector<Message> _pending_telemetry; // GUI thread only
     QByteArray _telemetry_topic;
     std::atomic<bool> _broker_up { false };
     std::atomic<bool> _stopping { false };

@@ -1,5 +1,7 @@
 #include "core/shared/text_helpers.h"
 
+#include <QDateTime>
+
 #include <cstdio>
 
 namespace {
@@ -88,4 +90,14 @@ void print_line(const QString &line)
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+QString LocalClockText::text(qint64 wall_ms)
+{
+    const qint64 millis = ((wall_ms % 1000) + 1000) % 1000;
+    if (_second_ms != wall_ms - millis || _second.isEmpty()) {
+        _second_ms = wall_ms - millis;
+        _second = QDateTime::fromMSecsSinceEpoch(_second_ms).toString(QStringLiteral("hh:mm:ss."));
+    }
+    return _second + QString::number(millis).rightJustified(3, QLatin1Char('0'));
 }

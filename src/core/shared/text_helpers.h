@@ -21,5 +21,18 @@ int invalid_utf8_offset(const QByteArray &bytes);
 // The well-formed sequences of bytes; every ill-formed one is dropped.
 QString decode_utf8_dropping_invalid(const char *bytes, int size);
 
+// Local time of day as hh:mm:ss.zzz (QDateTime's text), for clocks read many times a second: every local
+// time costs the C library a look at the time zone file, so the text of the current second is kept and
+// only its milliseconds change.
+class LocalClockText
+{
+public:
+    QString text(qint64 wall_ms);
+
+private:
+    qint64 _second_ms = -1;
+    QString _second; // hh:mm:ss.
+};
+
 // One whole line on standard output, for failures that have no window to go to and are not logged.
 void print_line(const QString &line);
