@@ -44,11 +44,12 @@ namespace {
 // mosquitto_sub with a persistent session: what it receives, as (topic, JSON object) in order.
 struct Subscriber
 {
+    static inline const QString ready_topic = QStringLiteral("gs-test/ready");
     Subscriber(const Broker &broker, const QString &topic)
     {
         process.start(QStringLiteral("mosquitto_sub"),
-            { "-h", "127.0.0.1", "-p", QString::number(broker.port), "-t", topic, "-v", "-q", "1", "-c", "-i",
-                "test-subscriber" });
+            { "-h", "127.0.0.1", "-p", QString::number(broker.port), "-t", topic, "-t", ready_topic, "-v",
+                "-q", "1", "-c", "-i", "test-subscriber" });
         QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
             while (process.canReadLine()) {
                 const QByteArray line = process.readLine().trimmed();
@@ -57,6 +58,22 @@ struct Subscriber
                     QJsonDocument::fromJson(line.mid(space + 1)).object());
             }
         });
+    }
+    // True once the broker hands this subscriber what is published: until then a message that is not
+    // retained would pass it by. Probes its own topic until one comes back.
+    bool ready(const Broker &broker)
+    {
+        if (!process.waitForStarted(10000))
+            return false;
+        return QTest::qWaitFor(
+            [&] {
+                QProcess probe;
+                probe.start(QStringLiteral("mosquitto_pub"),
+                    { "-h", "127.0.0.1", "-p", QString::number(broker.port), "-t", ready_topic, "-m", "{}" });
+                probe.waitForFinished(10000);
+                return QTest::qWaitFor([this] { return !on(ready_topic).isEmpty(); }, 500);
+            },
+            30000);
     }
     ~Subscriber()
     {
@@ -263,7 +280,7 @@ void TestSharing::frames_commands_and_state_reach_a_subscriber()
 {
     Broker broker;
     Subscriber sub(broker, "groundstation/drone-1/#");
-    QVERIFY(sub.process.waitForStarted(10000));
+    QVERIFY(sub.ready(broker));
     LinkFixture l(sharing_config(broker));
     TelemetryPublisher publisher(read_sharing_settings(*l.config), *l.link, *l.logger);
     QVERIFY(publisher.start());
@@ -328,7 +345,7 @@ void TestSharing::broker_restart_mid_flight_loses_nothing_but_old_telemetry()
 {
     Broker broker;
     Subscriber sub(broker, "groundstation/drone-1/#");
-    QVERIFY(sub.process.waitForStarted(10000));
+    QVERIFY(sub.ready(broker));
     LinkFixture l(sharing_config(broker));
     TelemetryPublisher publisher(read_sharing_settings(*l.config), *l.link, *l.logger);
     QVERIFY(publisher.start());
@@ -381,7 +398,7 @@ void TestSharing::broker_absent_at_the_start_is_reached_when_it_comes()
     QCOMPARE(publisher.sharing(), TelemetryPublisher::Sharing::reconnecting);
     QVERIFY(broker.start());
     Subscriber sub(broker, "groundstation/drone-1/#");
-    QVERIFY(sub.process.waitForStarted(10000));
+    QVERIFY(sub.ready(broker));
     // Attempts are at most 5 s apart.
     QTRY_COMPARE_WITH_TIMEOUT(publisher.sharing(), TelemetryPublisher::Sharing::connected, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(!sub.on("groundstation/drone-1/state").isEmpty(), 10000);
@@ -552,7 +569,7 @@ void TestSharing::killed_relay_is_marked_offline_by_its_will()
 {
     Broker broker;
     Subscriber sub(broker, "groundstation/relay-1/state");
-    QVERIFY(sub.process.waitForStarted(10000));
+    QVERIFY(sub.ready(broker));
     PtyPeer peer;
     QTemporaryDir dir;
     QFile config(dir.filePath("config.json"));
@@ -587,7 +604,7 @@ void TestSharing::a_review_is_not_published_and_sends_nothing()
 {
     Broker broker;
     Subscriber sub(broker, "groundstation/drone-1/#");
-    QVERIFY(sub.process.waitForStarted(10000));
+    QVERIFY(sub.ready(broker));
     LinkFixture l(sharing_config(broker));
     const QString path = l.dir.filePath("flight.csv");
     QFile file(path);
