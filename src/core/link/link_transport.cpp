@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 LinkTransport::LinkTransport(const QString &port_, QObject *parent)
-    : QThread(parent)
+    : SupervisedWorker(parent)
     , port(port_)
 {
 }
@@ -39,13 +39,6 @@ void LinkTransport::request_stop()
 {
     is_running = false;
     _post(&LinkTransport::_quit_loop);
-}
-
-void LinkTransport::stop()
-{
-    request_stop();
-    if (QThread::currentThread() != this)
-        wait(1000);
 }
 
 void LinkTransport::_post(void (LinkTransport::*call)())

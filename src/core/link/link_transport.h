@@ -4,10 +4,11 @@
 // transport (a serial port, a TCP or UDP socket) adds only how its device is opened, read and written.
 #pragma once
 
+#include "core/shared/worker_supervisor.h"
+
 #include <QByteArray>
 #include <QMutex>
 #include <QString>
-#include <QThread>
 
 #include <atomic>
 #include <chrono>
@@ -19,7 +20,7 @@ class QEventLoop;
 class QIODevice;
 class QTimer;
 
-class LinkTransport : public QThread
+class LinkTransport : public SupervisedWorker
 {
     Q_OBJECT
 
@@ -34,9 +35,7 @@ public:
 
     // Asks the loop to end and returns at once; the owner retires the worker. Safe before start: the run
     // then opens nothing.
-    void request_stop();
-    // The same, then waits for the loop at most 1000 ms.
-    void stop();
+    void request_stop() override;
 
     // The shortest time between the starts of two writes.
     static constexpr int write_pause_ms = 10;

@@ -188,7 +188,9 @@ bool TelemetryPublisher::start()
     const QByteArray offline = R"({"state": "offline"})";
     const QByteArray state_topic = settings.topic(QStringLiteral("state")).toUtf8();
     mosquitto_will_set(_mosq, state_topic.constData(), offline.size(), offline.constData(), 1, true);
-    mosquitto_reconnect_delay_set(_mosq, 1, 5, true);
+    // libmosquitto counts its pauses in whole seconds.
+    const ReconnectPolicy &pauses = FlightLink::reconnect_policy;
+    mosquitto_reconnect_delay_set(_mosq, pauses.first_pause_ms / 1000, pauses.longest_pause_ms / 1000, true);
     // A frame is sent as it comes, not held back to fill a packet (Nagle's algorithm holds small writes
     // up to ~25 ms behind an unacknowledged one).
     mosquitto_int_option(_mosq, MOSQ_OPT_TCP_NODELAY, 1);
