@@ -5,7 +5,7 @@
 // under review is published not at all, and the link beside it as ever.
 #include "core/link/commands.h"
 #include "core/link/flight_link.h"
-#include "core/link/observer_transport.h"
+#include "core/link/observer_source.h"
 #include "core/record/flight_timeline.h"
 #include "core/record/recorder.h"
 #include "core/share/telemetry_publisher.h"

@@ -3,7 +3,7 @@
 #include "core/link/bluetooth_engine.h"
 #include "core/link/link_failure.h"
 #include "core/link/network_transports.h"
-#include "core/link/observer_transport.h"
+#include "core/link/observer_source.h"
 #include "core/shared/utils.h"
 #include "core/shared/worker_supervisor.h"
 

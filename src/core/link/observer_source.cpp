@@ -1,4 +1,4 @@
-#include "core/link/observer_transport.h"
+#include "core/link/observer_source.h"
 
 #include "core/shared/mqtt_client.h"
 
