@@ -47,9 +47,14 @@ int FlightLink::attempt() const
     return _supervisor->attempt();
 }
 
+LinkSource *FlightLink::source() const
+{
+    return static_cast<LinkSource *>(_supervisor->worker());
+}
+
 LinkTransport *FlightLink::transport() const
 {
-    return static_cast<LinkTransport *>(_supervisor->worker());
+    return qobject_cast<LinkTransport *>(source());
 }
 
 bool FlightLink::_up_and_running() const
@@ -59,10 +64,11 @@ bool FlightLink::_up_and_running() const
 
 FlightLink::Refusal FlightLink::refusal() const
 {
-    // An observer watches another station's flight: it has nothing to command.
+    // An observer watches another station's flight: it has nothing to command, and its source nothing to
+    // send with.
     if (observing())
         return Refusal::observing;
-    if (_up_and_running())
+    if (_up_and_running() && transport())
         return Refusal::none;
     return Refusal::no_link;
 }
@@ -111,15 +117,15 @@ void FlightLink::shutdown()
 void FlightLink::_start_worker()
 {
     _watch_timer->stop();
-    _supervisor->adopt(_make_transport());
-    _supervisor->report(&LinkTransport::data_received,
-        [this](const QByteArray &data) { _telemetry->on_data_received(data); });
-    _supervisor->report(&LinkTransport::connection_status,
+    _supervisor->adopt(_make_source());
+    _supervisor->report(
+        &LinkSource::data_received, [this](const QByteArray &data) { _telemetry->on_data_received(data); });
+    _supervisor->report(&LinkSource::connection_status,
         [this](bool connected, const QString &) { _on_worker_status(connected); });
     _supervisor->report(
-        &LinkTransport::error_occurred, [this](const QString &message) { _on_worker_error(message); });
+        &LinkSource::error_occurred, [this](const QString &message) { _on_worker_error(message); });
     if (_address.kind == LinkAddress::Kind::mqtt) {
-        _supervisor->report(&MqttObserverTransport::remote_state, [this](const QString &state) {
+        _supervisor->report(&MqttObserverSource::remote_state, [this](const QString &state) {
             if (state == _remote_state)
                 return;
             _remote_state = state;
@@ -220,7 +226,7 @@ bool FlightLink::_port_present() const
     return _address.is_network() || SerialManager::port_present(_port);
 }
 
-LinkTransport *FlightLink::_make_transport()
+LinkSource *FlightLink::_make_source()
 {
     switch (_address.kind) {
     case LinkAddress::Kind::tcp:
@@ -228,7 +234,7 @@ LinkTransport *FlightLink::_make_transport()
     case LinkAddress::Kind::udp:
         return new UdpTransport(_address);
     case LinkAddress::Kind::mqtt:
-        return new MqttObserverTransport(_address, _settings);
+        return new MqttObserverSource(_address, _settings);
     case LinkAddress::Kind::serial:
         break;
     }

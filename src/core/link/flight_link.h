@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 
+class LinkSource;
 class LinkTransport;
 class Logger;
 class QTimer;
@@ -79,7 +80,9 @@ public:
     // The settings of the link under way, or of the last one.
     const LinkSettings &settings() const { return _settings; }
 
-    // The worker of the link under way, of whichever transport its address names; null without one.
+    // The worker of the link under way, of whichever source its address names; null without one.
+    LinkSource *source() const;
+    // The same when it is a transport that sends (not an observed station); null otherwise.
     LinkTransport *transport() const;
     // The live telemetry: what this link's transport brings, sampled while the link is opening or open
     // and watched while it exists.
@@ -110,7 +113,7 @@ private:
     // The operator's link is opening or open and its worker runs: commands go out, samples are taken.
     bool _up_and_running() const;
     bool _port_present() const;
-    LinkTransport *_make_transport();
+    LinkSource *_make_source();
 
     Logger &_logger;
     Telemetry *_telemetry = nullptr;

@@ -7,8 +7,7 @@
 #include <stdexcept>
 
 LinkTransport::LinkTransport(const QString &port_, QObject *parent)
-    : SupervisedWorker(parent)
-    , port(port_)
+    : LinkSource(port_, parent)
 {
 }
 
@@ -37,7 +36,7 @@ bool LinkTransport::send_data(const QString &data)
 
 void LinkTransport::request_stop()
 {
-    is_running = false;
+    LinkSource::request_stop();
     _post(&LinkTransport::_quit_loop);
 }
 

@@ -1,10 +1,11 @@
-// What every flight link transport is: a worker that opens its device in its own thread and runs an event
-// loop there that reports received bytes as they arrive and writes queued items at once, one item per write
-// and at least 10 ms apart (the firmware's pace). It moves bytes and knows nothing of the protocol. Each
-// transport (a serial port, a TCP or UDP socket) adds only how its device is opened, read and written.
+// What every flight link transport is: the link source that also sends. It opens its device in its own
+// thread and runs an event loop there that reports received bytes as they arrive and writes queued items at
+// once, one item per write and at least 10 ms apart (the firmware's pace). It moves bytes and knows nothing
+// of the protocol. Each transport (a serial port, a TCP or UDP socket) adds only how its device is opened,
+// read and written.
 #pragma once
 
-#include "core/shared/worker_supervisor.h"
+#include "core/link/link_source.h"
 
 #include <QByteArray>
 #include <QMutex>
@@ -20,12 +21,11 @@ class QEventLoop;
 class QIODevice;
 class QTimer;
 
-class LinkTransport : public SupervisedWorker
+class LinkTransport : public LinkSource
 {
     Q_OBJECT
 
 public:
-    // `port` is what the operator typed: a port name or a transport's address.
     explicit LinkTransport(const QString &port, QObject *parent = nullptr);
     ~LinkTransport() override;
 
@@ -33,8 +33,7 @@ public:
     bool send_data(const QByteArray &data);
     bool send_data(const QString &data);
 
-    // Asks the loop to end and returns at once; the owner retires the worker. Safe before start: the run
-    // then opens nothing.
+    // Also ends the event loop.
     void request_stop() override;
 
     // The shortest time between the starts of two writes.
@@ -46,16 +45,6 @@ public:
     using WriteObserver
         = std::function<void(const QByteArray &item, std::chrono::steady_clock::time_point at)>;
     void _set_write_observer(WriteObserver observer) { _write_observer = std::move(observer); }
-
-    const QString port;
-
-    // Set from construction so that a stop requested before the thread runs is not overwritten.
-    std::atomic<bool> is_running { true };
-
-signals:
-    void data_received(const QByteArray &data);
-    void connection_status(bool connected, const QString &message);
-    void error_occurred(const QString &message);
 
 protected:
     void run() override;

@@ -81,23 +81,23 @@ std::optional<QString> observed_state(const QByteArray &payload)
     return QString::fromStdString(state->get<std::string>()).left(32);
 }
 
-MqttObserverTransport::MqttObserverTransport(
+MqttObserverSource::MqttObserverSource(
     const LinkAddress &address, const LinkSettings &settings, QObject *parent)
-    : LinkTransport(address.text, parent)
+    : LinkSource(address.text, parent)
     , _address(address)
     , _settings(settings)
 {
 }
 
-MqttObserverTransport::~MqttObserverTransport()
+MqttObserverSource::~MqttObserverSource()
 {
     stop();
     wait();
 }
 
-void MqttObserverTransport::_on_connect(mosquitto *mosq, void *self, int rc)
+void MqttObserverSource::_on_connect(mosquitto *mosq, void *self, int rc)
 {
-    auto *transport = static_cast<MqttObserverTransport *>(self);
+    auto *transport = static_cast<MqttObserverSource *>(self);
     transport->_connack = rc;
     if (rc != 0)
         return;
@@ -105,9 +105,9 @@ void MqttObserverTransport::_on_connect(mosquitto *mosq, void *self, int rc)
     mosquitto_subscribe(mosq, nullptr, transport->_state_topic.constData(), 1);
 }
 
-void MqttObserverTransport::_on_message(mosquitto *, void *self, const mosquitto_message *message)
+void MqttObserverSource::_on_message(mosquitto *, void *self, const mosquitto_message *message)
 {
-    auto *transport = static_cast<MqttObserverTransport *>(self);
+    auto *transport = static_cast<MqttObserverSource *>(self);
     const QByteArray payload(static_cast<const char *>(message->payload), message->payloadlen);
     const QByteArray topic(message->topic);
     if (topic == transport->_telemetry_topic) {
@@ -123,7 +123,7 @@ void MqttObserverTransport::_on_message(mosquitto *, void *self, const mosquitto
     }
 }
 
-void MqttObserverTransport::run()
+void MqttObserverSource::run()
 {
     const QString prefix = _settings.mqtt_topic_prefix + '/' + _address.station + '/';
     _telemetry_topic = (prefix + QStringLiteral("telemetry")).toUtf8();
@@ -144,8 +144,8 @@ void MqttObserverTransport::run()
         failure = made.error;
     }
     if (mosq) {
-        mosquitto_connect_callback_set(mosq.get(), &MqttObserverTransport::_on_connect);
-        mosquitto_message_callback_set(mosq.get(), &MqttObserverTransport::_on_message);
+        mosquitto_connect_callback_set(mosq.get(), &MqttObserverSource::_on_connect);
+        mosquitto_message_callback_set(mosq.get(), &MqttObserverSource::_on_message);
         const int rc = mosquitto_connect(
             mosq.get(), connection.host.toUtf8().constData(), connection.port, connection.keepalive_s);
         if (rc != MOSQ_ERR_SUCCESS)
