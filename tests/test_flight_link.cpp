@@ -313,7 +313,7 @@ void TestFlightLink::disconnect_during_reconnection_stops_retrying()
     QCOMPARE(l.log().last(), QStringLiteral("INFO - 串口连接已断开"));
     device.come_back();
     // Longer than the first pause and the path watch together: no attempt follows.
-    QTest::qWait(FlightLink::reconnect_pause_ms(1) + 500);
+    QTest::qWait(FlightLink::reconnect_policy.pause_ms(1) + 500);
     QCOMPARE(l.state(), FlightLink::State::idle);
     QVERIFY(!l.link->transport());
     QCOMPARE(l.log().filter("串口已重新连接").size(), 0);
@@ -326,18 +326,18 @@ void TestFlightLink::failed_first_open_does_not_retry()
     QCOMPARE(l.state(), FlightLink::State::opening);
     QTRY_COMPARE(l.state(), FlightLink::State::idle);
     QCOMPARE(l.boxes, QStringList { "串口 /dev/no-such-flight-controller 不存在" });
-    QTest::qWait(FlightLink::reconnect_pause_ms(1) + 300);
+    QTest::qWait(FlightLink::reconnect_policy.pause_ms(1) + 300);
     QCOMPARE(l.state(), FlightLink::State::idle);
     QCOMPARE(l.log().filter("ERROR - 串口 /dev/no-such-flight-controller 不存在").size(), 1);
 }
 
 void TestFlightLink::reconnect_pauses_grow_to_five_seconds()
 {
-    QCOMPARE(FlightLink::reconnect_pause_ms(1), 1000);
-    QCOMPARE(FlightLink::reconnect_pause_ms(2), 2000);
-    QCOMPARE(FlightLink::reconnect_pause_ms(3), 4000);
-    QCOMPARE(FlightLink::reconnect_pause_ms(4), 5000);
-    QCOMPARE(FlightLink::reconnect_pause_ms(40), 5000);
+    QCOMPARE(FlightLink::reconnect_policy.pause_ms(1), 1000);
+    QCOMPARE(FlightLink::reconnect_policy.pause_ms(2), 2000);
+    QCOMPARE(FlightLink::reconnect_policy.pause_ms(3), 4000);
+    QCOMPARE(FlightLink::reconnect_policy.pause_ms(4), 5000);
+    QCOMPARE(FlightLink::reconnect_policy.pause_ms(40), 5000);
 }
 
 void TestFlightLink::dropped_worker_reports_change_nothing()

@@ -5,7 +5,7 @@
 // under review is published not at all, and the link beside it as ever.
 #include "core/link/commands.h"
 #include "core/link/flight_link.h"
-#include "core/link/observer_transport.h"
+#include "core/link/observer_source.h"
 #include "core/link/protocol.h"
 #include "core/record/flight_timeline.h"
 #include "core/record/recorder.h"
@@ -504,9 +504,11 @@ void TestSharing::observer_shows_the_flight_refuses_commands_and_drops_hostile_m
     }
     peer.write("{B2:2:2}$");
     QTRY_COMPARE_WITH_TIMEOUT(seen, (QStringList { "B1:1:1", "B2:2:2" }), 10000);
-    QCOMPARE(qobject_cast<MqttObserverTransport *>(observer.link->transport())->dropped(), qint64(4));
+    QCOMPARE(qobject_cast<MqttObserverSource *>(observer.link->source())->dropped(), qint64(4));
 
-    // The observer never sends, whatever asks it to.
+    // The observer never sends, whatever asks it to: its source is no transport.
+    QVERIFY(observer.link->source());
+    QVERIFY(!observer.link->transport());
     QVERIFY(!observer.link->can_send());
     QCOMPARE(observer.link->refusal(), FlightLink::Refusal::observing);
     QVERIFY(!observer.link->send_command(Command::emergency_stop));

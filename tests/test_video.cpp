@@ -38,8 +38,8 @@ VideoTimings quick_timings()
     timings.read_timeout_ms = 1000;
     timings.stall_after_ms = 1000;
     timings.stall_check_ms = 50;
-    timings.first_reconnect_pause_ms = 100;
-    timings.longest_reconnect_pause_ms = 400;
+    timings.reconnect.first_pause_ms = 100;
+    timings.reconnect.longest_pause_ms = 400;
     return timings;
 }
 
@@ -291,8 +291,6 @@ private slots:
     void disconnect_stops_reconnection();
     void lost_stream_without_reconnection_ends();
     void waits_are_the_program_figures_and_reach_each_worker();
-    void reconnect_pauses_data();
-    void reconnect_pauses();
     void recording_keeps_real_timing();
     void recording_on_a_stream_data();
     void recording_on_a_stream();
@@ -789,7 +787,7 @@ void TestVideo::disconnect_stops_reconnection()
     // Several times the longest pause: nothing reopens the stream once the camera is back. (A late
     // machine can only make this miss a fault, never fail a sound manager.)
     QVERIFY(camera.command("back"));
-    QTest::qWait(4 * manager.timings.longest_reconnect_pause_ms);
+    QTest::qWait(4 * manager.timings.reconnect.longest_pause_ms);
     QCOMPARE(manager.state(), State::idle);
     QVERIFY(!manager.stream_thread);
     QCOMPARE(station.log_lines().last(), QStringLiteral("INFO - 视频流已断开"));
@@ -818,8 +816,8 @@ void TestVideo::waits_are_the_program_figures_and_reach_each_worker()
     QCOMPARE(timings.read_timeout_ms, 5000);
     QCOMPARE(timings.stall_after_ms, 3000);
     QCOMPARE(timings.stall_check_ms, 250);
-    QCOMPARE(timings.first_reconnect_pause_ms, 1000);
-    QCOMPARE(timings.longest_reconnect_pause_ms, 5000);
+    QCOMPARE(timings.reconnect.first_pause_ms, 1000);
+    QCOMPARE(timings.reconnect.longest_pause_ms, 5000);
 
     // Each worker it starts takes its time-outs as they are then.
     timings.open_timeout_ms = 1234;
@@ -828,31 +826,6 @@ void TestVideo::waits_are_the_program_figures_and_reach_each_worker()
     QCOMPARE(station.manager->stream_thread->timings.open_timeout_ms, 1234);
     QCOMPARE(station.manager->stream_thread->timings.read_timeout_ms, 4321);
     QTRY_COMPARE_WITH_TIMEOUT(station.manager->state(), State::idle, 15000);
-}
-
-void TestVideo::reconnect_pauses_data()
-{
-    QTest::addColumn<int>("first_ms");
-    QTest::addColumn<int>("longest_ms");
-    QTest::addColumn<QList<int>>("pauses");
-    // Attempts 1 to 5, then attempt 400.
-    QTest::newRow("the program's: 1 s, doubling, at most 5 s")
-        << 1000 << 5000 << QList<int> { 1000, 2000, 4000, 5000, 5000, 5000 };
-    QTest::newRow("shortened") << 100 << 1000 << QList<int> { 100, 200, 400, 800, 1000, 1000 };
-}
-
-void TestVideo::reconnect_pauses()
-{
-    QFETCH(int, first_ms);
-    QFETCH(int, longest_ms);
-    QFETCH(QList<int>, pauses);
-    VideoTimings timings;
-    timings.first_reconnect_pause_ms = first_ms;
-    timings.longest_reconnect_pause_ms = longest_ms;
-    QList<int> got;
-    for (const int attempt : { 1, 2, 3, 4, 5, 400 })
-        got << timings.reconnect_pause_ms(attempt);
-    QCOMPARE(got, pauses);
 }
 
 void TestVideo::recording_keeps_real_timing()

@@ -370,8 +370,8 @@ void TestVideoPanel::stall_shows_note_and_pauses_periodic_detection()
     VideoTimings &timings = s.window->video_manager->timings;
     timings.stall_after_ms = 1000;
     timings.stall_check_ms = 50;
-    timings.first_reconnect_pause_ms = 100;
-    timings.longest_reconnect_pause_ms = 400;
+    timings.reconnect.first_pause_ms = 100;
+    timings.reconnect.longest_pause_ms = 400;
     s.open_stream(own.port);
     QTRY_VERIFY_WITH_TIMEOUT(s.buttons_enabled(true), 15000);
     QTRY_VERIFY_WITH_TIMEOUT(s.page->fps_label->text().endsWith(QStringLiteral(" 帧/秒")), 5000);

@@ -3,8 +3,9 @@
 #include "core/link/bluetooth_engine.h"
 #include "core/link/link_failure.h"
 #include "core/link/network_transports.h"
-#include "core/link/observer_transport.h"
+#include "core/link/observer_source.h"
 #include "core/shared/utils.h"
+#include "core/shared/worker_supervisor.h"
 
 #include <QTimer>
 
@@ -13,8 +14,6 @@
 namespace {
 
 constexpr int watch_interval_ms = 200;
-constexpr int first_pause_ms = 1000;
-constexpr int longest_pause_ms = 5000;
 
 } // namespace
 
@@ -26,21 +25,36 @@ FlightLink::FlightLink(Logger &logger, QObject *parent)
     _telemetry->set_live_gates([this] { return _up_and_running(); },
         [this] { return _state == State::connected || _state == State::reconnecting; });
 
-    _attempt_timer = new QTimer(this);
-    _attempt_timer->setSingleShot(true);
-    connect(_attempt_timer, &QTimer::timeout, this, &FlightLink::_start_worker);
+    _supervisor = new WorkerSupervisor(this);
+    _supervisor->set_policy(reconnect_policy);
+    connect(_supervisor, &WorkerSupervisor::attempt_due, this, &FlightLink::_start_worker);
     _watch_timer = new QTimer(this);
     connect(_watch_timer, &QTimer::timeout, this, &FlightLink::_on_watch_tick);
 }
 
 FlightLink::~FlightLink()
 {
-    _stop_worker();
+    _supervisor->retire();
 }
 
 bool FlightLink::is_running() const
 {
-    return _transport && _transport->isRunning();
+    return _supervisor->is_running();
+}
+
+int FlightLink::attempt() const
+{
+    return _supervisor->attempt();
+}
+
+LinkSource *FlightLink::source() const
+{
+    return static_cast<LinkSource *>(_supervisor->worker());
+}
+
+LinkTransport *FlightLink::transport() const
+{
+    return qobject_cast<LinkTransport *>(source());
 }
 
 bool FlightLink::_up_and_running() const
@@ -50,18 +64,13 @@ bool FlightLink::_up_and_running() const
 
 FlightLink::Refusal FlightLink::refusal() const
 {
-    // An observer watches another station's flight: it has nothing to command.
+    // An observer watches another station's flight: it has nothing to command, and its source nothing to
+    // send with.
     if (observing())
         return Refusal::observing;
-    if (_up_and_running())
+    if (_up_and_running() && transport())
         return Refusal::none;
     return Refusal::no_link;
-}
-
-int FlightLink::reconnect_pause_ms(int attempt)
-{
-    const int doublings = std::clamp(attempt - 1, 0, 8);
-    return std::min(longest_pause_ms, first_pause_ms << doublings);
 }
 
 bool FlightLink::connect_port(const QString &port, const LinkSettings &settings)
@@ -87,7 +96,9 @@ bool FlightLink::connect_port(const QString &port, const LinkSettings &settings)
 
 void FlightLink::disconnect_port()
 {
-    _stop_worker();
+    // The GUI thread never waits for the worker: the retired worker ends by itself and closes its port on
+    // the way out; exit waits for it, bounded.
+    _supervisor->retire();
     _logger.info(_serial() ? QStringLiteral("串口连接已断开") : QStringLiteral("连接已断开: ") + _port);
     _go_idle();
 }
@@ -95,64 +106,39 @@ void FlightLink::disconnect_port()
 void FlightLink::shutdown()
 {
     // At exit the close gives the worker its bounded time to close the port (a disconnect does not wait).
-    if (_transport)
-        _transport->stop();
-    _stop_worker();
+    _supervisor->stop_and_wait();
+    _supervisor->retire();
     _telemetry->shutdown();
-    for (QTimer *timer : { _attempt_timer, _watch_timer })
-        timer->stop();
+    _supervisor->reset_attempts();
+    _watch_timer->stop();
     _state = State::idle;
 }
 
 void FlightLink::_start_worker()
 {
-    _drop_worker();
     _watch_timer->stop();
-    _transport = _make_transport();
-    const quint64 generation = ++_generation;
-    // Queued reports of a worker that has been let go may still be on their way: each is checked
-    // against the generation it was started with.
-    connect(_transport, &LinkTransport::data_received, this, [this, generation](const QByteArray &data) {
-        if (generation == _generation)
-            _telemetry->on_data_received(data);
-    });
-    connect(_transport, &LinkTransport::connection_status, this,
-        [this, generation](bool connected, const QString &) {
-            if (generation == _generation)
-                _on_worker_status(connected);
+    _supervisor->adopt(_make_source());
+    _supervisor->report(
+        &LinkSource::data_received, [this](const QByteArray &data) { _telemetry->on_data_received(data); });
+    _supervisor->report(&LinkSource::connection_status,
+        [this](bool connected, const QString &) { _on_worker_status(connected); });
+    _supervisor->report(
+        &LinkSource::error_occurred, [this](const QString &message) { _on_worker_error(message); });
+    if (_address.kind == LinkAddress::Kind::mqtt) {
+        _supervisor->report(&MqttObserverSource::remote_state, [this](const QString &state) {
+            if (state == _remote_state)
+                return;
+            _remote_state = state;
+            emit remote_state_changed(state);
         });
-    connect(_transport, &LinkTransport::error_occurred, this, [this, generation](const QString &message) {
-        if (generation == _generation)
-            _on_worker_error(message);
-    });
-    connect(_transport, &QThread::finished, this, [this, generation] {
-        if (generation == _generation)
-            _on_worker_finished();
-    });
-    _transport->start();
+    }
+    _supervisor->on_finished([this] { _on_worker_finished(); });
+    _supervisor->start();
     if (_state == State::idle)
         _set_state(State::opening, QStringLiteral("正在连接 ") + _port);
     else if (_state == State::reconnecting)
         _set_state(State::reconnecting, QStringLiteral("正在重连 ") + _port);
     _telemetry->watch(_settings.stale_after_ms);
-}
-
-void FlightLink::_stop_worker()
-{
-    // The GUI thread never waits for the worker: a write stalled on a dead link would freeze the display.
-    // The retired worker ends by itself and closes its port on the way out; exit waits for it, bounded.
-    if (_transport)
-        _transport->request_stop();
-    _drop_worker();
-}
-
-void FlightLink::_drop_worker()
-{
-    if (!_transport)
-        return;
-    ++_generation;
-    retire_worker(_transport);
-    _transport = nullptr;
 }
 
 void FlightLink::_on_worker_status(bool connected)
@@ -165,11 +151,11 @@ void FlightLink::_on_worker_status(bool connected)
         _logger.info((_serial() ? QStringLiteral("串口已重新连接: %1 (第 %2 次尝试)")
                                 : QStringLiteral("已重新连接: %1 (第 %2 次尝试)"))
                          .arg(_port)
-                         .arg(_attempt));
+                         .arg(_supervisor->attempt()));
         // A new stretch of samples: the plot does not join two links' samples across the gap.
         _telemetry->clear_history();
     }
-    _attempt = 0;
+    _supervisor->reset_attempts();
     _box_shown_this_loss = false;
     _set_state(State::connected, QStringLiteral("已连接到 ") + _port);
 }
@@ -191,11 +177,11 @@ void FlightLink::_on_worker_finished()
     case State::idle:
         return;
     case State::opening:
-        _drop_worker();
+        _supervisor->retire();
         _go_idle();
         return;
     case State::connected:
-        _drop_worker();
+        _supervisor->retire();
         if (!_settings.auto_reconnect) {
             _go_idle();
             return;
@@ -203,13 +189,13 @@ void FlightLink::_on_worker_finished()
         _logger.warning(
             (_serial() ? QStringLiteral("串口连接中断，正在重连: ") : QStringLiteral("连接中断，正在重连: "))
             + _port);
-        _attempt = 1;
+        _supervisor->first_attempt();
         _set_state(State::reconnecting, QStringLiteral("连接中断"));
         _schedule_attempt();
         return;
     case State::reconnecting:
-        _drop_worker();
-        ++_attempt;
+        _supervisor->retire();
+        _supervisor->next_attempt();
         _set_state(State::reconnecting, QStringLiteral("重连失败"));
         _schedule_attempt();
         return;
@@ -218,7 +204,7 @@ void FlightLink::_on_worker_finished()
 
 void FlightLink::_schedule_attempt()
 {
-    _attempt_timer->start(reconnect_pause_ms(_attempt));
+    _supervisor->schedule_attempt();
     // A port that disappeared with the device comes back as a path: trying at once when it reappears
     // keeps the pilot from waiting out a long pause.
     _port_was_present = _port_present();
@@ -230,10 +216,8 @@ void FlightLink::_on_watch_tick()
     const bool present = _port_present();
     const bool returned = present && !_port_was_present;
     _port_was_present = present;
-    if (returned && _state == State::reconnecting && !_transport) {
-        _attempt_timer->stop();
-        _start_worker();
-    }
+    if (returned && _state == State::reconnecting && !_supervisor->worker())
+        _supervisor->attempt_now();
 }
 
 bool FlightLink::_port_present() const
@@ -242,25 +226,15 @@ bool FlightLink::_port_present() const
     return _address.is_network() || SerialManager::port_present(_port);
 }
 
-LinkTransport *FlightLink::_make_transport()
+LinkSource *FlightLink::_make_source()
 {
     switch (_address.kind) {
     case LinkAddress::Kind::tcp:
         return new TcpTransport(_address, _settings.connect_timeout_ms);
     case LinkAddress::Kind::udp:
         return new UdpTransport(_address);
-    case LinkAddress::Kind::mqtt: {
-        auto *observer = new MqttObserverTransport(_address, _settings);
-        const quint64 generation = _generation + 1;
-        connect(
-            observer, &MqttObserverTransport::remote_state, this, [this, generation](const QString &state) {
-                if (generation == _generation && state != _remote_state) {
-                    _remote_state = state;
-                    emit remote_state_changed(state);
-                }
-            });
-        return observer;
-    }
+    case LinkAddress::Kind::mqtt:
+        return new MqttObserverSource(_address, _settings);
     case LinkAddress::Kind::serial:
         break;
     }
@@ -270,9 +244,8 @@ LinkTransport *FlightLink::_make_transport()
 void FlightLink::_go_idle()
 {
     _remote_state.clear();
-    _attempt_timer->stop();
+    _supervisor->reset_attempts();
     _watch_timer->stop();
-    _attempt = 0;
     _box_shown_this_loss = false;
     _telemetry->end_watch();
     _set_state(State::idle, QStringLiteral("连接已断开"));
@@ -294,7 +267,7 @@ bool FlightLink::send_bytes(const QByteArray &bytes, const QString &info_line, c
 {
     if (!can_send())
         return false;
-    _transport->send_data(bytes);
+    transport()->send_data(bytes);
     _logger.info(info_line);
     emit command_sent(data_log_text, bytes);
     return true;

@@ -6,13 +6,16 @@
 #include "core/link/commands.h"
 #include "core/link/link_address.h"
 #include "core/link/telemetry.h"
+#include "core/shared/reconnect_policy.h"
 
 #include <QObject>
 #include <QString>
 
+class LinkSource;
 class LinkTransport;
 class Logger;
 class QTimer;
+class WorkerSupervisor;
 
 class FlightLink : public QObject
 {
@@ -45,7 +48,7 @@ public:
     State state() const { return _state; }
     QString port() const { return _port; }
     // The reconnection attempt under way or next, from 1; 0 outside reconnection.
-    int attempt() const { return _attempt; }
+    int attempt() const;
     // A worker exists and its thread runs.
     bool is_running() const;
     // Why a command would not be taken now.
@@ -71,14 +74,16 @@ public:
     bool send_command(Command command);
     bool send_bytes(const QByteArray &bytes, const QString &info_line, const QString &data_log_text);
 
-    // The pause before reconnection attempt `attempt` (1, 2, ...): 1 s, doubling, at most 5 s.
-    static int reconnect_pause_ms(int attempt);
+    // The pauses before reconnection attempts: 1 s, doubling, at most 5 s.
+    static constexpr ReconnectPolicy reconnect_policy {};
 
     // The settings of the link under way, or of the last one.
     const LinkSettings &settings() const { return _settings; }
 
-    // The worker of the link under way, of whichever transport its address names; null without one.
-    LinkTransport *transport() const { return _transport; }
+    // The worker of the link under way, of whichever source its address names; null without one.
+    LinkSource *source() const;
+    // The same when it is a transport that sends (not an observed station); null otherwise.
+    LinkTransport *transport() const;
     // The live telemetry: what this link's transport brings, sampled while the link is opening or open
     // and watched while it exists.
     Telemetry &telemetry() { return *_telemetry; }
@@ -96,9 +101,6 @@ signals:
 
 private:
     void _start_worker();
-    // Stops the worker (waiting at most its stop time), then lets it go.
-    void _stop_worker();
-    void _drop_worker();
     void _on_worker_status(bool connected);
     void _on_worker_error(const QString &worker_text);
     // The link's address is a serial port's name (its log lines say 串口; a network address is no port).
@@ -111,22 +113,19 @@ private:
     // The operator's link is opening or open and its worker runs: commands go out, samples are taken.
     bool _up_and_running() const;
     bool _port_present() const;
-    LinkTransport *_make_transport();
+    LinkSource *_make_source();
 
     Logger &_logger;
     Telemetry *_telemetry = nullptr;
-    LinkTransport *_transport = nullptr;
+    // The transport's worker, its reports and the reconnection attempts.
+    WorkerSupervisor *_supervisor = nullptr;
     LinkSettings _settings;
     LinkAddress _address;
     QString _remote_state;
     State _state = State::idle;
     QString _port;
-    int _attempt = 0;
-    // Each worker's reports carry the generation it was started with; others' are ignored.
-    quint64 _generation = 0;
     bool _box_shown_this_loss = false;
 
-    QTimer *_attempt_timer = nullptr;
     QTimer *_watch_timer = nullptr;
     bool _port_was_present = true;
 };

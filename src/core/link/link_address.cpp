@@ -84,8 +84,6 @@ LinkSettings read_link_settings(ConfigManager &config)
     settings.auto_reconnect = config.get_flag(QStringLiteral("serial.auto_reconnect"), true);
     settings.mqtt_topic_prefix
         = config.get_text(QStringLiteral("mqtt.topic_prefix"), settings.mqtt_topic_prefix);
-    settings.mqtt_username = config.get_text(QStringLiteral("mqtt.username"), QString());
-    settings.mqtt_password_file = config.get_text(QStringLiteral("mqtt.password_file"), QString());
-    settings.mqtt_cafile = config.get_text(QStringLiteral("mqtt.cafile"), QString());
+    settings.mqtt_credentials = read_mqtt_credentials(config);
     return settings;
 }

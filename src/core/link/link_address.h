@@ -2,6 +2,8 @@
 // transport's address (tcp://HOST:PORT, udp://HOST:PORT[?local=PORT], mqtt://HOST[:PORT]/STATION).
 #pragma once
 
+#include "core/shared/mqtt_client.h"
+
 #include <QString>
 
 #include <optional>
@@ -47,9 +49,7 @@ struct LinkSettings
     int connect_timeout_ms = 5000;
     // The observer seat's broker session: the topic prefix and the credentials of the mqtt settings.
     QString mqtt_topic_prefix = QStringLiteral("groundstation");
-    QString mqtt_username;
-    QString mqtt_password_file;
-    QString mqtt_cafile;
+    MqttCredentials mqtt_credentials;
 };
 
 // serial.baudrate, serial.stale_after_ms and serial.auto_reconnect, and the mqtt topic prefix and

@@ -7,8 +7,7 @@
 #include <stdexcept>
 
 LinkTransport::LinkTransport(const QString &port_, QObject *parent)
-    : QThread(parent)
-    , port(port_)
+    : LinkSource(port_, parent)
 {
 }
 
@@ -37,15 +36,8 @@ bool LinkTransport::send_data(const QString &data)
 
 void LinkTransport::request_stop()
 {
-    is_running = false;
+    LinkSource::request_stop();
     _post(&LinkTransport::_quit_loop);
-}
-
-void LinkTransport::stop()
-{
-    request_stop();
-    if (QThread::currentThread() != this)
-        wait(1000);
 }
 
 void LinkTransport::_post(void (LinkTransport::*call)())

@@ -1,13 +1,15 @@
-// What every flight link transport is: a worker that opens its device in its own thread and runs an event
-// loop there that reports received bytes as they arrive and writes queued items at once, one item per write
-// and at least 10 ms apart (the firmware's pace). It moves bytes and knows nothing of the protocol. Each
-// transport (a serial port, a TCP or UDP socket) adds only how its device is opened, read and written.
+// What every flight link transport is: the link source that also sends. It opens its device in its own
+// thread and runs an event loop there that reports received bytes as they arrive and writes queued items at
+// once, one item per write and at least 10 ms apart (the firmware's pace). It moves bytes and knows nothing
+// of the protocol. Each transport (a serial port, a TCP or UDP socket) adds only how its device is opened,
+// read and written.
 #pragma once
+
+#include "core/link/link_source.h"
 
 #include <QByteArray>
 #include <QMutex>
 #include <QString>
-#include <QThread>
 
 #include <atomic>
 #include <chrono>
@@ -19,12 +21,11 @@ class QEventLoop;
 class QIODevice;
 class QTimer;
 
-class LinkTransport : public QThread
+class LinkTransport : public LinkSource
 {
     Q_OBJECT
 
 public:
-    // `port` is what the operator typed: a port name or a transport's address.
     explicit LinkTransport(const QString &port, QObject *parent = nullptr);
     ~LinkTransport() override;
 
@@ -32,11 +33,8 @@ public:
     bool send_data(const QByteArray &data);
     bool send_data(const QString &data);
 
-    // Asks the loop to end and returns at once; the owner retires the worker. Safe before start: the run
-    // then opens nothing.
-    void request_stop();
-    // The same, then waits for the loop at most 1000 ms.
-    void stop();
+    // Also ends the event loop.
+    void request_stop() override;
 
     // The shortest time between the starts of two writes.
     static constexpr int write_pause_ms = 10;
@@ -47,16 +45,6 @@ public:
     using WriteObserver
         = std::function<void(const QByteArray &item, std::chrono::steady_clock::time_point at)>;
     void _set_write_observer(WriteObserver observer) { _write_observer = std::move(observer); }
-
-    const QString port;
-
-    // Set from construction so that a stop requested before the thread runs is not overwritten.
-    std::atomic<bool> is_running { true };
-
-signals:
-    void data_received(const QByteArray &data);
-    void connection_status(bool connected, const QString &message);
-    void error_occurred(const QString &message);
 
 protected:
     void run() override;

@@ -8,8 +8,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QFileInfo>
-#include <QHostAddress>
 #include <QSocketNotifier>
 #include <QSysInfo>
 #include <QTimer>
@@ -195,11 +193,6 @@ private:
     const int _socket;
 };
 
-bool is_loopback(const QString &host)
-{
-    return host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
-}
-
 } // namespace
 
 SharingSettings read_sharing_settings(ConfigManager &config)
@@ -210,9 +203,7 @@ SharingSettings read_sharing_settings(ConfigManager &config)
     s.port = int(config.get_integer("mqtt.port", s.port));
     s.topic_prefix = config.get_text(QStringLiteral("mqtt.topic_prefix"), s.topic_prefix);
     s.station = config.get_text(QStringLiteral("mqtt.station"), QSysInfo::machineHostName());
-    s.username = config.get_text(QStringLiteral("mqtt.username"), QString());
-    s.password_file = config.get_text(QStringLiteral("mqtt.password_file"), QString());
-    s.cafile = config.get_text(QStringLiteral("mqtt.cafile"), QString());
+    s.credentials = read_mqtt_credentials(config);
     return s;
 }
 
@@ -312,9 +303,6 @@ protected:
     }
 
 private:
-    // The pauses of mosquitto_reconnect_delay_set(1, 5, true) as libmosquitto's loop makes them: the
-    // attempt's number squared in seconds, at most 5 s, counted again from the first after a connection.
-    static constexpr int first_pause_s = 1, longest_pause_s = 5;
     static constexpr qint64 batch_interval_ms = 10;
 
     // Messages go out at most every batch_interval_ms: a frame that comes later than that after the last
@@ -355,14 +343,11 @@ private:
             _schedule_retry();
     }
 
+    // The link's pauses (1 s doubling to 5 s), counted again from the first after a connection.
     void _schedule_retry()
     {
-        int pause = first_pause_s * (_reconnects + 1) * (_reconnects + 1);
-        if (pause > longest_pause_s)
-            pause = longest_pause_s;
-        else
-            ++_reconnects;
-        _retry->start(pause * 1000);
+        ++_reconnects;
+        _retry->start(FlightLink::reconnect_policy.pause_ms(_reconnects));
     }
 
     void _reconnect()
@@ -445,50 +430,28 @@ TelemetryPublisher::~TelemetryPublisher()
 
 bool TelemetryPublisher::start()
 {
-    init_mqtt_library();
     _telemetry_topic = settings.topic(QStringLiteral("telemetry")).toUtf8();
 
-    QString password;
-    if (!settings.password_file.isEmpty()) {
-        QString error;
-        const std::optional<QString> read = read_mqtt_password(settings.password_file, error);
-        if (!read) {
-            _logger.error(QStringLiteral("共享: ") + error);
-            return false;
-        }
-        password = *read;
-    }
-    if (!settings.cafile.isEmpty() && !QFileInfo(settings.cafile).isReadable()) {
-        _logger.error(QStringLiteral("共享: 无法读取证书文件: ") + settings.cafile);
+    MqttConnection connection;
+    connection.host = settings.host;
+    connection.port = settings.port;
+    connection.client_id = QStringLiteral("groundstation-%1-%2")
+                               .arg(settings.station)
+                               .arg(QCoreApplication::applicationPid())
+                               .toUtf8();
+    connection.credentials = settings.credentials;
+    connection.will = MqttConnection::Will { settings.topic(QStringLiteral("state")).toUtf8(),
+        R"({"state": "offline"})", 1, true };
+    connection.reconnect = FlightLink::reconnect_policy;
+    MqttClientSetUp made = make_mqtt_client(connection, this);
+    if (!made.client) {
+        _logger.error(QStringLiteral("共享: ") + made.error);
         return false;
     }
-
-    const QByteArray client_id = QStringLiteral("groundstation-%1-%2")
-                                     .arg(settings.station)
-                                     .arg(QCoreApplication::applicationPid())
-                                     .toUtf8();
-    _mosq = mosquitto_new(client_id.constData(), true, this);
-    if (!_mosq) {
-        _logger.error(QStringLiteral("共享: 无法创建 MQTT 客户端"));
-        return false;
-    }
-    if (!settings.username.isEmpty() || !password.isEmpty())
-        mosquitto_username_pw_set(_mosq,
-            settings.username.isEmpty() ? nullptr : settings.username.toUtf8().constData(),
-            password.isEmpty() ? nullptr : password.toUtf8().constData());
-    if (!settings.cafile.isEmpty())
-        mosquitto_tls_set(_mosq, settings.cafile.toUtf8().constData(), nullptr, nullptr, nullptr, nullptr);
-    else if (!password.isEmpty() && !is_loopback(settings.host))
+    if (made.password_in_clear)
         _logger.warning(
             QStringLiteral("共享: 密码将以明文发送到 %1 (未设置 mqtt.cafile)").arg(settings.host));
-
-    const QByteArray offline = R"({"state": "offline"})";
-    const QByteArray state_topic = settings.topic(QStringLiteral("state")).toUtf8();
-    mosquitto_will_set(_mosq, state_topic.constData(), offline.size(), offline.constData(), 1, true);
-    mosquitto_reconnect_delay_set(_mosq, 1, 5, true);
-    // A frame is sent as it comes, not held back to fill a packet (Nagle's algorithm holds small writes
-    // up to ~25 ms behind an unacknowledged one).
-    mosquitto_int_option(_mosq, MOSQ_OPT_TCP_NODELAY, 1);
+    _mosq = made.client.release();
     mosquitto_connect_callback_set(_mosq, &TelemetryPublisher::_on_connect);
     mosquitto_disconnect_callback_set(_mosq, &TelemetryPublisher::_on_disconnect);
 
@@ -511,7 +474,7 @@ bool TelemetryPublisher::start()
 
     _sender = new Sender(*this);
     // An absent broker is tried again by the sender's loop.
-    mosquitto_connect_async(_mosq, settings.host.toUtf8().constData(), settings.port, 30);
+    mosquitto_connect_async(_mosq, settings.host.toUtf8().constData(), settings.port, connection.keepalive_s);
     _sender->start();
     _logger.info(QStringLiteral("共享: 发布到 %1:%2，主题 %3/")
                      .arg(settings.host)

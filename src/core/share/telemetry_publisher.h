@@ -7,6 +7,7 @@
 #pragma once
 
 #include "core/link/protocol.h"
+#include "core/shared/mqtt_client.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -25,8 +26,7 @@ class Logger;
 class QTimer;
 struct mosquitto;
 
-// The mqtt settings. The password comes from a file that only its owner may read; it is never logged,
-// written to config.json or put on a command line.
+// The mqtt settings.
 struct SharingSettings
 {
     bool enabled = false;
@@ -34,9 +34,7 @@ struct SharingSettings
     int port = 1883;
     QString topic_prefix = QStringLiteral("groundstation");
     QString station; // default: this computer's name
-    QString username;
-    QString password_file;
-    QString cafile; // TLS with the broker's certificate checked against it
+    MqttCredentials credentials;
 
     QString topic(const QString &leaf) const { return topic_prefix + '/' + station + '/' + leaf; }
 };

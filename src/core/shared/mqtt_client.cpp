@@ -1,10 +1,23 @@
 #include "core/shared/mqtt_client.h"
 
+#include "core/shared/utils.h"
+
 #include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
 
 #include <mosquitto.h>
 
 #include <mutex>
+
+namespace {
+
+bool is_loopback(const QString &host)
+{
+    return host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
+}
+
+} // namespace
 
 void init_mqtt_library()
 {
@@ -26,4 +39,63 @@ std::optional<QString> read_mqtt_password(const QString &path, QString &error)
         return std::nullopt;
     }
     return QString::fromUtf8(file.readLine()).remove(QLatin1Char('\n')).remove(QLatin1Char('\r'));
+}
+
+MqttCredentials read_mqtt_credentials(ConfigManager &config)
+{
+    MqttCredentials credentials;
+    credentials.username = config.get_text(QStringLiteral("mqtt.username"), QString());
+    credentials.password_file = config.get_text(QStringLiteral("mqtt.password_file"), QString());
+    credentials.cafile = config.get_text(QStringLiteral("mqtt.cafile"), QString());
+    return credentials;
+}
+
+void MqttClientDeleter::operator()(mosquitto *client) const
+{
+    mosquitto_destroy(client);
+}
+
+MqttClientSetUp make_mqtt_client(const MqttConnection &connection, void *userdata)
+{
+    init_mqtt_library();
+    MqttClientSetUp made;
+    const MqttCredentials &credentials = connection.credentials;
+    QString password;
+    if (!credentials.password_file.isEmpty()) {
+        const std::optional<QString> read = read_mqtt_password(credentials.password_file, made.error);
+        if (!read)
+            return made;
+        password = *read;
+    }
+    if (!credentials.cafile.isEmpty() && !QFileInfo(credentials.cafile).isReadable()) {
+        made.error = QStringLiteral("无法读取证书文件: ") + credentials.cafile;
+        return made;
+    }
+
+    MqttClient client(mosquitto_new(connection.client_id.constData(), true, userdata));
+    if (!client) {
+        made.error = QStringLiteral("无法创建 MQTT 客户端");
+        return made;
+    }
+    if (!credentials.username.isEmpty() || !password.isEmpty())
+        mosquitto_username_pw_set(client.get(),
+            credentials.username.isEmpty() ? nullptr : credentials.username.toUtf8().constData(),
+            password.isEmpty() ? nullptr : password.toUtf8().constData());
+    if (!credentials.cafile.isEmpty())
+        mosquitto_tls_set(
+            client.get(), credentials.cafile.toUtf8().constData(), nullptr, nullptr, nullptr, nullptr);
+    else
+        made.password_in_clear = !password.isEmpty() && !is_loopback(connection.host);
+    if (connection.will) {
+        const MqttConnection::Will &will = *connection.will;
+        mosquitto_will_set(client.get(), will.topic.constData(), int(will.payload.size()),
+            will.payload.constData(), will.qos, will.retain);
+    }
+    // libmosquitto counts its pauses in whole seconds.
+    if (connection.reconnect)
+        mosquitto_reconnect_delay_set(client.get(), unsigned(connection.reconnect->first_pause_ms / 1000),
+            unsigned(connection.reconnect->longest_pause_ms / 1000), true);
+    mosquitto_int_option(client.get(), MOSQ_OPT_TCP_NODELAY, 1);
+    made.client = std::move(client);
+    return made;
 }

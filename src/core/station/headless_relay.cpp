@@ -59,5 +59,5 @@ void HeadlessRelay::_on_status()
     if (_was_up)
         return;
     ++_failed_opens;
-    _retry->start(FlightLink::reconnect_pause_ms(_failed_opens));
+    _retry->start(FlightLink::reconnect_policy.pause_ms(_failed_opens));
 }

@@ -19,15 +19,9 @@
 #include <stdexcept>
 #include <vector>
 
-int VideoTimings::reconnect_pause_ms(int attempt) const
-{
-    const qint64 doubled = qint64(first_reconnect_pause_ms) << std::clamp(attempt - 1, 0, 30);
-    return int(std::min<qint64>(longest_reconnect_pause_ms, doubled));
-}
-
 VideoStreamThread::VideoStreamThread(
     const QString &stream_url_, const VideoTimings &timings_, QObject *parent)
-    : QThread(parent)
+    : SupervisedWorker(parent)
     , stream_url(stream_url_)
     , timings(timings_)
 {
@@ -40,12 +34,6 @@ VideoStreamThread::~VideoStreamThread()
     // Owners retire a worker that may still run (retire_worker); this only guards misuse.
     is_running = false;
     wait();
-}
-
-void VideoStreamThread::stop()
-{
-    is_running = false;
-    wait(1000);
 }
 
 std::optional<cv::Mat> VideoStreamThread::capture_frame()
@@ -253,18 +241,22 @@ VideoStreamManager::VideoStreamManager(ConfigManager &config_, Logger &logger_)
     , logger(logger_)
     , auto_reconnect(config_.get_flag(QStringLiteral("video.auto_reconnect"), true))
     , _watch_timer(new QTimer(this))
-    , _attempt_timer(new QTimer(this))
+    , _supervisor(new WorkerSupervisor(this))
     , _subtitle_timer(new QTimer(this))
     , _recordings_context(std::make_unique<QObject>())
-    , _receiver(std::make_unique<QObject>())
 {
     qRegisterMetaType<VideoStreamManager::State>("VideoStreamManager::State");
     save_path = config.get_text("data.save_path", QStringLiteral("data"));
     if (!QDir(save_path).exists() && !QDir().mkdir(save_path))
         throw std::runtime_error(QStringLiteral("无法创建照片目录: %1").arg(save_path).toStdString());
     QObject::connect(_watch_timer, &QTimer::timeout, this, &VideoStreamManager::_check_stall);
-    _attempt_timer->setSingleShot(true);
-    QObject::connect(_attempt_timer, &QTimer::timeout, this, &VideoStreamManager::_start_worker);
+    QObject::connect(_supervisor, &WorkerSupervisor::attempt_due, this, &VideoStreamManager::_start_worker);
+    _supervisor->set_let_go([this](SupervisedWorker *worker) {
+        auto *stream = static_cast<VideoStreamThread *>(worker);
+        _retired_replaced += stream->replaced_frames;
+        stream->set_recorder(nullptr);
+        stream_thread = nullptr;
+    });
     // Twice in each entry's half second, so that a late tick still lands in its slot.
     _subtitle_timer->setInterval(int(RecordingSubtitles::entry_length.count() / 4));
     QObject::connect(_subtitle_timer, &QTimer::timeout, this, &VideoStreamManager::_write_subtitle);
@@ -272,16 +264,11 @@ VideoStreamManager::VideoStreamManager(ConfigManager &config_, Logger &logger_)
 
 VideoStreamManager::~VideoStreamManager()
 {
-    // Receivers go with _receiver, so a retired worker can no longer reach this object; the window that
-    // listens to this one is being torn down too.
+    // The window that listens to this one is being torn down too.
     blockSignals(true);
     _close_recording();
     _finish_recordings();
-    if (stream_thread) {
-        stream_thread->request_stop();
-        retire_worker(stream_thread);
-        stream_thread = nullptr;
-    }
+    _supervisor->retire();
 }
 
 QString VideoStreamManager::_build_stream_url(const QString &connection_type, const QString &ip, int port,
@@ -325,15 +312,12 @@ bool VideoStreamManager::connect(const QString &connection_type, const QString &
         logger.warning(QStringLiteral("视频流已在运行，请先断开"));
         return false;
     }
-    if (stream_thread) {
-        retire_worker(stream_thread);
-        stream_thread = nullptr;
-    }
+    _supervisor->retire();
     _url = _build_stream_url(connection_type, ip, port, username, password, url_path);
     // The password must never reach the log: the logged address is built without credentials.
     _logged_url = _build_stream_url(connection_type, ip, port, QString(), QString(), url_path);
     logger.info(QStringLiteral("正在连接视频流: ") + _logged_url);
-    _attempt = 0;
+    _supervisor->reset_attempts();
     _set_state(State::connecting);
     _start_worker();
     return true;
@@ -343,55 +327,28 @@ void VideoStreamManager::_start_worker()
 {
     auto *worker = new VideoStreamThread(_url, timings);
     worker->set_view_size(_view_size);
-    const quint64 generation = ++_generation;
-    // Attached before the worker starts, so no report is missed; each checks that its worker is still
-    // the current one, since a let-go worker's reports may still be on their way.
-    QObject::connect(worker, &VideoStreamThread::frame_waiting, _receiver.get(), [this, generation] {
-        if (generation == _generation)
-            _on_frame_waiting();
-    });
-    QObject::connect(worker, &VideoStreamThread::connection_status, _receiver.get(),
-        [this, generation](bool connected, const QString &message) {
-            if (generation == _generation)
-                _on_worker_status(connected, message);
-        });
-    QObject::connect(worker, &VideoStreamThread::error_occurred, _receiver.get(),
-        [this, generation](const QString &message) {
-            if (generation == _generation)
-                _on_error(message);
-        });
-    QObject::connect(worker, &QThread::finished, _receiver.get(), [this, generation] {
-        if (generation == _generation)
-            _on_worker_finished();
-    });
+    _supervisor->adopt(worker);
     stream_thread = worker;
-    worker->start();
-}
-
-void VideoStreamManager::_drop_worker()
-{
-    if (!stream_thread)
-        return;
-    ++_generation;
-    _retired_replaced += stream_thread->replaced_frames;
-    stream_thread->set_recorder(nullptr);
-    stream_thread->is_running = false;
-    retire_worker(stream_thread);
-    stream_thread = nullptr;
+    // Attached before the worker starts, so no report is missed.
+    _supervisor->report(&VideoStreamThread::frame_waiting, [this] { _on_frame_waiting(); });
+    _supervisor->report(&VideoStreamThread::connection_status,
+        [this](bool connected, const QString &message) { _on_worker_status(connected, message); });
+    _supervisor->report(
+        &VideoStreamThread::error_occurred, [this](const QString &message) { _on_error(message); });
+    _supervisor->on_finished([this] { _on_worker_finished(); });
+    _supervisor->start();
 }
 
 void VideoStreamManager::disconnect()
 {
     if (_state == State::idle && !stream_thread)
         return;
-    _attempt_timer->stop();
+    _supervisor->reset_attempts();
     _watch_timer->stop();
     _recording_wanted = false;
     _close_recording();
     // Let go without waiting: a stream still opening can hold its thread for seconds.
-    if (stream_thread)
-        stream_thread->request_stop();
-    _drop_worker();
+    _supervisor->retire();
     _set_state(State::idle);
     logger.info(QStringLiteral("视频流已断开"));
 }
@@ -399,13 +356,11 @@ void VideoStreamManager::disconnect()
 void VideoStreamManager::shutdown()
 {
     // At exit the close gives the stream worker its bounded time to end (a disconnect does not wait).
-    if (stream_thread)
-        stream_thread->stop();
+    _supervisor->stop_and_wait();
+    // Lets go of the worker: its last reports would otherwise be logged after the program has said it exits.
     disconnect();
     // Files are finished before the program ends.
     _finish_recordings();
-    // The ended worker's last reports would otherwise be logged after the program has said it exits.
-    _receiver = std::make_unique<QObject>();
 }
 
 bool VideoStreamManager::is_connected() const
@@ -431,8 +386,10 @@ void VideoStreamManager::_on_worker_status(bool connected, const QString &messag
     _on_connection_status(connected, message);
     if (connected) {
         if (_state == State::reconnecting)
-            logger.info(QStringLiteral("视频流已重新连接: %1 (第 %2 次尝试)").arg(_logged_url).arg(_attempt));
-        _attempt = 0;
+            logger.info(QStringLiteral("视频流已重新连接: %1 (第 %2 次尝试)")
+                            .arg(_logged_url)
+                            .arg(_supervisor->attempt()));
+        _supervisor->reset_attempts();
         _watch_timer->start(timings.stall_check_ms);
         _set_state(State::connected);
         emit connection_status(true, message);
@@ -461,13 +418,13 @@ void VideoStreamManager::_on_worker_finished()
         _watch_timer->stop();
         _recording_wanted = false;
         _close_recording();
-        _drop_worker();
+        _supervisor->retire();
         _set_state(State::idle);
         return;
     case State::reconnecting:
-        _drop_worker();
-        ++_attempt;
-        _schedule_attempt();
+        _supervisor->retire();
+        _supervisor->next_attempt();
+        _supervisor->schedule_attempt();
         return;
     }
 }
@@ -508,16 +465,12 @@ void VideoStreamManager::_lose_stream()
 {
     _watch_timer->stop();
     _close_recording();
-    _drop_worker();
+    _supervisor->retire();
     logger.warning(QStringLiteral("视频流中断，正在重连: ") + _logged_url);
-    _attempt = 1;
+    _supervisor->set_policy(timings.reconnect);
+    _supervisor->first_attempt();
     _set_state(State::reconnecting);
-    _schedule_attempt();
-}
-
-void VideoStreamManager::_schedule_attempt()
-{
-    _attempt_timer->start(timings.reconnect_pause_ms(_attempt));
+    _supervisor->schedule_attempt();
 }
 
 void VideoStreamManager::start_recording()

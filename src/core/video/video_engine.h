@@ -3,6 +3,8 @@
 // builds addresses, saves photos, watches for stalls, reconnects and records.
 #pragma once
 
+#include "core/shared/reconnect_policy.h"
+#include "core/shared/worker_supervisor.h"
 #include "core/video/recording_subtitles.h"
 #include "core/video/video_recorder.h"
 
@@ -11,7 +13,6 @@
 #include <QMutex>
 #include <QSize>
 #include <QString>
-#include <QThread>
 
 #include <opencv2/core.hpp>
 
@@ -39,15 +40,11 @@ struct VideoTimings
     // A connected stream without a frame for this long counts as lost; looked for this often.
     int stall_after_ms = 3000;
     int stall_check_ms = 250;
-    // The pause before the first reconnection attempt, doubling with each further one up to the longest.
-    int first_reconnect_pause_ms = 1000;
-    int longest_reconnect_pause_ms = 5000;
-
-    // The pause before reconnection attempt `attempt` (1, 2, ...).
-    int reconnect_pause_ms(int attempt) const;
+    // The pauses before reconnection attempts.
+    ReconnectPolicy reconnect;
 };
 
-class VideoStreamThread : public QThread
+class VideoStreamThread : public SupervisedWorker
 {
     Q_OBJECT
 
@@ -61,9 +58,7 @@ public:
 
     // Asks the loop to end and returns at once; the owner retires the worker. Safe before start: the run
     // then opens nothing.
-    void request_stop() { is_running = false; }
-    // The same, then waits for the loop at most 1000 ms.
-    void stop();
+    void request_stop() override { is_running = false; }
 
     // The newest picture at full size (BGR), decoded now on the calling thread, or nothing before the
     // first one.
@@ -214,14 +209,11 @@ signals:
 
 private:
     void _start_worker();
-    // Lets the worker go without waiting; its later reports are ignored.
-    void _drop_worker();
     void _on_worker_status(bool connected, const QString &message);
     void _on_worker_finished();
     void _on_frame_waiting();
     void _check_stall();
     void _lose_stream();
-    void _schedule_attempt();
     void _set_state(State state);
     // Opens a new file for the current worker's stream; the reason when it cannot, else nothing.
     QString _open_recording();
@@ -235,11 +227,10 @@ private:
     State _state = State::idle;
     QString _url;
     QString _logged_url;
-    int _attempt = 0;
-    quint64 _generation = 0;
     int _retired_replaced = 0;
     QTimer *_watch_timer = nullptr;
-    QTimer *_attempt_timer = nullptr;
+    // The stream worker's life, its reports and the reconnection attempts.
+    WorkerSupervisor *_supervisor = nullptr;
     bool _recording_wanted = false;
     QSize _view_size;
     std::shared_ptr<VideoRecorder> _recorder;
@@ -250,8 +241,6 @@ private:
     QTimer *_subtitle_timer = nullptr;
     // Context of the encoders' reports; they are all waited for before it goes.
     std::unique_ptr<QObject> _recordings_context;
-    // Context of the worker connections: they end with the manager even if a retired worker lives on.
-    std::unique_ptr<QObject> _receiver;
 };
 
 Q_DECLARE_METATYPE(VideoStreamManager::State)

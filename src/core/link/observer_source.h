@@ -1,12 +1,13 @@
-// The observer seat's transport: subscribes to another station's telemetry and state on an MQTT broker
+// The observer seat's link source: subscribes to another station's telemetry and state on an MQTT broker
 // (mqtt://HOST[:PORT]/STATION) and hands each frame's content to the flight link as the bytes a port
 // would have carried, so that the data log, battery, plots, staleness, recorder and review work as for a
-// local link. It never sends: the flight link refuses every command for it. Messages that are not what
-// a station publishes are dropped and counted, never shown as data.
+// local link. It is no transport: it has nothing to send with, and the flight link refuses every command
+// while it observes. Messages that are not what a station publishes are dropped and counted, never shown
+// as data.
 #pragma once
 
 #include "core/link/link_address.h"
-#include "core/link/link_transport.h"
+#include "core/link/link_source.h"
 
 #include <QByteArray>
 #include <QString>
@@ -24,14 +25,13 @@ std::optional<QByteArray> observed_frame(const QByteArray &payload);
 // The state name from one state message, or nothing.
 std::optional<QString> observed_state(const QByteArray &payload);
 
-class MqttObserverTransport : public LinkTransport
+class MqttObserverSource : public LinkSource
 {
     Q_OBJECT
 
 public:
-    MqttObserverTransport(
-        const LinkAddress &address, const LinkSettings &settings, QObject *parent = nullptr);
-    ~MqttObserverTransport() override;
+    MqttObserverSource(const LinkAddress &address, const LinkSettings &settings, QObject *parent = nullptr);
+    ~MqttObserverSource() override;
 
     // Messages on the observed topics that were dropped as malformed.
     qint64 dropped() const { return _dropped; }
@@ -41,13 +41,8 @@ signals:
     void remote_state(const QString &state);
 
 protected:
+    // libmosquitto's loop, a tenth of a second at a time, until a stop or a failure.
     void run() override;
-    // Not used: the run above replaces the byte mover's loop.
-    QIODevice *_open_device(QString &) override { return nullptr; }
-    void _close_device() override { }
-    void _watch_failures(QObject *) override { }
-    QString _failure_text() const override { return QString(); }
-    bool _write_item(const QByteArray &) override { return false; }
 
 private:
     static void _on_message(mosquitto *, void *self, const mosquitto_message *message);

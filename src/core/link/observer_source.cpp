@@ -1,4 +1,4 @@
-#include "core/link/observer_transport.h"
+#include "core/link/observer_source.h"
 
 #include "core/shared/mqtt_client.h"
 
@@ -81,23 +81,23 @@ std::optional<QString> observed_state(const QByteArray &payload)
     return QString::fromStdString(state->get<std::string>()).left(32);
 }
 
-MqttObserverTransport::MqttObserverTransport(
+MqttObserverSource::MqttObserverSource(
     const LinkAddress &address, const LinkSettings &settings, QObject *parent)
-    : LinkTransport(address.text, parent)
+    : LinkSource(address.text, parent)
     , _address(address)
     , _settings(settings)
 {
 }
 
-MqttObserverTransport::~MqttObserverTransport()
+MqttObserverSource::~MqttObserverSource()
 {
     stop();
     wait();
 }
 
-void MqttObserverTransport::_on_connect(mosquitto *mosq, void *self, int rc)
+void MqttObserverSource::_on_connect(mosquitto *mosq, void *self, int rc)
 {
-    auto *transport = static_cast<MqttObserverTransport *>(self);
+    auto *transport = static_cast<MqttObserverSource *>(self);
     transport->_connack = rc;
     if (rc != 0)
         return;
@@ -105,9 +105,9 @@ void MqttObserverTransport::_on_connect(mosquitto *mosq, void *self, int rc)
     mosquitto_subscribe(mosq, nullptr, transport->_state_topic.constData(), 1);
 }
 
-void MqttObserverTransport::_on_message(mosquitto *, void *self, const mosquitto_message *message)
+void MqttObserverSource::_on_message(mosquitto *, void *self, const mosquitto_message *message)
 {
-    auto *transport = static_cast<MqttObserverTransport *>(self);
+    auto *transport = static_cast<MqttObserverSource *>(self);
     const QByteArray payload(static_cast<const char *>(message->payload), message->payloadlen);
     const QByteArray topic(message->topic);
     if (topic == transport->_telemetry_topic) {
@@ -123,43 +123,33 @@ void MqttObserverTransport::_on_message(mosquitto *, void *self, const mosquitto
     }
 }
 
-void MqttObserverTransport::run()
+void MqttObserverSource::run()
 {
-    init_mqtt_library();
     const QString prefix = _settings.mqtt_topic_prefix + '/' + _address.station + '/';
     _telemetry_topic = (prefix + QStringLiteral("telemetry")).toUtf8();
     _state_topic = (prefix + QStringLiteral("state")).toUtf8();
 
     QString failure;
-    mosquitto *mosq = nullptr;
+    MqttClient mosq;
+    MqttConnection connection;
+    connection.host = _address.host;
+    connection.port = _address.port;
+    connection.client_id
+        = QStringLiteral("groundstation-observer-%1").arg(QCoreApplication::applicationPid()).toUtf8();
+    // The same owner-only password rule as the publisher's: a password others can read is not sent.
+    connection.credentials = _settings.mqtt_credentials;
     if (is_running) {
-        const QByteArray id
-            = QStringLiteral("groundstation-observer-%1").arg(QCoreApplication::applicationPid()).toUtf8();
-        mosq = mosquitto_new(id.constData(), true, this);
+        MqttClientSetUp made = make_mqtt_client(connection, this);
+        mosq = std::move(made.client);
+        failure = made.error;
     }
     if (mosq) {
-        // The broker's acknowledgements are not held back behind Nagle's algorithm.
-        mosquitto_int_option(mosq, MOSQ_OPT_TCP_NODELAY, 1);
-        mosquitto_connect_callback_set(mosq, &MqttObserverTransport::_on_connect);
-        mosquitto_message_callback_set(mosq, &MqttObserverTransport::_on_message);
-        QString password;
-        if (!_settings.mqtt_password_file.isEmpty()) {
-            // The same owner-only rule as the publisher's: a password others can read is not sent.
-            if (const std::optional<QString> read = read_mqtt_password(_settings.mqtt_password_file, failure))
-                password = *read;
-        }
-        if (!_settings.mqtt_username.isEmpty() || !password.isEmpty())
-            mosquitto_username_pw_set(mosq,
-                _settings.mqtt_username.isEmpty() ? nullptr : _settings.mqtt_username.toUtf8().constData(),
-                password.isEmpty() ? nullptr : password.toUtf8().constData());
-        if (!_settings.mqtt_cafile.isEmpty())
-            mosquitto_tls_set(
-                mosq, _settings.mqtt_cafile.toUtf8().constData(), nullptr, nullptr, nullptr, nullptr);
-        if (failure.isEmpty()) {
-            const int rc = mosquitto_connect(mosq, _address.host.toUtf8().constData(), _address.port, 30);
-            if (rc != MOSQ_ERR_SUCCESS)
-                failure = QString::fromUtf8(mosquitto_strerror(rc));
-        }
+        mosquitto_connect_callback_set(mosq.get(), &MqttObserverSource::_on_connect);
+        mosquitto_message_callback_set(mosq.get(), &MqttObserverSource::_on_message);
+        const int rc = mosquitto_connect(
+            mosq.get(), connection.host.toUtf8().constData(), connection.port, connection.keepalive_s);
+        if (rc != MOSQ_ERR_SUCCESS)
+            failure = QString::fromUtf8(mosquitto_strerror(rc));
     }
     // Up once the broker accepted the session; a broker that takes the connection and never answers is
     // given as long as a network peer is.
@@ -171,7 +161,7 @@ void MqttObserverTransport::run()
             failure = QStringLiteral("Connection timed out");
             break;
         }
-        const int rc = mosquitto_loop(mosq, 100, 1);
+        const int rc = mosquitto_loop(mosq.get(), 100, 1);
         if (rc != MOSQ_ERR_SUCCESS) {
             failure = QString::fromUtf8(mosquitto_strerror(rc));
             break;
@@ -191,8 +181,8 @@ void MqttObserverTransport::run()
         emit error_occurred(announced ? QStringLiteral("网络连接错误: ") + failure : failure);
     }
     if (mosq) {
-        mosquitto_disconnect(mosq);
-        mosquitto_destroy(mosq);
+        mosquitto_disconnect(mosq.get());
+        mosq.reset();
     }
     is_running = false;
     emit connection_status(false, QStringLiteral("连接已断开"));
