@@ -390,7 +390,8 @@ std::shared_ptr<FlightTimeline> read_flight_timeline(
     return read_flight_timeline(path, TimelineSettings::from(config), logger, error);
 }
 
-struct FlightTimelineLoader::Read
+// One record being read, and the thread reading it.
+struct TimelineRead
 {
     QString path;
     std::atomic<bool> stop { false };
@@ -406,25 +407,25 @@ FlightTimelineLoader::FlightTimelineLoader(Logger &logger, QObject *parent)
 
 FlightTimelineLoader::~FlightTimelineLoader()
 {
-    for (const std::unique_ptr<Read> &read : _reads)
+    for (const std::unique_ptr<TimelineRead> &read : _reads)
         read->stop = true;
-    for (const std::unique_ptr<Read> &read : _reads)
+    for (const std::unique_ptr<TimelineRead> &read : _reads)
         read->thread.join();
 }
 
 bool FlightTimelineLoader::loading(const QString &path) const
 {
     return std::any_of(_reads.cbegin(), _reads.cend(),
-        [&path](const std::unique_ptr<Read> &read) { return read->path == path; });
+        [&path](const std::unique_ptr<TimelineRead> &read) { return read->path == path; });
 }
 
 bool FlightTimelineLoader::load(const QString &path, const TimelineSettings &settings)
 {
     if (loading(path))
         return false;
-    auto read = std::make_unique<Read>();
+    auto read = std::make_unique<TimelineRead>();
     read->path = path;
-    Read *const raw = read.get();
+    TimelineRead *const raw = read.get();
     Logger &logger = _logger;
     read->thread = std::thread([this, raw, settings, &logger] {
         QString error;
@@ -446,10 +447,10 @@ bool FlightTimelineLoader::load(const QString &path, const TimelineSettings &set
     return true;
 }
 
-void FlightTimelineLoader::_finish(Read *read)
+void FlightTimelineLoader::_finish(TimelineRead *read)
 {
     const auto found = std::find_if(_reads.begin(), _reads.end(),
-        [read](const std::unique_ptr<Read> &each) { return each.get() == read; });
+        [read](const std::unique_ptr<TimelineRead> &each) { return each.get() == read; });
     if (found == _reads.end())
         return;
     // The thread has nothing left to do but return.

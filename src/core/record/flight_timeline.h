@@ -138,6 +138,8 @@ struct TimelineSettings
 std::shared_ptr<FlightTimeline> read_flight_timeline(const QString &path, const TimelineSettings &settings,
     Logger &logger, QString *error, const std::atomic<bool> *stop = nullptr);
 
+struct TimelineRead;
+
 // Reads flight records for review on threads of their own, so that the window's thread never waits on the
 // disk (an hour's flight takes a second or more). Each read ends with `loaded` on this object's thread.
 class FlightTimelineLoader : public QObject
@@ -158,9 +160,8 @@ signals:
     void loaded(const QString &path, std::shared_ptr<FlightTimeline> timeline, const QString &error);
 
 private:
-    struct Read;
-    void _finish(Read *read);
+    void _finish(TimelineRead *read);
 
     Logger &_logger;
-    std::vector<std::unique_ptr<Read>> _reads;
+    std::vector<std::unique_ptr<TimelineRead>> _reads;
 };
