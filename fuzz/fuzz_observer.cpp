@@ -1,6 +1,6 @@
 // The observer's reader of another station's messages: whatever arrives on the observed topics, a frame
 // comes out only as one whole frame's content in its marks, and what comes out parses as that frame.
-#include "core/link/observer_transport.h"
+#include "core/link/observer_source.h"
 #include "core/link/protocol.h"
 #include "fuzz_check.h"
 
