@@ -342,10 +342,16 @@ qint64 FlightTimeline::lost_flag_at(qint64 wall_ms) const
     return after == _points.cbegin() ? 0 : (after - 1)->lost_flag;
 }
 
+int FlightTimeline::log_lines_before(qint64 wall_ms, int before) const
+{
+    const int at = int(std::upper_bound(_log_ms.cbegin(), _log_ms.cend(), wall_ms) - _log_ms.cbegin());
+    return std::min(at, std::max(0, before));
+}
+
 QStringList FlightTimeline::log_lines_around(qint64 wall_ms, int before, int after) const
 {
     const int at = int(std::upper_bound(_log_ms.cbegin(), _log_ms.cend(), wall_ms) - _log_ms.cbegin());
-    const int first = std::max(0, at - std::max(0, before));
+    const int first = at - log_lines_before(wall_ms, before);
     const int last = std::min(int(_log_ms.size()), at + std::max(0, after));
     QStringList lines;
     for (int i = first; i < last; ++i) {

@@ -77,6 +77,8 @@ public:
     // The data log's lines as the window wrote them in flight ("[hh:mm:ss.zzz] text"): `before` lines at
     // or before `wall_ms`, then up to `after` lines after it.
     QStringList log_lines_around(qint64 wall_ms, int before, int after) const;
+    // How many of those lines lie at or before `wall_ms`: the last of them is the line at the cursor.
+    int log_lines_before(qint64 wall_ms, int before) const;
     // The wall time of the first data-log line after `wall_ms`, or of the last one before it when
     // `forward` is false (one row of the record); nothing beyond either end.
     std::optional<qint64> next_row_ms(qint64 wall_ms, bool forward) const;

@@ -573,7 +573,7 @@ void ReviewWindow::_show_plot_cursor(double x)
 void ReviewWindow::_show_log_around(qint64 at)
 {
     const QStringList lines = _timeline->log_lines_around(at, log_before, log_after);
-    const int at_or_before = int(_timeline->log_lines_around(at, log_before, 0).size());
+    const int at_or_before = _timeline->log_lines_before(at, log_before);
     // Laid out again only when other lines are shown: playing moves the cursor far more often.
     if (lines == _log_lines && at_or_before == _log_marked)
         return;
