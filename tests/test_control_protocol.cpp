@@ -2,6 +2,8 @@
 // station's checks field by field, the seats' key files and their permissions, and the seat's counter file.
 #include "core/share/control_protocol.h"
 
+#include "link_fixture.h"
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -264,6 +266,24 @@ private slots:
         QVERIFY2(error.contains(QStringLiteral("远程控制已关闭")), qPrintable(error));
         QVERIFY(!read_seat_key(dir.path(), "bob", error));
         QVERIFY(!read_seat_keys(dir.filePath("missing"), error));
+    }
+
+    void settings_and_their_defaults()
+    {
+        LinkFixture defaults(R"({"mqtt": {"station": "drone-7"}})");
+        const ControlSettings off = read_control_settings(*defaults.config, "/opt/gs");
+        QVERIFY(!off.enabled);
+        QCOMPARE(off.keys_dir, QStringLiteral("/opt/gs/keys"));
+        QVERIFY(off.auto_grant.isEmpty());
+        QCOMPARE(off.seat, QStringLiteral("drone-7"));
+
+        LinkFixture set(R"({"control": {"enabled": true, "keys_dir": "/etc/gs/seats", "seat": "teacher",
+            "auto_grant": ["alice", "../etc/passwd", 7, "bob"]}})");
+        const ControlSettings on = read_control_settings(*set.config, "/opt/gs");
+        QVERIFY(on.enabled);
+        QCOMPARE(on.keys_dir, QStringLiteral("/etc/gs/seats"));
+        QCOMPARE(on.auto_grant, QStringList({ "alice", "bob" }));
+        QCOMPARE(on.seat, QStringLiteral("teacher"));
     }
 
     void seat_counter_keeps_growing_across_restarts()

@@ -12,6 +12,11 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include "core/shared/utils.h"
+
+#include <QSysInfo>
+
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -108,6 +113,22 @@ std::optional<QByteArray> read_key_file(const QFileInfo &info, QString &error, b
 }
 
 } // namespace
+
+ControlSettings read_control_settings(ConfigManager &config, const QString &app_root)
+{
+    ControlSettings s;
+    s.enabled = config.get_flag(QStringLiteral("control.enabled"), false);
+    const QString keys = config.get_text(QStringLiteral("control.keys_dir"), QStringLiteral("keys"));
+    s.keys_dir = QDir::cleanPath(QDir(app_root).absoluteFilePath(keys));
+    const json grant = config.get(QStringLiteral("control.auto_grant"), json::array());
+    if (grant.is_array())
+        for (const json &seat : grant)
+            if (seat.is_string() && valid_seat_name(QString::fromStdString(seat.get<std::string>())))
+                s.auto_grant.append(QString::fromStdString(seat.get<std::string>()));
+    s.seat = config.get_text(QStringLiteral("control.seat"),
+        config.get_text(QStringLiteral("mqtt.station"), QSysInfo::machineHostName()));
+    return s;
+}
 
 QString remote_command_name(Command command)
 {
@@ -344,18 +365,22 @@ QString rejection_text(ControlVerifier::Rejection rejection)
 SeatCounter::SeatCounter(QString path)
     : _path(std::move(path))
 {
+}
+
+qint64 SeatCounter::_stored() const
+{
     QFile file(_path);
-    if (file.open(QIODevice::ReadOnly)) {
-        bool ok = false;
-        const qint64 stored = file.readLine(64).trimmed().toLongLong(&ok);
-        if (ok && stored >= 0)
-            _last = stored;
-    }
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    bool ok = false;
+    const qint64 stored = file.readLine(64).trimmed().toLongLong(&ok);
+    return ok && stored >= 0 ? stored : -1;
 }
 
 std::optional<qint64> SeatCounter::next()
 {
-    const qint64 next = _last + 1;
+    // Read again each time: another seat object of this station may have moved it meanwhile.
+    const qint64 next = std::max(_last, _stored()) + 1;
     QSaveFile file(_path);
     if (!file.open(QIODevice::WriteOnly))
         return std::nullopt;
