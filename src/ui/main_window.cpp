@@ -14,6 +14,9 @@
 #include "ui/pages/realtime_data_page.h"
 #include "ui/pages/voice_page.h"
 #include "ui/pages/waveform_page.h"
+#include "ui/panels/data_log_panel.h"
+#include "ui/panels/status_panel.h"
+#include "ui/panels/video_panel.h"
 #include "ui/platform.h"
 #include "ui/style.h"
 
@@ -201,7 +204,7 @@ void MainWindow::retranslate_ui()
     const QStringList video_labels { tr("连接类型:"), tr("IP地址:"), tr("端口:"), tr("Wi-Fi网络:"),
         tr("Wi-Fi密码:") };
     for (int i = 0; i < video_labels.size(); ++i)
-        _video_labels[i]->setText(video_labels[i]);
+        _video_panel->labels()[i]->setText(video_labels[i]);
     scan_wifi_btn->setText(tr("扫描"));
     _show_video_button(_video_button);
     _show_wifi_list(false);
@@ -209,7 +212,7 @@ void MainWindow::retranslate_ui()
 
     _battery_group->setTitle(tr("电量状态"));
     _battery_caption->setText(tr("电量:"));
-    _log_group->setTitle(tr("数据日志"));
+    _data_log->setTitle(tr("数据日志"));
     log_checkbox->setText(tr("显示日志"));
 
     _show_link_status_text();
@@ -297,15 +300,17 @@ QWidget *MainWindow::create_right_sidebar()
 
 void MainWindow::create_status_bar()
 {
-    status_bar = new QStatusBar(this);
+    auto *panel = new StatusPanel(this);
+    status_bar = panel;
     setStatusBar(status_bar);
-    status_label = new QLabel(status_bar);
-    status_bar->addWidget(status_label);
+    status_label = panel->status_label();
+    refusal_label = panel->refusal_label();
+    data_status_label = panel->data_label();
+    record_status_label = panel->record_label();
+    remote_status_label = panel->remote_label();
+    sharing_status_label = panel->sharing_label();
+    gamepad_status_label = panel->gamepad_label();
     // Why a flight key or stick sent nothing, for a few seconds after the last press.
-    refusal_label = new QLabel(status_bar);
-    refusal_label->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(style::color::orange));
-    refusal_label->setVisible(false);
-    status_bar->addWidget(refusal_label);
     _refusal_note_timer = new QTimer(this);
     _refusal_note_timer->setSingleShot(true);
     _refusal_note_timer->setInterval(refusal_note_ms);
@@ -313,20 +318,6 @@ void MainWindow::create_status_bar()
         _refusal = FlightLink::Refusal::none;
         _show_refusal_note();
     });
-    status_bar->addPermanentWidget(new QLabel(QStringLiteral("│"), status_bar));
-    data_status_label = new QLabel(status_bar);
-    status_bar->addPermanentWidget(data_status_label);
-    record_status_label = new QLabel(status_bar);
-    record_status_label->setVisible(false);
-    status_bar->addPermanentWidget(record_status_label);
-    // The observed station's state, while observing.
-    remote_status_label = new QLabel(status_bar);
-    remote_status_label->setVisible(false);
-    status_bar->addPermanentWidget(remote_status_label);
-    // Sharing through the broker: nothing when it is off.
-    sharing_status_label = new QLabel(status_bar);
-    sharing_status_label->setVisible(false);
-    status_bar->addPermanentWidget(sharing_status_label);
     if (TelemetryPublisher *publisher = station.publisher()) {
         connect(publisher, &TelemetryPublisher::sharing_changed, this, &MainWindow::_show_sharing);
         _show_sharing(publisher->sharing());

@@ -20,6 +20,9 @@
 #include <optional>
 
 class ConfigManager;
+class DataLogPanel;
+class StatusPanel;
+class VideoPanel;
 class GroundStation;
 class FlightRecorder;
 class KeyboardFlight;
@@ -239,10 +242,10 @@ private:
     LocalClockText _clock; // the data log's time stamps
     QLabel *_title_label = nullptr;
     QLabel *_language_label = nullptr;
-    QList<QLabel *> _video_labels;
+    VideoPanel *_video_panel = nullptr;
     QGroupBox *_battery_group = nullptr;
     QLabel *_battery_caption = nullptr;
-    QGroupBox *_log_group = nullptr;
+    DataLogPanel *_data_log = nullptr;
     VideoButton _video_button = VideoButton::connect;
     // The last scan's networks, shown as "NAME (SIGNAL)"; empty with _wifi_scanning or when none was found.
     QVector<WifiNetwork> _networks;
@@ -260,11 +263,7 @@ private:
     QTimer *_refusal_note_timer = nullptr;
     // The link being made is a serial port's (its errors are "串口错误"), not a network address.
     bool _link_is_serial = true;
-
-    QTimer *_log_repaint_timer = nullptr;
     // When the frame rate was last written into the data status: once a second is enough to read it,
     // and a status bar relaid out ten times a second costs more than the rest of the link's display.
     QElapsedTimer _rate_shown;
-    QStringList _pending_log;
-    void _flush_log();
 };

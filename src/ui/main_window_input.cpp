@@ -27,9 +27,6 @@ void MainWindow::_create_flight_input()
     centralWidget()->setFocusPolicy(Qt::ClickFocus);
     centralWidget()->setFocus(Qt::OtherFocusReason);
 
-    gamepad_status_label = new QLabel(status_bar);
-    gamepad_status_label->setVisible(false);
-    status_bar->addPermanentWidget(gamepad_status_label);
     connect(&station, &GroundStation::gamepad_connected, this, [this](const QString &name) {
         _gamepad_name = name;
         _show_gamepad();

@@ -10,6 +10,7 @@
 #include "ui/keyboard_flight.h"
 #include "ui/main_window.h"
 #include "ui/pages/home_page.h"
+#include "ui/panels/data_log_panel.h"
 #include "ui/review/review_picture.h"
 #include "ui/review/review_window.h"
 
@@ -36,10 +37,6 @@
 
 namespace {
 
-constexpr int data_log_limit = 500;
-constexpr int data_log_trim_lines = 100;
-constexpr int log_repaint_interval_ms = 100;
-
 // What a port box entry adds to the port's own name: item data under entry_role, so that its text can be
 // made again in another language.
 constexpr int entry_role = Qt::UserRole + 1;
@@ -51,78 +48,14 @@ enum class PortEntry
     configured_port,
 };
 
-// The data log's scroll bar moves with every batch of lines. Taken as transparent (a style marks it so when
-// it polishes it), it has the view's frame behind it repainted each time, though a scroll bar that is not
-// a transient overlay paints its groove over all of it.
-class OpaqueScrollBar : public QScrollBar
-{
-public:
-    using QScrollBar::QScrollBar;
-
-protected:
-    bool event(QEvent *event) override
-    {
-        const bool handled = QScrollBar::event(event);
-        if (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange)
-            setAttribute(
-                Qt::WA_OpaquePaintEvent, !style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, this));
-        return handled;
-    }
-};
-
-// The data log's view. A style sheet (the frame, the font) leaves a text view's inner area transparent: every
-// new line would then repaint the frame and the group box behind it, and a scroll could not move the lines
-// already drawn. This one fills its own background (the style sheet's, through the palette).
-class DataLogView : public QPlainTextEdit
-{
-public:
-    explicit DataLogView(QWidget *parent)
-        : QPlainTextEdit(parent)
-    {
-        viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
-        setVerticalScrollBar(new OpaqueScrollBar(Qt::Vertical, this));
-    }
-
-protected:
-    void paintEvent(QPaintEvent *event) override
-    {
-        QPainter(viewport()).fillRect(event->rect(), viewport()->palette().base());
-        QPlainTextEdit::paintEvent(event);
-    }
-};
-
 } // namespace
 
 QGroupBox *MainWindow::_create_log_group()
 {
-    auto *group = new QGroupBox(this);
-    _log_group = group;
-    auto *layout = new QVBoxLayout(group);
-    layout->setContentsMargins(10, 10, 10, 10);
-    layout->setSpacing(8);
-    log_checkbox = new QCheckBox(group);
-    log_checkbox->setChecked(true);
-    layout->addWidget(log_checkbox);
-    // Plain text: a new line is laid out and painted alone, and the view scrolls what it already shows (a
-    // rich-text view lays out and repaints the whole visible log for every batch).
-    log_text = new DataLogView(group);
-    log_text->setReadOnly(true);
-    // Only the program writes here: undo history would keep every line and every trim for ever.
-    log_text->setUndoRedoEnabled(false);
-    _log_repaint_timer = new QTimer(this);
-    _log_repaint_timer->setSingleShot(true);
-    connect(_log_repaint_timer, &QTimer::timeout, this, [this] {
-        if (_pending_log.isEmpty())
-            return;
-        _flush_log();
-        _log_repaint_timer->start(log_repaint_interval_ms);
-    });
-    log_text->setStyleSheet(
-        QStringLiteral("QPlainTextEdit { background-color: #fafafa; border: 1px solid #ddd; "
-                       "border-radius: 3px; font-family: 'Consolas', 'Monaco', monospace; "
-                       "font-size: 11px; }"));
-    layout->addWidget(log_text, 1);
-    return group;
+    _data_log = new DataLogPanel(this);
+    log_checkbox = _data_log->log_checkbox();
+    log_text = _data_log->log_text();
+    return _data_log;
 }
 
 void MainWindow::_bind_flight_link()
@@ -479,57 +412,11 @@ void MainWindow::_append_data_log_line(const QString &text)
 
 void MainWindow::append_log(const QString &text)
 {
-    if (!log_text || !log_checkbox->isChecked())
-        return;
-    // A line goes in at once when the log has been quiet for 100 ms; otherwise it waits for the next
-    // 100 ms tick, and all lines that came meanwhile go in together, costing one repaint. At 50 frames a
-    // second, repainting for every line costs more than everything else the window does. (Turning the
-    // view's updates off instead leaves it blank whenever its surroundings repaint.)
-    _pending_log << text;
-    if (_log_repaint_timer->isActive())
-        return;
-    _flush_log();
-    _log_repaint_timer->start(log_repaint_interval_ms);
+    if (_data_log)
+        _data_log->append_log(text);
 }
 
 bool MainWindow::log_flush_pending() const
 {
-    return !_pending_log.isEmpty();
-}
-
-void MainWindow::_flush_log()
-{
-    QStringList lines = std::exchange(_pending_log, {});
-    QTextDocument *document = log_text->document();
-    if (lines.size() > data_log_limit) {
-        // Only a burst after a stalled window brings more lines at once than the log keeps. The
-        // outcome of adding them one by one (counted in paragraphs) is worked out instead of performed:
-        // the document then holds only the newest of them.
-        int count = document->isEmpty() ? 0 : document->blockCount();
-        for (int i = 0; i < lines.size(); ++i) {
-            if (++count > data_log_limit)
-                count -= data_log_trim_lines;
-        }
-        document->clear();
-        lines = lines.mid(lines.size() - count);
-    }
-    for (const QString &line : lines) {
-        // Telemetry and typed data are outside input: shown as the characters they are, never as markup.
-        QTextCursor end(document);
-        end.movePosition(QTextCursor::End);
-        if (!document->isEmpty())
-            end.insertBlock(QTextBlockFormat(), QTextCharFormat());
-        end.insertText(line, QTextCharFormat());
-        if (document->blockCount() <= data_log_limit)
-            continue;
-        // By lines as written (blocks), whatever the view wraps.
-        QTextCursor cursor(document);
-        cursor.movePosition(QTextCursor::Start);
-        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, data_log_trim_lines);
-        cursor.removeSelectedText();
-    }
-    log_text->moveCursor(QTextCursor::End);
-    // Moving the cursor shows the last line's first row; a wrapped last line has more below it.
-    QScrollBar *bar = log_text->verticalScrollBar();
-    bar->setValue(bar->maximum());
+    return _data_log && _data_log->log_flush_pending();
 }

@@ -7,6 +7,7 @@
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/pages/realtime_data_page.h"
+#include "ui/panels/video_panel.h"
 #include "ui/style.h"
 
 #include <QComboBox>
@@ -20,85 +21,19 @@
 
 namespace {
 
-const QString combo_look = QStringLiteral(
-    "QComboBox { background-color: #ffffff; border: 1px solid #ddd; border-radius: 4px; padding: 6px; "
-    "font-size: 13px; }\n"
-    "QComboBox:hover { border: 1px solid #2196F3; }\n"
-    "QComboBox::drop-down { border: none; width: 30px; }\n"
-    "QComboBox QAbstractItemView { background-color: #ffffff; border: 1px solid #ddd; "
-    "selection-background-color: #2196F3; selection-color: white; min-height: 30px; }");
-
-// The port setting as a whole number; anything else (text, a real number, out of range) gives 81.
-int _port_setting(const ConfigManager &config)
-{
-    const qint64 port = config.get_integer("video.port", 81);
-    return port > 0 && port <= 65535 ? int(port) : 81;
-}
-
 } // namespace
 
 QGroupBox *MainWindow::_create_video_group()
 {
-    video_group = new QGroupBox(this);
-    video_group->setMinimumHeight(350);
-    auto *grid = new QGridLayout(video_group);
-    grid->setSpacing(12);
-    grid->setContentsMargins(12, 18, 12, 18);
-
-    video_type_combo = new QComboBox(video_group);
-    // The protocol is the entry's data; its text only shows it.
-    for (const QString &protocol : { QStringLiteral("http"), QStringLiteral("rtsp") })
-        video_type_combo->addItem(protocol, protocol);
-    video_type_combo->setMinimumHeight(35);
-    video_type_combo->setStyleSheet(combo_look);
-    const int type_index
-        = video_type_combo->findData(config.get_text("video.connection_type", QStringLiteral("http")));
-    if (type_index >= 0)
-        video_type_combo->setCurrentIndex(type_index);
-
-    const QString default_ip
-        = QString::fromStdString(ConfigManager::default_config()["video"]["ip"].get<std::string>());
-    video_ip_edit = new QLineEdit(config.get_text("video.ip", default_ip), video_group);
-    video_ip_edit->setMinimumHeight(35);
-    video_port_edit = new QLineEdit(QString::number(_port_setting(config)), video_group);
-    video_port_edit->setMinimumHeight(35);
-
-    auto *wifi_row = new QHBoxLayout();
-    wifi_combo = new QComboBox(video_group);
-    wifi_combo->setEditable(true);
-    wifi_combo->setMinimumSize(150, 35);
-    // Room for a camera's name and its signal ("Drone-CAM-7F3A (82%)") and for the empty list's text in
-    // either language; the sidebar widens to it.
-    wifi_combo->setMinimumContentsLength(22);
-    wifi_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    wifi_combo->setStyleSheet(combo_look);
-    scan_wifi_btn = new QPushButton(video_group);
-    scan_wifi_btn->setMinimumSize(60, 35);
-    scan_wifi_btn->setStyleSheet(
-        style::outline_button(QStringLiteral("font-size: 13px; padding: 6px 12px;"), true, false));
-    wifi_row->addWidget(wifi_combo, 1);
-    wifi_row->addWidget(scan_wifi_btn);
-
-    wifi_password_edit = new QLineEdit(video_group);
-    wifi_password_edit->setEchoMode(QLineEdit::Password);
-    wifi_password_edit->setMinimumHeight(35);
-
-    video_connect_btn = new QPushButton(video_group);
-    video_connect_btn->setMinimumHeight(45);
-    video_connect_btn->setStyleSheet(style::outline_button(
-        QStringLiteral("font-size: 15px; border-radius: 6px; padding: 10px;"), true, false));
-
-    for (int row = 0; row < 5; ++row) {
-        _video_labels << new QLabel(video_group);
-        grid->addWidget(_video_labels.last(), row, 0);
-    }
-    grid->addWidget(video_type_combo, 0, 1);
-    grid->addWidget(video_ip_edit, 1, 1);
-    grid->addWidget(video_port_edit, 2, 1);
-    grid->addLayout(wifi_row, 3, 1);
-    grid->addWidget(wifi_password_edit, 4, 1);
-    grid->addWidget(video_connect_btn, 5, 0, 1, 2);
-
+    _video_panel = new VideoPanel(config, this);
+    video_group = _video_panel;
+    video_type_combo = _video_panel->type_combo();
+    video_ip_edit = _video_panel->ip_edit();
+    video_port_edit = _video_panel->port_edit();
+    wifi_combo = _video_panel->wifi_combo();
+    scan_wifi_btn = _video_panel->scan_button();
+    wifi_password_edit = _video_panel->password_edit();
+    video_connect_btn = _video_panel->connect_button();
     connect(scan_wifi_btn, &QPushButton::clicked, this, &MainWindow::scan_wifi_networks);
     connect(video_connect_btn, &QPushButton::clicked, this, &MainWindow::toggle_video_connection);
     _connect_video_manager();
@@ -237,7 +172,7 @@ void MainWindow::on_wifi_connected(bool success, const QString &message)
     bool port_ok = false;
     int port = video_port_edit->text().trimmed().toInt(&port_ok);
     if (!port_ok || port <= 0 || port > 65535)
-        port = _port_setting(config);
+        port = VideoPanel::port_setting(config);
     const QString url_path = config.get_text("video.url_path", QStringLiteral("/stream"));
     if (ip.isEmpty()) {
         dialogs::warning(this, tr("警告"), tr("请输入IP地址"));
