@@ -8,6 +8,8 @@
 #include "ui/main_window.h"
 #include "ui/pages/home_page.h"
 #include "ui/pages/realtime_data_page.h"
+#include "ui/panels/status_panel.h"
+#include "ui/panels/video_panel.h"
 
 #include "pty_peer.h"
 #include "sim_camera.h"
@@ -135,10 +137,13 @@ int main(int argc, char *argv[])
     StallMeter meter;
 
     meter.step("connect the link");
-    s->window->home_page->port_combo->clear();
-    s->window->home_page->port_combo->setEditText(peer.device());
+    s->window->home_page()->port_combo->clear();
+    s->window->home_page()->port_combo->setEditText(peer.device());
     s->window->toggle_serial_connection();
-    require(run_until([&] { return s->window->status_label->text() == QStringLiteral("● 已连接"); }, 10000),
+    require(
+        run_until(
+            [&] { return s->window->status_panel()->status_label()->text() == QStringLiteral("● 已连接"); },
+            10000),
         "the link's connection");
     std::atomic<bool> streaming { true };
     std::thread frames([&] {
@@ -160,15 +165,17 @@ int main(int argc, char *argv[])
 
     meter.step("Wi-Fi scan");
     s->window->scan_wifi_networks();
-    require(run_until([&] { return s->window->wifi_combo->isEnabled(); }, 15000), "the scan");
+    require(
+        run_until([&] { return s->window->video_panel()->wifi_combo()->isEnabled(); }, 15000), "the scan");
 
     meter.step("Wi-Fi join and stream");
-    s->window->wifi_combo->setCurrentIndex(s->window->wifi_combo->findData(QStringLiteral("Drone-CAM-7F3A")));
-    s->window->wifi_password_edit->setText(QStringLiteral("12345678"));
+    s->window->video_panel()->wifi_combo()->setCurrentIndex(
+        s->window->video_panel()->wifi_combo()->findData(QStringLiteral("Drone-CAM-7F3A")));
+    s->window->video_panel()->password_edit()->setText(QStringLiteral("12345678"));
     s->window->toggle_video_connection();
     require(
         run_until(
-            [&] { return !s->window->realtime_data_page->video_label->pixmap(Qt::ReturnByValue).isNull(); },
+            [&] { return !s->window->realtime_data_page()->video_label->pixmap(Qt::ReturnByValue).isNull(); },
             20000),
         "the stream's first picture");
     run_events_for(1000);
@@ -180,16 +187,16 @@ int main(int argc, char *argv[])
     run_events_for(500);
 
     meter.step("recognition job");
-    s->window->realtime_data_page->on_detect_clicked();
+    s->window->realtime_data_page()->on_detect_clicked();
     require(run_until(
                 [&] {
-                    const QString status = s->window->realtime_data_page->status_label->text();
+                    const QString status = s->window->realtime_data_page()->status_label->text();
                     return status.startsWith(QStringLiteral("检测完成"))
                         || status.startsWith(QStringLiteral("检测失败"));
                 },
                 60000),
         "the recognition job's answer");
-    std::printf("recognition: %s\n", qPrintable(s->window->realtime_data_page->status_label->text()));
+    std::printf("recognition: %s\n", qPrintable(s->window->realtime_data_page()->status_label->text()));
 
     meter.step("disconnect everything");
     s->window->toggle_video_connection();

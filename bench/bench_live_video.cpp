@@ -14,6 +14,7 @@
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/pages/realtime_data_page.h"
+#include "ui/panels/video_panel.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -145,16 +146,16 @@ void BM_LiveVideoPage(benchmark::State &state)
         GroundStation station(config, logger, GroundStation::Parts::flight_and_video);
         MainWindow window(station);
         window.show();
-        window.nav_list->setCurrentRow(1);
-        window.video_ip_edit->setText("127.0.0.1");
-        window.video_port_edit->setText(QString::number(port));
+        window.findChild<QListWidget *>("navigation")->setCurrentRow(1);
+        window.video_panel()->ip_edit()->setText("127.0.0.1");
+        window.video_panel()->port_edit()->setText(QString::number(port));
         // As if the camera's network had just been joined.
         window.on_wifi_connected(true, QString());
 
         std::vector<double> latency_ms;
         int shown = 0;
-        QObject::connect(
-            window.video_manager, &VideoStreamManager::frame_ready, &window, [&](const QImage &frame) {
+        QObject::connect(window.station().video_manager(), &VideoStreamManager::frame_ready, &window,
+            [&](const QImage &frame) {
                 // Runs right after the page's own slot has set this frame on the label.
                 const quint32 now = quint32(QDateTime::currentMSecsSinceEpoch() & 0xFFFFFFFF);
                 if (!ffmpeg_camera())
@@ -164,7 +165,7 @@ void BM_LiveVideoPage(benchmark::State &state)
             });
         run_events_for(3000);
         if (mode == recording || mode == recording_beside_hogs)
-            window.realtime_data_page->record_btn->click();
+            window.realtime_data_page()->record_btn->click();
         std::vector<std::unique_ptr<QProcess>> hogs;
         if (mode == recording_beside_hogs) {
             for (int i = 0; i < 2; ++i) {
@@ -196,7 +197,7 @@ void BM_LiveVideoPage(benchmark::State &state)
         const double worker_before = thread_cpu_seconds("VideoStream");
         const double writer_before = thread_cpu_seconds("VideoRecorder");
         const double ffplay_before = process_cpu_seconds(ffplay.processId());
-        const int replaced_before = window.video_manager->replaced_frames();
+        const int replaced_before = window.station().video_manager()->replaced_frames();
         QElapsedTimer wall;
         wall.start();
         run_events_for(seconds * 1000);
@@ -212,7 +213,8 @@ void BM_LiveVideoPage(benchmark::State &state)
             hog->kill();
             hog->waitForFinished();
         }
-        state.counters["replaced_frames"] = window.video_manager->replaced_frames() - replaced_before;
+        state.counters["replaced_frames"]
+            = window.station().video_manager()->replaced_frames() - replaced_before;
         if (ffplay.state() == QProcess::Running) {
             state.counters["ffplay_cpu_percent"]
                 = 100.0 * (process_cpu_seconds(ffplay.processId()) - ffplay_before) / elapsed;

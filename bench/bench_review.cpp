@@ -9,6 +9,7 @@
 #include "core/link/commands.h"
 #include "core/record/flight_timeline.h"
 #include "core/record/recorder.h"
+#include "core/station/ground_station.h"
 #include "ui/review/review_window.h"
 #include "window_station.h"
 
@@ -88,7 +89,7 @@ void BM_ReviewOfOneHourFlight(benchmark::State &state)
     for (auto _ : state) {
         PtyPeer peer;
         Station station(peer);
-        if (!run_until([&] { return station.window->flight_link->can_send(); }, 10000)) {
+        if (!run_until([&] { return station.window->station().flight_link->can_send(); }, 10000)) {
             state.SkipWithError("the link did not come up");
             return;
         }

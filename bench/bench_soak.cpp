@@ -30,7 +30,7 @@ void BM_DataLogSoak(benchmark::State &state)
     for (auto _ : state) {
         PtyPeer peer;
         Station station(peer);
-        station.window->nav_list->setCurrentRow(0);
+        station.window->findChild<QListWidget *>("navigation")->setCurrentRow(0);
         FrameWriter writer(peer, 23040.0 / 11.0);
         run_events_for(60 * 1000);
         const double at_minute_1 = resident_mb();

@@ -11,6 +11,7 @@
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/pages/home_page.h"
+#include "ui/panels/data_log_panel.h"
 #include "window_station.h"
 
 #include "pty_peer.h"
@@ -47,8 +48,9 @@ void BM_IdleCostAt50Hz(benchmark::State &state)
         Station station(peer);
         bool page_given = false;
         const int page = qEnvironmentVariableIntValue("GS_BENCH_PAGE", &page_given);
-        station.window->nav_list->setCurrentRow(page_given ? page : 2);
-        station.window->log_checkbox->setChecked(qEnvironmentVariableIntValue("GS_BENCH_HIDE_LOG") != 1);
+        station.window->findChild<QListWidget *>("navigation")->setCurrentRow(page_given ? page : 2);
+        station.window->data_log()->log_checkbox()->setChecked(
+            qEnvironmentVariableIntValue("GS_BENCH_HIDE_LOG") != 1);
         FrameWriter writer(peer, 50);
         run_events_for(2000);
         const double cpu_before = cpu_seconds();
@@ -67,11 +69,11 @@ void BM_LinkSaturation(benchmark::State &state)
     for (auto _ : state) {
         PtyPeer peer;
         Station station(peer);
-        station.window->nav_list->setCurrentRow(0);
+        station.window->findChild<QListWidget *>("navigation")->setCurrentRow(0);
         // Frames average about 11 bytes here; 23040 bytes/s is what 230400 baud (10 bits a byte) carries.
         const double frames_per_second = 23040.0 / 11.0;
         long logged = 0;
-        QObject::connect(station.window->log_text->document(), &QTextDocument::contentsChange,
+        QObject::connect(station.window->data_log()->log_text()->document(), &QTextDocument::contentsChange,
             station.window.get(), [&](int, int, int added) {
                 // A line goes in as a paragraph break (one character) and then its text.
                 if (added > 1)

@@ -33,8 +33,8 @@ struct Station
             = std::make_unique<GroundStation>(*config, *logger, GroundStation::Parts::flight_and_video);
         window = std::make_unique<MainWindow>(*ground_station);
         window->show();
-        window->home_page->port_combo->clear();
-        window->home_page->port_combo->setEditText(peer.device());
+        window->home_page()->port_combo->clear();
+        window->home_page()->port_combo->setEditText(peer.device());
         window->toggle_serial_connection();
     }
     ~Station()

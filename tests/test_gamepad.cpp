@@ -1,8 +1,10 @@
 // Flying by game controller: SDL's virtual controller plugged into the real reader of a main window,
 // against a real pseudo-terminal peer.
 #include "core/input/gamepad.h"
+#include "core/station/ground_station.h"
 #include "ui/main_window.h"
 #include "ui/pages/home_page.h"
+#include "ui/panels/status_panel.h"
 #include "ui/widgets/control_disc.h"
 
 #include "peer_events.h"
@@ -21,7 +23,7 @@ namespace {
 
 QLabel *gamepad_label(Station &s)
 {
-    return s.window->gamepad_status_label;
+    return s.window->status_panel()->gamepad_label();
 }
 
 // A window linked to the peer, with a virtual controller plugged in; ready() once both are there.
@@ -30,15 +32,15 @@ struct Flying
     explicit Flying(const QByteArray &config = "{}")
         : s(config)
     {
-        sent_by(*s.window->flight_link);
-        s.window->home_page->port_combo->clear();
-        s.window->home_page->port_combo->setEditText(peer.device());
+        sent_by(*s.window->station().flight_link);
+        s.window->home_page()->port_combo->clear();
+        s.window->home_page()->port_combo->setEditText(peer.device());
         s.window->toggle_serial_connection();
     }
     bool ready()
     {
         return pad.joystick && QTest::qWaitFor([this] {
-            return s.window->flight_link->can_send() && !gamepad_label(s)->isHidden();
+            return s.window->station().flight_link->can_send() && !gamepad_label(s)->isHidden();
         });
     }
 
@@ -46,13 +48,14 @@ struct Flying
     // as driven, the window has taken in a release.
     bool driving(bool expected)
     {
-        return QTest::qWaitFor([&] { return s.window->flight_input->driven().isEmpty() != expected; }, 10000);
+        return QTest::qWaitFor(
+            [&] { return s.window->station().flight_input()->driven().isEmpty() != expected; }, 10000);
     }
     QByteArray settle()
     {
         if (!driving(false))
             return "still driven";
-        return settle_running(peer, *s.window->flight_link);
+        return settle_running(peer, *s.window->station().flight_link);
     }
 
     PtyPeer peer;
@@ -158,13 +161,13 @@ void TestGamepad::right_stick_climbs_and_descends()
     VirtualPad &pad = f.pad;
     pad.right_stick_y(-0.9);
     QCOMPARE(read_running(peer, 1), QByteArray("\x18"));
-    QCOMPARE(s.window->home_page->altitude_disc->driven_region, QStringLiteral("up"));
+    QCOMPARE(s.window->home_page()->altitude_disc->driven_region, QStringLiteral("up"));
     pad.right_stick_y(0.9);
     const QByteArray got = read_running(peer, 2);
     QVERIFY2(got.endsWith('\x19'), got.toHex().constData());
     pad.right_stick_y(0.1);
     QVERIFY(f.settle().isEmpty());
-    QCOMPARE(s.window->home_page->altitude_disc->driven_region, QString());
+    QCOMPARE(s.window->home_page()->altitude_disc->driven_region, QString());
 }
 
 void TestGamepad::buttons_take_off_and_land_after_a_hold()
@@ -244,11 +247,11 @@ void TestGamepad::unplugging_stops_a_held_direction()
     VirtualPad &pad = f.pad;
     pad.left_stick(270.0, 1.0);
     QCOMPARE(read_running(peer, 3), QByteArray("GGG"));
-    QCOMPARE(s.window->home_page->direction_disc->driven_region, QStringLiteral("left"));
+    QCOMPARE(s.window->home_page()->direction_disc->driven_region, QStringLiteral("left"));
     pad.unplug();
     QTRY_VERIFY(gamepad_label(s)->isHidden());
     QVERIFY(f.settle().isEmpty());
-    QCOMPARE(s.window->home_page->direction_disc->driven_region, QString());
+    QCOMPARE(s.window->home_page()->direction_disc->driven_region, QString());
 }
 
 void TestGamepad::the_controller_can_be_switched_off()

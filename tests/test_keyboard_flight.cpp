@@ -1,9 +1,13 @@
 // Flying by keys: real key events on the shown main window, against a real pseudo-terminal peer.
+#include "core/station/ground_station.h"
 #include "ui/dialogs.h"
 #include "ui/keyboard_flight.h"
 #include "ui/main_window.h"
 #include "ui/pages/home_page.h"
 #include "ui/pages/pic_page.h"
+#include "ui/panels/data_log_panel.h"
+#include "ui/panels/status_panel.h"
+#include "ui/panels/video_panel.h"
 #include "ui/style.h"
 #include "ui/widgets/control_disc.h"
 #include "ui/widgets/focus_ring.h"
@@ -30,13 +34,13 @@ namespace {
 // A window shown and active, connected to the peer, its first command through.
 void fly(Station &s, PtyPeer &peer)
 {
-    sent_by(*s.window->flight_link);
+    sent_by(*s.window->station().flight_link);
     s.window->show();
     QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
-    s.window->home_page->port_combo->clear();
-    s.window->home_page->port_combo->setEditText(peer.device());
+    s.window->home_page()->port_combo->clear();
+    s.window->home_page()->port_combo->setEditText(peer.device());
     s.window->toggle_serial_connection();
-    QTRY_VERIFY(s.window->flight_link->can_send());
+    QTRY_VERIFY(s.window->station().flight_link->can_send());
 }
 
 // Keys go where the system sends them: to the widget with the keyboard focus.
@@ -109,11 +113,11 @@ void TestKeyboardFlight::each_key_sends_its_command()
     Station s;
     fly(s, peer);
     // With the focus on a button, the arrows would move it and Space would press it.
-    s.window->home_page->takeoff_btn->setFocus();
+    s.window->home_page()->takeoff_btn->setFocus();
     press(s, Qt::Key(key));
     QCOMPARE(read_running(peer, bytes.size()), bytes);
     release(s, Qt::Key(key));
-    const QByteArray rest = settle_running(peer, *s.window->flight_link);
+    const QByteArray rest = settle_running(peer, *s.window->station().flight_link);
     QVERIFY2(rest.isEmpty(), rest.toHex().constData());
     const bool altitude
         = key == Qt::Key_R || key == Qt::Key_PageUp || key == Qt::Key_F || key == Qt::Key_PageDown;
@@ -121,7 +125,7 @@ void TestKeyboardFlight::each_key_sends_its_command()
         = (altitude ? QStringLiteral("INFO - 发送高度指令: ") : QStringLiteral("INFO - 发送方向指令: "))
         + line;
     QVERIFY2(s.log_lines().contains(info), qPrintable(info));
-    QTRY_VERIFY(s.window->log_text->toPlainText().contains(QStringLiteral("[指令] ") + line));
+    QTRY_VERIFY(s.window->data_log()->log_text()->toPlainText().contains(QStringLiteral("[指令] ") + line));
     QVERIFY(s.boxes.isEmpty());
 }
 
@@ -149,14 +153,14 @@ void TestKeyboardFlight::two_keys_fly_diagonally()
         QVERIFY2(got.contains(c.together), got.constData());
         release(s, c.first);
         release(s, c.second);
-        QVERIFY(settle_running(peer, *s.window->flight_link).isEmpty());
+        QVERIFY(settle_running(peer, *s.window->station().flight_link).isEmpty());
     }
     // Opposite keys cancel: W then S stops the forward move.
     press(s, Qt::Key_W);
     QCOMPARE(read_running(peer, 1), QByteArray("A"));
     press(s, Qt::Key_S);
-    QVERIFY(!settle_running(peer, *s.window->flight_link).contains('E'));
-    QVERIFY(settle_running(peer, *s.window->flight_link).isEmpty());
+    QVERIFY(!settle_running(peer, *s.window->station().flight_link).contains('E'));
+    QVERIFY(settle_running(peer, *s.window->station().flight_link).isEmpty());
     release(s, Qt::Key_S);
     release(s, Qt::Key_W);
 }
@@ -166,11 +170,11 @@ void TestKeyboardFlight::space_is_an_emergency_stop_even_on_a_focused_button()
     PtyPeer peer;
     Station s;
     fly(s, peer);
-    s.window->home_page->takeoff_btn->setFocus();
-    QCOMPARE(QApplication::focusWidget(), s.window->home_page->takeoff_btn);
+    s.window->home_page()->takeoff_btn->setFocus();
+    QCOMPARE(QApplication::focusWidget(), s.window->home_page()->takeoff_btn);
     QTest::keyClick(target(s), Qt::Key_Space);
     QCOMPARE(read_running(peer, 9), QByteArray("{M:0}\\r\\n"));
-    QVERIFY(settle_running(peer, *s.window->flight_link).isEmpty());
+    QVERIFY(settle_running(peer, *s.window->station().flight_link).isEmpty());
     QVERIFY(s.log_lines().contains(QStringLiteral("INFO - 发送紧急停止指令")));
 
     // A take-off being held is dropped by the stop, and stays dropped while T is held.
@@ -183,12 +187,12 @@ void TestKeyboardFlight::space_is_an_emergency_stop_even_on_a_focused_button()
         },
         [&] {
             release(s, Qt::Key_T);
-            settle_running(peer, *s.window->flight_link);
+            settle_running(peer, *s.window->station().flight_link);
         }));
     QCOMPARE(read_running(peer, 9), QByteArray("{M:0}\\r\\n"));
     QTest::qWait(FlightInput::hold_ms + 200);
     release(s, Qt::Key_T);
-    QVERIFY(settle_running(peer, *s.window->flight_link).isEmpty());
+    QVERIFY(settle_running(peer, *s.window->station().flight_link).isEmpty());
     QVERIFY(!s.log_lines().contains(QStringLiteral("INFO - 发送起飞指令")));
 }
 
@@ -199,13 +203,13 @@ QWidget *focus_control(Station &s, const QString &control)
 {
     MainWindow &w = *s.window;
     if (control == QLatin1String("text field"))
-        return w.home_page->send_text;
+        return w.home_page()->send_text;
     if (control == QLatin1String("button"))
-        return w.home_page->connect_btn;
+        return w.home_page()->connect_btn;
     if (control == QLatin1String("navigation"))
-        return w.nav_list;
+        return w.findChild<QListWidget *>("navigation");
     if (control == QLatin1String("combo box"))
-        return w.video_type_combo;
+        return w.video_panel()->type_combo();
     return nullptr;
 }
 
@@ -242,7 +246,7 @@ void TestKeyboardFlight::each_control_keeps_only_its_own_keys()
     Station s;
     fly(s, peer);
     MainWindow &w = *s.window;
-    FlightLink &link = *w.flight_link;
+    FlightLink &link = *w.station().flight_link;
     if (QWidget *widget = focus_control(s, control)) {
         // Tab from the one before it, as the keyboard alone reaches it.
         QWidget *before = widget->previousInFocusChain();
@@ -252,23 +256,23 @@ void TestKeyboardFlight::each_control_keeps_only_its_own_keys()
         QTest::keyClick(target(s), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), widget);
     } else if (control == QLatin1String("disc")) {
-        ControlDisc *disc = w.home_page->direction_disc;
+        ControlDisc *disc = w.home_page()->direction_disc;
         const QPoint up(disc->width() / 2, disc->height() / 5);
         QCOMPARE(
             ControlDisc::_region_at(QStringLiteral("direction"), up, disc->size()), QStringLiteral("up"));
         QTest::mouseClick(disc, Qt::LeftButton, Qt::NoModifier, up);
         QCOMPARE(read_running(peer, 1), QByteArray("A"));
     } else {
-        QListWidget *nav = w.nav_list;
+        QListWidget *nav = w.findChild<QListWidget *>("navigation");
         QTest::mouseClick(
             nav->viewport(), Qt::LeftButton, Qt::NoModifier, nav->visualItemRect(nav->item(1)).center());
-        QCOMPARE(w.stacked_widget->currentIndex(), 1);
+        QCOMPARE(w.findChild<QStackedWidget *>("pages")->currentIndex(), 1);
         QVERIFY(QApplication::focusWidget() != nav);
     }
     QVERIFY(settle_running(peer, link).isEmpty());
     QWidget *focused = QApplication::focusWidget();
-    const int page = w.stacked_widget->currentIndex();
-    const int choice = w.video_type_combo->currentIndex();
+    const int page = w.findChild<QStackedWidget *>("pages")->currentIndex();
+    const int choice = w.video_panel()->type_combo()->currentIndex();
 
     const Qt::Key keys[] = { Qt::Key_W, Qt::Key_Down, Qt::Key_R, Qt::Key_PageUp, Qt::Key_Space };
     for (int i = 0; i < 5; ++i) {
@@ -283,12 +287,14 @@ void TestKeyboardFlight::each_control_keeps_only_its_own_keys()
         QCOMPARE(QApplication::focusWidget(), focused);
     }
     // The arrows that stayed with the control did its own work; the stop did not press the button.
-    QCOMPARE(w.stacked_widget->currentIndex(), control == QLatin1String("navigation") ? page + 1 : page);
-    QCOMPARE(w.video_type_combo->currentIndex(), control == QLatin1String("combo box") ? choice + 1 : choice);
+    QCOMPARE(w.findChild<QStackedWidget *>("pages")->currentIndex(),
+        control == QLatin1String("navigation") ? page + 1 : page);
+    QCOMPARE(w.video_panel()->type_combo()->currentIndex(),
+        control == QLatin1String("combo box") ? choice + 1 : choice);
     QVERIFY(link.can_send());
     if (control == QLatin1String("text field")) {
         // Typed where the cursor was: the arrows and Page Up moved it.
-        QString typed = w.home_page->send_text->toPlainText();
+        QString typed = w.home_page()->send_text->toPlainText();
         std::sort(typed.begin(), typed.end());
         QCOMPARE(typed, QStringLiteral(" rw"));
     }
@@ -296,7 +302,7 @@ void TestKeyboardFlight::each_control_keeps_only_its_own_keys()
     // Escape leaves a text field and does nothing harmful anywhere else.
     QTest::keyClick(target(s), Qt::Key_Escape);
     if (control == QLatin1String("text field"))
-        QVERIFY(QApplication::focusWidget() != w.home_page->send_text);
+        QVERIFY(QApplication::focusWidget() != w.home_page()->send_text);
     QVERIFY(settle_running(peer, link).isEmpty());
     QVERIFY(link.can_send());
     press(s, Qt::Key_W);
@@ -312,17 +318,17 @@ void TestKeyboardFlight::space_on_a_tab_focused_button_presses_it_while_no_link_
     Station s;
     s.window->show();
     QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
-    s.window->home_page->port_combo->clear();
-    s.window->home_page->port_combo->setEditText(peer.device());
-    QPushButton *connect = s.window->home_page->connect_btn;
+    s.window->home_page()->port_combo->clear();
+    s.window->home_page()->port_combo->setEditText(peer.device());
+    QPushButton *connect = s.window->home_page()->connect_btn;
     connect->setFocus(Qt::TabFocusReason);
     QTest::keyClick(target(s), Qt::Key_Space);
     // The button was pressed: the link opens; no warning about a missing link.
-    QTRY_VERIFY(s.window->flight_link->can_send());
+    QTRY_VERIFY(s.window->station().flight_link->can_send());
     QVERIFY(s.boxes.isEmpty());
 
     // Tab from the free-data box leaves it, so the keyboard alone reaches the stop.
-    QTextEdit *send = s.window->home_page->send_text;
+    QTextEdit *send = s.window->home_page()->send_text;
     send->setFocus(Qt::MouseFocusReason);
     QTest::keyClick(send, Qt::Key_Space);
     QCOMPARE(send->toPlainText(), QStringLiteral(" "));
@@ -348,8 +354,8 @@ void TestKeyboardFlight::takeoff_and_landing_need_a_half_second_hold()
                 QTest::qWait(150);
                 release(s, key);
             },
-            [&] { settle_running(peer, *s.window->flight_link); }));
-        QVERIFY(settle_running(peer, *s.window->flight_link).isEmpty());
+            [&] { settle_running(peer, *s.window->station().flight_link); }));
+        QVERIFY(settle_running(peer, *s.window->station().flight_link).isEmpty());
         // Held: once, after half a second.
         QElapsedTimer held;
         held.start();
@@ -358,7 +364,7 @@ void TestKeyboardFlight::takeoff_and_landing_need_a_half_second_hold()
         QVERIFY2(held.elapsed() >= FlightInput::hold_ms - 5, qPrintable(QString::number(held.elapsed())));
         QTest::qWait(FlightInput::hold_ms + 200);
         release(s, key);
-        QVERIFY(settle_running(peer, *s.window->flight_link).isEmpty());
+        QVERIFY(settle_running(peer, *s.window->station().flight_link).isEmpty());
     }
 }
 
@@ -373,7 +379,7 @@ void TestKeyboardFlight::a_held_key_repeats_and_release_stops_it()
         QTest::keyPress(target(s), Qt::Key_D, Qt::NoModifier, -1);
     QCOMPARE(read_running(peer, 12), QByteArray(12, 'C'));
     release(s, Qt::Key_D);
-    QVERIFY(settle_running(peer, *s.window->flight_link).isEmpty());
+    QVERIFY(settle_running(peer, *s.window->station().flight_link).isEmpty());
 }
 
 void TestKeyboardFlight::typing_in_a_text_field_flies_nothing()
@@ -382,8 +388,8 @@ void TestKeyboardFlight::typing_in_a_text_field_flies_nothing()
     Station s;
     fly(s, peer);
     MainWindow &w = *s.window;
-    QWidget *fields[]
-        = { w.home_page->send_text, w.home_page->port_combo, w.wifi_password_edit, w.video_ip_edit };
+    QWidget *fields[] = { w.home_page()->send_text, w.home_page()->port_combo,
+        w.video_panel()->password_edit(), w.video_panel()->ip_edit() };
     for (QWidget *field : fields) {
         field->setFocus();
         QCOMPARE(QApplication::focusWidget() == field || QApplication::focusWidget()->parentWidget() == field,
@@ -394,11 +400,11 @@ void TestKeyboardFlight::typing_in_a_text_field_flies_nothing()
         QTest::qWait(FlightInput::hold_ms + 200);
         QTest::keyRelease(target(s), Qt::Key_T);
     }
-    QVERIFY(settle_running(peer, *s.window->flight_link).isEmpty());
-    QCOMPARE(w.home_page->send_text->toPlainText(), QStringLiteral("wasd tl t"));
-    QCOMPARE(w.wifi_password_edit->text(), QStringLiteral("wasd tl t"));
+    QVERIFY(settle_running(peer, *s.window->station().flight_link).isEmpty());
+    QCOMPARE(w.home_page()->send_text->toPlainText(), QStringLiteral("wasd tl t"));
+    QCOMPARE(w.video_panel()->password_edit()->text(), QStringLiteral("wasd tl t"));
     // Out of the text field the same keys fly again.
-    w.home_page->landing_btn->setFocus();
+    w.home_page()->landing_btn->setFocus();
     press(s, Qt::Key_W);
     QCOMPARE(read_running(peer, 1), QByteArray("A"));
     release(s, Qt::Key_W);
@@ -409,7 +415,7 @@ void TestKeyboardFlight::a_key_without_a_link_says_so_in_the_status_bar()
     Station s(R"({"input": {"repeat_per_second": 20}})");
     s.window->show();
     QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
-    QLabel *note = s.window->refusal_label;
+    QLabel *note = s.window->status_panel()->refusal_label();
     QVERIFY(!note->isVisible());
     press(s, Qt::Key_W);
     QTest::qWait(400);
@@ -424,7 +430,7 @@ void TestKeyboardFlight::a_key_without_a_link_says_so_in_the_status_bar()
     QVERIFY(!s.log_lines().contains(QStringLiteral("INFO - 发送方向指令: 向前")));
     QTRY_VERIFY_WITH_TIMEOUT(!note->isVisible(), 15000);
     // A button says it in its box, as it always did.
-    QTest::mouseClick(s.window->home_page->takeoff_btn, Qt::LeftButton);
+    QTest::mouseClick(s.window->home_page()->takeoff_btn, Qt::LeftButton);
     QCOMPARE(s.boxes, QStringList { QStringLiteral("warning|警告|串口未连接") });
 }
 
@@ -433,7 +439,7 @@ void TestKeyboardFlight::the_disc_and_buttons_show_what_is_driven()
     PtyPeer peer;
     Station s;
     fly(s, peer);
-    HomePage &home = *s.window->home_page;
+    HomePage &home = *s.window->home_page();
     press(s, Qt::Key_W);
     QCOMPARE(home.direction_disc->driven_region, QStringLiteral("up"));
     press(s, Qt::Key_D);
@@ -465,14 +471,14 @@ void TestKeyboardFlight::losing_the_keyboard_lets_go_of_every_key()
     other.show();
     other.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&other));
-    QTRY_COMPARE(s.window->home_page->direction_disc->driven_region, QString());
-    QVERIFY(settle_running(peer, *s.window->flight_link).isEmpty());
+    QTRY_COMPARE(s.window->home_page()->direction_disc->driven_region, QString());
+    QVERIFY(settle_running(peer, *s.window->station().flight_link).isEmpty());
 }
 
 void TestKeyboardFlight::the_key_help_lists_the_settings_keys()
 {
     Station s(R"({"input": {"forward": "I"}})");
-    QTest::mouseClick(s.window->home_page->keys_help_btn, Qt::LeftButton);
+    QTest::mouseClick(s.window->home_page()->keys_help_btn, Qt::LeftButton);
     QCOMPARE(s.boxes.size(), 1);
     QVERIFY(s.boxes[0].startsWith(QStringLiteral("information|键盘操作|")));
     QVERIFY(s.boxes[0].contains(QStringLiteral("向前: I\n")));
@@ -521,12 +527,13 @@ void TestKeyboardFlight::tab_reaches_every_control_with_a_ring_around_it()
                                .arg(p.y())));
         }
     }
-    HomePage &home = *w.home_page;
-    const QList<QWidget *> expected { w.language_combo, w.nav_list, home.port_combo, home.connect_btn,
-        home.refresh_btn, home.takeoff_btn, home.landing_btn, home.keys_help_btn, home.send_text,
-        home.hex_checkbox, home.clear_btn, home.send_btn, w.video_type_combo, w.video_ip_edit,
-        w.video_port_edit, w.wifi_combo, w.scan_wifi_btn, w.wifi_password_edit, w.video_connect_btn,
-        w.log_checkbox };
+    HomePage &home = *w.home_page();
+    const QList<QWidget *> expected { w.findChild<QComboBox *>("language"),
+        w.findChild<QListWidget *>("navigation"), home.port_combo, home.connect_btn, home.refresh_btn,
+        home.takeoff_btn, home.landing_btn, home.keys_help_btn, home.send_text, home.hex_checkbox,
+        home.clear_btn, home.send_btn, w.video_panel()->type_combo(), w.video_panel()->ip_edit(),
+        w.video_panel()->port_edit(), w.video_panel()->wifi_combo(), w.video_panel()->scan_button(),
+        w.video_panel()->password_edit(), w.video_panel()->connect_button(), w.data_log()->log_checkbox() };
     int at = -1;
     for (QWidget *control : expected) {
         const int index = order.indexOf(control);
@@ -562,22 +569,22 @@ void TestKeyboardFlight::tab_reaches_every_control_with_a_ring_around_it()
     QVERIFY(s.boxes[0].startsWith(QStringLiteral("information|键盘操作|")));
 
     // The picture page: its chooser is reached with Tab and opened with Enter or Space.
-    w.nav_list->setFocus(Qt::TabFocusReason);
+    w.findChild<QListWidget *>("navigation")->setFocus(Qt::TabFocusReason);
     for (int i = 0; i < 4; ++i)
         QTest::keyClick(target(s), Qt::Key_Down);
-    QCOMPARE(w.stacked_widget->currentWidget(), w.pic_page);
+    QCOMPARE(w.findChild<QStackedWidget *>("pages")->currentWidget(), w.pic_page());
     int asked = 0;
     dialogs::set_file_answerer([&](const QString &, const QString &, const QString &) {
         ++asked;
         return QString();
     });
     for (const Qt::Key key : { Qt::Key_Return, Qt::Key_Space }) {
-        w.nav_list->setFocus(Qt::TabFocusReason);
-        while (QApplication::focusWidget() != w.pic_page->original_image_label && order.size() < 200) {
+        w.findChild<QListWidget *>("navigation")->setFocus(Qt::TabFocusReason);
+        while (QApplication::focusWidget() != w.pic_page()->original_image_label && order.size() < 200) {
             QTest::keyClick(target(s), Qt::Key_Tab);
             order << QApplication::focusWidget();
         }
-        QCOMPARE(ring->target(), w.pic_page->original_image_label);
+        QCOMPARE(ring->target(), w.pic_page()->original_image_label);
         QTest::keyClick(target(s), key);
     }
     QCOMPARE(asked, 2);

@@ -6,6 +6,7 @@
 #include "core/link/commands.h"
 #include "core/shared/messages.h"
 #include "core/shared/utils.h"
+#include "core/station/ground_station.h"
 #include "ui/language.h"
 #include "ui/main_window.h"
 #include "ui/pages/home_page.h"
@@ -13,6 +14,8 @@
 #include "ui/pages/realtime_data_page.h"
 #include "ui/pages/voice_page.h"
 #include "ui/pages/waveform_page.h"
+#include "ui/panels/data_log_panel.h"
+#include "ui/panels/video_panel.h"
 
 #include "station.h"
 
@@ -100,7 +103,7 @@ QMap<QString, QString> window_texts(const MainWindow &window)
                 add(widget, QStringLiteral("entry %1").arg(i), list->item(i)->text());
         }
     }
-    const WaveformPage *plot = window.waveform_page;
+    const WaveformPage *plot = window.waveform_page();
     const QCustomPlot *canvas = plot->waveform_widget;
     if (auto *title = qobject_cast<QCPTextElement *>(canvas->plotLayout()->element(0, 0)))
         add(canvas, QStringLiteral("plot title"), title->text());
@@ -120,14 +123,14 @@ QMap<QString, QString> window_texts(const MainWindow &window)
 // own tongue.
 bool operators_own(const MainWindow &window, const QString &key)
 {
-    for (const QObject *object :
-        std::initializer_list<const QObject *> { window.home_page->port_combo, window.wifi_combo,
-            window.log_text, window.home_page->send_text, window.voice_page->result_text }) {
+    for (const QObject *object : std::initializer_list<const QObject *> { window.home_page()->port_combo,
+             window.video_panel()->wifi_combo(), window.data_log()->log_text(), window.home_page()->send_text,
+             window.voice_page()->result_text }) {
         if (key.startsWith(path_of(object, &window) + QLatin1Char(':'))
             && !key.endsWith(QLatin1String(":placeholder")) && !key.endsWith(QLatin1String(":tool tip")))
             return true;
     }
-    return key == path_of(window.language_combo, &window) + QStringLiteral(":entry 0");
+    return key == path_of(window.findChild<QComboBox *>("language"), &window) + QStringLiteral(":entry 0");
 }
 
 // The Mandarin keywords the voice help quotes are what the recogniser listens for, in every language.
@@ -141,18 +144,18 @@ QString without_spoken_keywords(QString text)
 // The same states for any window: texts that follow state must come back right after a switch.
 void put_in_states(MainWindow &window)
 {
-    window.home_page->update_connect_button(true);
-    window.waveform_page->set_view_paused(true);
-    window.realtime_data_page->show_recording(false, true);
-    window.realtime_data_page->on_detection_status_changed(
+    window.home_page()->update_connect_button(true);
+    window.waveform_page()->set_view_paused(true);
+    window.realtime_data_page()->show_recording(false, true);
+    window.realtime_data_page()->on_detection_status_changed(
         QStringLiteral("检测过程出错: 无法创建目录: /data"));
-    window.voice_page->on_status_changed(
+    window.voice_page()->on_status_changed(
         QStringLiteral("正在监听语音..."), VoiceRecognitionThread::Status::listening);
-    window.pic_page->on_status_changed(QStringLiteral("正在加载模型..."));
-    window.waveform_page->set_stale(true);
+    window.pic_page()->on_status_changed(QStringLiteral("正在加载模型..."));
+    window.waveform_page()->set_stale(true);
     // A job's outcome whose result picture is missing: the picture page's panels and the live page's overlay.
-    window.pic_page->on_recognition_finished(QStringLiteral("/nonexistent/result.jpg"));
-    window.realtime_data_page->show_detection_overlay(QStringLiteral("/nonexistent/result.jpg"));
+    window.pic_page()->on_recognition_finished(QStringLiteral("/nonexistent/result.jpg"));
+    window.realtime_data_page()->show_detection_overlay(QStringLiteral("/nonexistent/result.jpg"));
 }
 
 QString box_of(const Station &s)
@@ -186,7 +189,7 @@ void TestLanguage::english_leaves_no_chinese_but_the_operators_own()
 {
     Station s(language_config("en"));
     settle();
-    QTRY_VERIFY_WITH_TIMEOUT(s.window->wifi_combo->isEnabled(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(s.window->video_panel()->wifi_combo()->isEnabled(), 15000);
     put_in_states(*s.window);
     const QMap<QString, QString> texts = window_texts(*s.window);
     QStringList left;
@@ -196,12 +199,12 @@ void TestLanguage::english_leaves_no_chinese_but_the_operators_own()
     }
     QVERIFY2(left.isEmpty(), qPrintable(left.join('\n')));
     // The state texts were among them, in English.
-    QCOMPARE(s.window->home_page->connect_btn->text(), QStringLiteral("Disconnect"));
-    QCOMPARE(s.window->realtime_data_page->status_label->text(),
+    QCOMPARE(s.window->home_page()->connect_btn->text(), QStringLiteral("Disconnect"));
+    QCOMPARE(s.window->realtime_data_page()->status_label->text(),
         QStringLiteral("Error during detection: Cannot create the folder: /data"));
 
     // The key help, and a box.
-    s.window->home_page->on_keys_help_clicked();
+    s.window->home_page()->on_keys_help_clicked();
     QVERIFY2(!box_of(s).contains(chinese), qPrintable(box_of(s)));
     QVERIFY(box_of(s).startsWith(QStringLiteral("information|Keyboard controls|Forward: W / ↑\n")));
     s.window->send_takeoff();
@@ -232,7 +235,7 @@ void TestLanguage::switching_at_run_time_gives_what_a_start_shows()
     {
         Station s;
         settle();
-        QTRY_VERIFY_WITH_TIMEOUT(s.window->wifi_combo->isEnabled(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(s.window->video_panel()->wifi_combo()->isEnabled(), 15000);
         put_in_states(*s.window);
         chinese_start = texts_of(s);
         s.window->set_language(language::Choice::english);
@@ -244,7 +247,7 @@ void TestLanguage::switching_at_run_time_gives_what_a_start_shows()
 
     Station s(language_config("en"));
     settle();
-    QTRY_VERIFY_WITH_TIMEOUT(s.window->wifi_combo->isEnabled(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(s.window->video_panel()->wifi_combo()->isEnabled(), 15000);
     put_in_states(*s.window);
     const QMap<QString, QString> english_start = texts_of(s);
     s.window->set_language(language::Choice::chinese);
@@ -286,7 +289,7 @@ void TestLanguage::setting_and_locale_choose_the_language()
     settle();
     QCOMPARE(s.window->windowTitle(),
         english ? QStringLiteral("Drone Ground Station") : QStringLiteral("无人机控制软件"));
-    QCOMPARE(s.window->nav_list->item(2)->text(),
+    QCOMPARE(s.window->findChild<QListWidget *>("navigation")->item(2)->text(),
         english ? QStringLiteral("Telemetry plot") : QStringLiteral("数据波影"));
     // Reading the setting never writes it.
     QFile file(QStringLiteral("config.json"));
@@ -298,7 +301,7 @@ void TestLanguage::picker_switches_and_keeps_the_choice()
 {
     Station s;
     settle();
-    QComboBox *picker = s.window->language_combo;
+    QComboBox *picker = s.window->findChild<QComboBox *>("language");
     QCOMPARE(picker->currentText(), QStringLiteral("中文"));
     QCOMPARE(picker->itemText(2), QStringLiteral("跟随系统"));
     // Qt's own boxes and dialogs follow the language; Qt's error texts, which reach the log, do not.
@@ -309,7 +312,7 @@ void TestLanguage::picker_switches_and_keeps_the_choice()
 
     picker->setCurrentIndex(picker->findData(int(language::Choice::english)));
     settle();
-    QCOMPARE(s.window->home_page->takeoff_btn->text(), QStringLiteral("Take off"));
+    QCOMPARE(s.window->home_page()->takeoff_btn->text(), QStringLiteral("Take off"));
     QCOMPARE(QCoreApplication::translate("QPlatformTheme", "OK"), QStringLiteral("OK"));
     QCOMPARE(picker->itemText(2), QStringLiteral("System language"));
     QCOMPARE(ConfigManager(QStringLiteral("config.json")).get_text("ui.language", QString()),
@@ -318,7 +321,7 @@ void TestLanguage::picker_switches_and_keeps_the_choice()
     QLocale::setDefault(QLocale(QStringLiteral("zh_CN")));
     picker->setCurrentIndex(picker->findData(int(language::Choice::system)));
     settle();
-    QCOMPARE(s.window->home_page->takeoff_btn->text(), QStringLiteral("起飞"));
+    QCOMPARE(s.window->home_page()->takeoff_btn->text(), QStringLiteral("起飞"));
     QCOMPARE(ConfigManager(QStringLiteral("config.json")).get_text("ui.language", QString()),
         QStringLiteral("system"));
 
@@ -331,8 +334,9 @@ void TestLanguage::picker_switches_and_keeps_the_choice()
         = std::make_unique<GroundStation>(*s.config, *s.logger, GroundStation::Parts::flight_and_video);
     s.window = std::make_unique<MainWindow>(*s.ground_station);
     settle();
-    QCOMPARE(s.window->language_combo->currentData().toInt(), int(language::Choice::system));
-    QCOMPARE(s.window->home_page->takeoff_btn->text(), QStringLiteral("Take off"));
+    QCOMPARE(
+        s.window->findChild<QComboBox *>("language")->currentData().toInt(), int(language::Choice::system));
+    QCOMPARE(s.window->home_page()->takeoff_btn->text(), QStringLiteral("Take off"));
     QVERIFY(s.log_lines().contains(QStringLiteral("INFO - 界面语言: system")));
 }
 
@@ -383,22 +387,22 @@ void TestLanguage::link_errors_say_what_failed_and_where()
                                        : QStringLiteral("mqtt://127.0.0.1:%1/drone").arg(port);
     Station s(R"({"ui": {"language": ")" + language + R"("}})");
     settle();
-    s.window->home_page->port_combo->clear();
-    s.window->home_page->port_combo->setEditText(address);
+    s.window->home_page()->port_combo->clear();
+    s.window->home_page()->port_combo->setEditText(address);
     s.window->toggle_serial_connection();
     QTRY_VERIFY_WITH_TIMEOUT(!s.boxes.isEmpty(), 20000);
     QCOMPARE(s.boxes, QStringList { QString(box).replace("ADDRESS", address) });
     QVERIFY2(s.log_lines().contains(QString(log).replace("ADDRESS", address)),
         qPrintable(s.log_lines().join('\n')));
-    QTRY_VERIFY(!s.window->flight_link->link_exists());
+    QTRY_VERIFY(!s.window->station().flight_link->link_exists());
 }
 
 void TestLanguage::shown_in_english_logged_in_chinese()
 {
     Station s(language_config("en"));
     settle();
-    s.window->home_page->port_combo->clear();
-    s.window->home_page->port_combo->setEditText(QStringLiteral("tcp://192.0.2.1"));
+    s.window->home_page()->port_combo->clear();
+    s.window->home_page()->port_combo->setEditText(QStringLiteral("tcp://192.0.2.1"));
     s.window->toggle_serial_connection();
     QCOMPARE(box_of(s), QStringLiteral("critical|Connection error|The address has no port: tcp://192.0.2.1"));
     QVERIFY(s.log_lines().contains(QStringLiteral("ERROR - 地址缺少端口: tcp://192.0.2.1")));

@@ -2,10 +2,13 @@
 #include "core/link/bluetooth_engine.h"
 #include "core/record/recorder.h"
 #include "core/shared/utils.h"
+#include "core/station/ground_station.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/pages/home_page.h"
 #include "ui/pages/waveform_page.h"
+#include "ui/panels/data_log_panel.h"
+#include "ui/panels/status_panel.h"
 #include "ui/platform.h"
 #include "ui/review/review_window.h"
 
@@ -47,14 +50,14 @@ QStringList data_log(const Station &s)
 {
     if (!QTest::qWaitFor([&] { return !s.window->log_flush_pending(); }, 5000))
         return { QStringLiteral("lines still held back") };
-    return s.window->log_text->toPlainText().split('\n', Qt::SkipEmptyParts);
+    return s.window->data_log()->log_text()->toPlainText().split('\n', Qt::SkipEmptyParts);
 }
 
 // Types a port name into the selector the way an operator does, then connects.
 void connect_to(Station &s, const QString &device)
 {
-    s.window->home_page->port_combo->clear();
-    s.window->home_page->port_combo->setEditText(device);
+    s.window->home_page()->port_combo->clear();
+    s.window->home_page()->port_combo->setEditText(device);
     s.window->toggle_serial_connection();
 }
 
@@ -108,26 +111,26 @@ void TestMainWindow::shell_at_start()
     QCOMPARE(w.windowTitle(), QStringLiteral("无人机控制软件"));
     QCOMPARE(w.geometry().size(), QSize(1600, 1000));
     QStringList entries;
-    for (int i = 0; i < w.nav_list->count(); ++i)
-        entries << w.nav_list->item(i)->text();
+    for (int i = 0; i < w.findChild<QListWidget *>("navigation")->count(); ++i)
+        entries << w.findChild<QListWidget *>("navigation")->item(i)->text();
     QCOMPARE(entries, (QStringList { "首页", "实时数据", "数据波影", "语音控制", "图像识别", "飞行记录" }));
-    QCOMPARE(w.nav_list->currentRow(), 0);
-    QCOMPARE(w.stacked_widget->currentWidget(), static_cast<QWidget *>(w.home_page));
-    QCOMPARE(w.status_label->text(), QStringLiteral("● 未连接"));
-    QVERIFY(w.status_label->styleSheet().contains("#ff4444"));
-    QCOMPARE(w.data_status_label->text(), QStringLiteral("数据: 无"));
-    QVERIFY(w.status_bar->findChildren<QLabel *>().size() >= 3);
+    QCOMPARE(w.findChild<QListWidget *>("navigation")->currentRow(), 0);
+    QCOMPARE(w.findChild<QStackedWidget *>("pages")->currentWidget(), static_cast<QWidget *>(w.home_page()));
+    QCOMPARE(w.status_panel()->status_label()->text(), QStringLiteral("● 未连接"));
+    QVERIFY(w.status_panel()->status_label()->styleSheet().contains("#ff4444"));
+    QCOMPARE(w.status_panel()->data_label()->text(), QStringLiteral("数据: 无"));
+    QVERIFY(w.status_panel()->findChildren<QLabel *>().size() >= 3);
     QStringList groups;
     for (QGroupBox *box : w.findChildren<QGroupBox *>())
         groups << box->title();
     for (const char *title :
         { "视频流设置", "电量状态", "数据日志", "串口连接", "飞行控制", "数据发送", "数据波形" })
         QVERIFY2(groups.contains(QString::fromUtf8(title)), title);
-    QCOMPARE(w.battery_percent_label->text(), QStringLiteral("0%"));
-    QCOMPARE(w.battery_indicator->text(), QStringLiteral("🔋"));
-    QVERIFY(w.log_checkbox->isChecked());
-    QVERIFY(w.update_timer->isActive());
-    QCOMPARE(w.update_timer->interval(), 50);
+    QCOMPARE(w.findChild<QLabel *>("battery_percent")->text(), QStringLiteral("0%"));
+    QCOMPARE(w.findChild<QLabel *>("battery_icon")->text(), QStringLiteral("🔋"));
+    QVERIFY(w.data_log()->log_checkbox()->isChecked());
+    QVERIFY(w.station().flight_link->telemetry().update_timer()->isActive());
+    QCOMPARE(w.station().flight_link->telemetry().update_timer()->interval(), 50);
     QCOMPARE(s.log_lines().last(), QStringLiteral("INFO - 主窗口初始化完成"));
     QVERIFY(w.styleSheet().isEmpty());
     QVERIFY(QDir(s.dir.filePath("data")).exists());
@@ -136,10 +139,11 @@ void TestMainWindow::shell_at_start()
 void TestMainWindow::navigation_switches_pages()
 {
     Station s;
-    s.window->nav_list->setCurrentRow(2);
-    QCOMPARE(s.window->stacked_widget->currentWidget(), static_cast<QWidget *>(s.window->waveform_page));
-    s.window->nav_list->setCurrentRow(0);
-    QCOMPARE(s.window->stacked_widget->currentIndex(), 0);
+    s.window->findChild<QListWidget *>("navigation")->setCurrentRow(2);
+    QCOMPARE(s.window->findChild<QStackedWidget *>("pages")->currentWidget(),
+        static_cast<QWidget *>(s.window->waveform_page()));
+    s.window->findChild<QListWidget *>("navigation")->setCurrentRow(0);
+    QCOMPARE(s.window->findChild<QStackedWidget *>("pages")->currentIndex(), 0);
 }
 
 void TestMainWindow::style_sheet_choice_data()
@@ -190,18 +194,18 @@ void TestMainWindow::windows_look_only_on_windows()
         QVERIFY(sheet.contains("QMainWindow { background: qlineargradient"));
         QVERIFY(sheet.contains("QTextEdit { background-color: #fafafa; border: 1px solid #ddd; }"));
         QCOMPARE(s.window->font().family(), QStringLiteral("Microsoft YaHei UI"));
-        for (QGroupBox *box : s.window->home_page->findChildren<QGroupBox *>()) {
+        for (QGroupBox *box : s.window->home_page()->findChildren<QGroupBox *>()) {
             auto *shadow = qobject_cast<QGraphicsDropShadowEffect *>(box->graphicsEffect());
             QVERIFY(shadow);
             QCOMPARE(shadow->blurRadius(), 8.0);
             QCOMPARE(shadow->color(), QColor(0, 0, 0, 50));
         }
-        auto *log_box = s.window->log_text->parentWidget();
+        auto *log_box = s.window->data_log()->log_text()->parentWidget();
         auto *sidebar_shadow = qobject_cast<QGraphicsDropShadowEffect *>(log_box->graphicsEffect());
         QVERIFY(sidebar_shadow);
         QCOMPARE(sidebar_shadow->blurRadius(), 10.0);
         QCOMPARE(sidebar_shadow->color(), QColor(0, 0, 0, 60));
-        QVERIFY(!s.window->waveform_page->findChild<QGroupBox *>()->graphicsEffect());
+        QVERIFY(!s.window->waveform_page()->findChild<QGroupBox *>()->graphicsEffect());
     }
     platform::override_is_windows(false);
     {
@@ -219,10 +223,10 @@ void TestMainWindow::commands_reach_the_aircraft()
     Station s;
     MainWindow &w = *s.window;
     connect_to(s, peer.device() + QStringLiteral(" typed by hand"));
-    QVERIFY(w.flight_link->link_exists());
-    QCOMPARE(w.home_page->connect_btn->text(), QStringLiteral("断开"));
-    QTRY_COMPARE(w.status_label->text(), QStringLiteral("● 已连接"));
-    QVERIFY(w.status_label->styleSheet().contains("#44ff44"));
+    QVERIFY(w.station().flight_link->link_exists());
+    QCOMPARE(w.home_page()->connect_btn->text(), QStringLiteral("断开"));
+    QTRY_COMPARE(w.status_panel()->status_label()->text(), QStringLiteral("● 已连接"));
+    QVERIFY(w.status_panel()->status_label()->styleSheet().contains("#44ff44"));
 
     w.send_takeoff();
     QCOMPARE(peer.read_exactly(9), QByteArray("{M:1}\\r\\n"));
@@ -250,17 +254,17 @@ void TestMainWindow::commands_reach_the_aircraft()
         QVERIFY2(lines.contains(QString::fromUtf8(line)), line);
     QVERIFY(s.boxes.isEmpty());
 
-    QVERIFY(!w.record_status_label->isHidden());
-    QCOMPARE(w.record_status_label->text(), QStringLiteral("● 记录中"));
+    QVERIFY(!w.status_panel()->record_label()->isHidden());
+    QCOMPARE(w.status_panel()->record_label()->text(), QStringLiteral("● 记录中"));
 
     w.toggle_serial_connection();
-    QVERIFY(!w.flight_link->link_exists());
-    QCOMPARE(w.home_page->connect_btn->text(), QStringLiteral("连接"));
-    QCOMPARE(w.status_label->text(), QStringLiteral("● 未连接"));
+    QVERIFY(!w.station().flight_link->link_exists());
+    QCOMPARE(w.home_page()->connect_btn->text(), QStringLiteral("连接"));
+    QCOMPARE(w.status_panel()->status_label()->text(), QStringLiteral("● 未连接"));
     QVERIFY(s.log_lines().contains("INFO - 串口连接已断开"));
     // The connection's recording holds the six commands.
-    QVERIFY(w.record_status_label->isHidden());
-    QFile recording(w.flight_recorder->file_path());
+    QVERIFY(w.status_panel()->record_label()->isHidden());
+    QFile recording(w.station().flight_recorder->file_path());
     QVERIFY(recording.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(recording.readAll()).count(QStringLiteral(",tx,command,")), 6);
 }
@@ -341,11 +345,11 @@ void TestMainWindow::invalid_direction_is_logged_only()
 void TestMainWindow::no_port_chosen()
 {
     Station s;
-    s.window->home_page->port_combo->clear();
-    s.window->home_page->port_combo->setEditText("   ");
+    s.window->home_page()->port_combo->clear();
+    s.window->home_page()->port_combo->setEditText("   ");
     s.window->toggle_serial_connection();
     QCOMPARE(s.boxes, QStringList { "warning|警告|请选择串口" });
-    QVERIFY(!s.window->flight_link->transport());
+    QVERIFY(!s.window->station().flight_link->transport());
 }
 
 void TestMainWindow::open_failure_returns_to_idle()
@@ -353,10 +357,10 @@ void TestMainWindow::open_failure_returns_to_idle()
     Station s;
     connect_to(s, QStringLiteral("/dev/no-such-flight-controller"));
     QTRY_COMPARE(s.boxes, QStringList { "critical|串口错误|串口 /dev/no-such-flight-controller 不存在" });
-    QTRY_COMPARE(s.window->home_page->connect_btn->text(), QStringLiteral("连接"));
-    QCOMPARE(s.window->status_label->text(), QStringLiteral("● 未连接"));
+    QTRY_COMPARE(s.window->home_page()->connect_btn->text(), QStringLiteral("连接"));
+    QCOMPARE(s.window->status_panel()->status_label()->text(), QStringLiteral("● 未连接"));
     QVERIFY(s.log_lines().contains("ERROR - 串口 /dev/no-such-flight-controller 不存在"));
-    QTRY_VERIFY(!s.window->flight_link->link_exists());
+    QTRY_VERIFY(!s.window->station().flight_link->link_exists());
 }
 
 void TestMainWindow::telemetry_feeds_battery_log_and_waveform()
@@ -365,19 +369,19 @@ void TestMainWindow::telemetry_feeds_battery_log_and_waveform()
     Station s;
     MainWindow &w = *s.window;
     connect_to(s, peer.device());
-    QTRY_COMPARE(w.status_label->text(), QStringLiteral("● 已连接"));
+    QTRY_COMPARE(w.status_panel()->status_label()->text(), QStringLiteral("● 已连接"));
 
     peer.write("{A0:0:85:-12}${B5:-7");
-    QTRY_COMPARE(w.battery_percent_label->text(), QStringLiteral("85%"));
-    QVERIFY(w.battery_percent_label->styleSheet().contains("border: 2px solid #4CAF50"));
-    QVERIFY(w.battery_percent_label->styleSheet().contains("color: #4CAF50"));
-    QCOMPARE(w.flight_link->telemetry().current_attitude().yaw, -12.0);
-    QTRY_VERIFY2(w.data_status_label->text().startsWith(QStringLiteral("数据: 接收中 ")),
-        qPrintable(w.data_status_label->text()));
+    QTRY_COMPARE(w.findChild<QLabel *>("battery_percent")->text(), QStringLiteral("85%"));
+    QVERIFY(w.findChild<QLabel *>("battery_percent")->styleSheet().contains("border: 2px solid #4CAF50"));
+    QVERIFY(w.findChild<QLabel *>("battery_percent")->styleSheet().contains("color: #4CAF50"));
+    QCOMPARE(w.station().flight_link->telemetry().current_attitude().yaw, -12.0);
+    QTRY_VERIFY2(w.status_panel()->data_label()->text().startsWith(QStringLiteral("数据: 接收中 ")),
+        qPrintable(w.status_panel()->data_label()->text()));
     peer.write(":30}${C1500:11800:1}$");
-    QTRY_COMPARE(w.flight_link->telemetry().current_attitude().roll, 5.0);
-    QCOMPARE(w.flight_link->telemetry().current_attitude().pitch, -7.0);
-    QCOMPARE(w.flight_link->telemetry().current_attitude().yaw, 30.0);
+    QTRY_COMPARE(w.station().flight_link->telemetry().current_attitude().roll, 5.0);
+    QCOMPARE(w.station().flight_link->telemetry().current_attitude().pitch, -7.0);
+    QCOMPARE(w.station().flight_link->telemetry().current_attitude().yaw, 30.0);
     const QStringList log = data_log(s);
     QCOMPARE(log.size(), 3);
     QVERIFY(data_line(log[0], "A0:0:85:-12"));
@@ -386,17 +390,17 @@ void TestMainWindow::telemetry_feeds_battery_log_and_waveform()
 
     // The sampler holds the last attitude and feeds the plot from the second sample on. Samples taken
     // before the frames arrived hold zeros: the next one is the first to hold them.
-    const double sampled = w.flight_link->telemetry().history().total_time_elapsed;
-    QTRY_VERIFY(w.flight_link->telemetry().history().total_time_elapsed > sampled);
-    QCOMPARE(w.flight_link->telemetry().history().attitude_data.pitch.last(), -7.0);
+    const double sampled = w.station().flight_link->telemetry().history().total_time_elapsed;
+    QTRY_VERIFY(w.station().flight_link->telemetry().history().total_time_elapsed > sampled);
+    QCOMPARE(w.station().flight_link->telemetry().history().attitude_data.pitch.last(), -7.0);
     const auto last_value = [](QCPGraph *curve) {
         const auto *data = curve->data().data();
         return data->size() < 2 ? qQNaN() : (data->constEnd() - 1)->value;
     };
-    QTRY_COMPARE(last_value(w.waveform_page->roll_curve), 5.0);
+    QTRY_COMPARE(last_value(w.waveform_page()->roll_curve), 5.0);
     // Current and voltage of the power frame on the plot below.
-    QTRY_COMPARE(last_value(w.waveform_page->current_curve), 1.5);
-    QTRY_COMPARE(last_value(w.waveform_page->voltage_curve), 11.8);
+    QTRY_COMPARE(last_value(w.waveform_page()->current_curve), 1.5);
+    QTRY_COMPARE(last_value(w.waveform_page()->voltage_curve), 11.8);
 }
 
 void TestMainWindow::battery_bands_data()
@@ -426,10 +430,12 @@ void TestMainWindow::battery_bands()
     QFETCH(QString, figure);
     QFETCH(QString, colour);
     Station s;
-    s.window->on_serial_data_received(frames);
-    QCOMPARE(s.window->battery_percent_label->text(), figure);
-    QVERIFY(s.window->battery_percent_label->styleSheet().contains("border: 2px solid " + colour));
-    QVERIFY(s.window->battery_percent_label->styleSheet().contains("color: " + colour));
+    s.window->station().flight_link->telemetry().on_data_received(frames);
+    QCOMPARE(s.window->findChild<QLabel *>("battery_percent")->text(), figure);
+    QVERIFY(s.window->findChild<QLabel *>("battery_percent")
+                ->styleSheet()
+                .contains("border: 2px solid " + colour));
+    QVERIFY(s.window->findChild<QLabel *>("battery_percent")->styleSheet().contains("color: " + colour));
 }
 
 void TestMainWindow::losing_the_peer_resets_the_display()
@@ -438,27 +444,27 @@ void TestMainWindow::losing_the_peer_resets_the_display()
     Station s(R"({"serial": {"auto_reconnect": false}})");
     MainWindow &w = *s.window;
     connect_to(s, peer->device());
-    QTRY_COMPARE(w.status_label->text(), QStringLiteral("● 已连接"));
+    QTRY_COMPARE(w.status_panel()->status_label()->text(), QStringLiteral("● 已连接"));
     peer->write("{A0:0:77:0}${B1:2:3}$");
-    QTRY_COMPARE(w.battery_percent_label->text(), QStringLiteral("77%"));
-    QTRY_VERIFY(w.waveform_page->pitch_curve->data()->size() >= 2);
+    QTRY_COMPARE(w.findChild<QLabel *>("battery_percent")->text(), QStringLiteral("77%"));
+    QTRY_VERIFY(w.waveform_page()->pitch_curve->data()->size() >= 2);
 
     peer.reset();
     QTRY_COMPARE(s.boxes.size(), 1);
     QVERIFY2(s.boxes[0].startsWith("critical|串口错误|串口读取错误: "), qPrintable(s.boxes[0]));
-    QTRY_COMPARE(w.status_label->text(), QStringLiteral("● 未连接"));
-    QTRY_VERIFY(!w.flight_link->link_exists());
-    QCOMPARE(w.home_page->connect_btn->text(), QStringLiteral("连接"));
-    QVERIFY(!w.home_page->connect_btn->styleSheet().contains("#4CAF50"));
-    QCOMPARE(w.battery_percent_label->text(), QStringLiteral("0%"));
-    QVERIFY(w.battery_percent_label->styleSheet().contains("border: 2px solid #ddd"));
-    QVERIFY(w.flight_link->telemetry().history().time_data.isEmpty());
-    QCOMPARE(w.waveform_page->pitch_curve->data()->size(), 0);
+    QTRY_COMPARE(w.status_panel()->status_label()->text(), QStringLiteral("● 未连接"));
+    QTRY_VERIFY(!w.station().flight_link->link_exists());
+    QCOMPARE(w.home_page()->connect_btn->text(), QStringLiteral("连接"));
+    QVERIFY(!w.home_page()->connect_btn->styleSheet().contains("#4CAF50"));
+    QCOMPARE(w.findChild<QLabel *>("battery_percent")->text(), QStringLiteral("0%"));
+    QVERIFY(w.findChild<QLabel *>("battery_percent")->styleSheet().contains("border: 2px solid #ddd"));
+    QVERIFY(w.station().flight_link->telemetry().history().time_data.isEmpty());
+    QCOMPARE(w.waveform_page()->pitch_curve->data()->size(), 0);
     // No link, no data: the last rate would read as a live link.
-    QCOMPARE(w.data_status_label->text(), QStringLiteral("数据: 无"));
+    QCOMPARE(w.status_panel()->data_label()->text(), QStringLiteral("数据: 无"));
     // Sampling stops with the link.
     QTest::qWait(200);
-    QVERIFY(w.flight_link->telemetry().history().time_data.isEmpty());
+    QVERIFY(w.station().flight_link->telemetry().history().time_data.isEmpty());
 }
 
 void TestMainWindow::data_log_trims_and_can_be_hidden()
@@ -471,9 +477,9 @@ void TestMainWindow::data_log_trims_and_can_be_hidden()
     QCOMPARE(log.first(), QStringLiteral("line 101"));
     QCOMPARE(log.last(), QStringLiteral("line 501"));
 
-    s.window->log_checkbox->setChecked(false);
+    s.window->data_log()->log_checkbox()->setChecked(false);
     s.window->append_log("hidden");
-    s.window->log_checkbox->setChecked(true);
+    s.window->data_log()->log_checkbox()->setChecked(true);
     QCOMPARE(data_log(s).last(), QStringLiteral("line 501"));
 }
 
@@ -490,8 +496,8 @@ void TestMainWindow::data_log_trims_whole_lines_and_follows_the_end()
     QCOMPARE(log.size(), 401);
     QCOMPARE(log.first(), QStringLiteral("line 101 ") + filler);
     QCOMPARE(log.last(), QStringLiteral("line 501 ") + filler);
-    QVERIFY(s.window->log_text->document()->lastBlock().layout()->lineCount() > 1);
-    const QScrollBar *bar = s.window->log_text->verticalScrollBar();
+    QVERIFY(s.window->data_log()->log_text()->document()->lastBlock().layout()->lineCount() > 1);
+    const QScrollBar *bar = s.window->data_log()->log_text()->verticalScrollBar();
     QVERIFY(bar->maximum() > 0);
     QCOMPARE(bar->value(), bar->maximum());
 }
@@ -516,7 +522,7 @@ void TestMainWindow::data_log_scroll_bar_paints_alone_what_the_frame_painted_beh
     Station s;
     s.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(s.window.get()));
-    QPlainTextEdit *view = s.window->log_text;
+    QPlainTextEdit *view = s.window->data_log()->log_text();
     QScrollBar *bar = view->verticalScrollBar();
     for (int i = 1; i <= 450; ++i)
         s.window->append_log(QStringLiteral("line %1").arg(i));
@@ -555,7 +561,7 @@ void TestMainWindow::data_log_shows_markup_as_text()
     Station s;
     MainWindow &w = *s.window;
     connect_to(s, peer.device());
-    QTRY_COMPARE(w.status_label->text(), QStringLiteral("● 已连接"));
+    QTRY_COMPARE(w.status_panel()->status_label()->text(), QStringLiteral("● 已连接"));
     const long before = resident_kb();
 
     // As rich text the first would read all of /dev/zero, the second recolour every later line.
@@ -568,12 +574,12 @@ void TestMainWindow::data_log_shows_markup_as_text()
     QVERIFY2(data_line(log[1], "<font color=red>B"), qPrintable(log[1]));
     QVERIFY2(data_line(log[2], "<b>x</b>"), qPrintable(log[2]));
     QVERIFY2(data_line(log[3], "[发送] [文本] <i>typed</i>"), qPrintable(log[3]));
-    const QTextBlock last = w.log_text->document()->lastBlock();
+    const QTextBlock last = w.data_log()->log_text()->document()->lastBlock();
     QCOMPARE(last.charFormat().foreground().color(), QTextCharFormat().foreground().color());
     QVERIFY(last.begin().fragment().charFormat().fontWeight() != QFont::Bold);
     QVERIFY(resident_kb() - before < 64 * 1024);
     // Nothing the program writes there can be undone, so nothing is kept for it.
-    QCOMPARE(w.log_text->document()->availableUndoSteps(), 0);
+    QCOMPARE(w.data_log()->log_text()->document()->availableUndoSteps(), 0);
 }
 
 void TestMainWindow::stale_telemetry_and_reconnection_are_shown()
@@ -583,48 +589,48 @@ void TestMainWindow::stale_telemetry_and_reconnection_are_shown()
     Station s(R"({"serial": {"stale_after_ms": 300}})");
     MainWindow &w = *s.window;
     connect_to(s, device.path);
-    QTRY_COMPARE(w.status_label->text(), QStringLiteral("● 已连接"));
+    QTRY_COMPARE(w.status_panel()->status_label()->text(), QStringLiteral("● 已连接"));
     device.peer->write("{A0:0:77:0}${B1:2:3}$");
-    QTRY_COMPARE(w.battery_percent_label->text(), QStringLiteral("77%"));
-    QTRY_VERIFY2(
-        w.data_status_label->text().contains(QRegularExpression(QStringLiteral("^数据: 接收中 \\d+ 帧/秒$"))),
-        qPrintable(w.data_status_label->text()));
+    QTRY_COMPARE(w.findChild<QLabel *>("battery_percent")->text(), QStringLiteral("77%"));
+    QTRY_VERIFY2(w.status_panel()->data_label()->text().contains(
+                     QRegularExpression(QStringLiteral("^数据: 接收中 \\d+ 帧/秒$"))),
+        qPrintable(w.status_panel()->data_label()->text()));
 
     // Silence: the data label counts the gap in red, the figure and the plot are greyed but kept.
-    QTRY_VERIFY2(w.data_status_label->text().contains(
+    QTRY_VERIFY2(w.status_panel()->data_label()->text().contains(
                      QRegularExpression(QStringLiteral("^数据: 中断 \\d+\\.\\d 秒$"))),
-        qPrintable(w.data_status_label->text()));
-    QVERIFY(w.data_status_label->styleSheet().contains("#ff4444"));
-    QCOMPARE(w.battery_percent_label->text(), QStringLiteral("77%"));
-    QVERIFY(w.battery_percent_label->styleSheet().contains("#9e9e9e"));
-    QVERIFY(w.waveform_page->stale_label->visible());
-    QCOMPARE(w.waveform_page->pitch_curve->pen().color(), QColor("#bdbdbd"));
+        qPrintable(w.status_panel()->data_label()->text()));
+    QVERIFY(w.status_panel()->data_label()->styleSheet().contains("#ff4444"));
+    QCOMPARE(w.findChild<QLabel *>("battery_percent")->text(), QStringLiteral("77%"));
+    QVERIFY(w.findChild<QLabel *>("battery_percent")->styleSheet().contains("#9e9e9e"));
+    QVERIFY(w.waveform_page()->stale_label->visible());
+    QCOMPARE(w.waveform_page()->pitch_curve->pen().color(), QColor("#bdbdbd"));
     device.peer->write("{A0:0:76:0}$");
-    QTRY_VERIFY(w.data_status_label->text().startsWith(QStringLiteral("数据: 接收中")));
-    QVERIFY(w.data_status_label->styleSheet().isEmpty());
-    QCOMPARE(w.battery_percent_label->text(), QStringLiteral("76%"));
-    QVERIFY(w.battery_percent_label->styleSheet().contains("color: #4CAF50"));
-    QVERIFY(!w.waveform_page->stale_label->visible());
-    QCOMPARE(w.waveform_page->pitch_curve->pen().color(), QColor(255, 0, 0));
+    QTRY_VERIFY(w.status_panel()->data_label()->text().startsWith(QStringLiteral("数据: 接收中")));
+    QVERIFY(w.status_panel()->data_label()->styleSheet().isEmpty());
+    QCOMPARE(w.findChild<QLabel *>("battery_percent")->text(), QStringLiteral("76%"));
+    QVERIFY(w.findChild<QLabel *>("battery_percent")->styleSheet().contains("color: #4CAF50"));
+    QVERIFY(!w.waveform_page()->stale_label->visible());
+    QCOMPARE(w.waveform_page()->pitch_curve->pen().color(), QColor(255, 0, 0));
 
     // The device goes away: orange retries, one error box, the button still stops everything.
     device.vanish();
-    QTRY_COMPARE(w.status_label->text(), QStringLiteral("● 重连中 (第 1 次)"));
-    QVERIFY(w.status_label->styleSheet().contains("#FF9800"));
-    QCOMPARE(w.home_page->connect_btn->text(), QStringLiteral("断开"));
+    QTRY_COMPARE(w.status_panel()->status_label()->text(), QStringLiteral("● 重连中 (第 1 次)"));
+    QVERIFY(w.status_panel()->status_label()->styleSheet().contains("#FF9800"));
+    QCOMPARE(w.home_page()->connect_btn->text(), QStringLiteral("断开"));
     QTRY_COMPARE(s.boxes.size(), 1);
     w.send_takeoff();
     QCOMPARE(s.boxes.last(), QStringLiteral("warning|警告|串口未连接"));
     device.come_back();
-    QTRY_COMPARE_WITH_TIMEOUT(w.status_label->text(), QStringLiteral("● 已连接"), 5000);
-    QCOMPARE(w.home_page->connect_btn->text(), QStringLiteral("断开"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.status_panel()->status_label()->text(), QStringLiteral("● 已连接"), 5000);
+    QCOMPARE(w.home_page()->connect_btn->text(), QStringLiteral("断开"));
     QCOMPARE(device.peer->drain(100), QByteArray());
 
     w.toggle_serial_connection();
-    QCOMPARE(w.status_label->text(), QStringLiteral("● 未连接"));
-    QCOMPARE(w.home_page->connect_btn->text(), QStringLiteral("连接"));
-    QCOMPARE(w.data_status_label->text(), QStringLiteral("数据: 无"));
-    QCOMPARE(w.battery_percent_label->text(), QStringLiteral("0%"));
+    QCOMPARE(w.status_panel()->status_label()->text(), QStringLiteral("● 未连接"));
+    QCOMPARE(w.home_page()->connect_btn->text(), QStringLiteral("连接"));
+    QCOMPARE(w.status_panel()->data_label()->text(), QStringLiteral("数据: 无"));
+    QCOMPARE(w.findChild<QLabel *>("battery_percent")->text(), QStringLiteral("0%"));
 }
 
 void TestMainWindow::dropped_worker_does_not_flip_the_button()
@@ -638,16 +644,16 @@ void TestMainWindow::dropped_worker_does_not_flip_the_button()
     MainWindow &w = *s.window;
     connect_to(s, slow.path);
     QTRY_VERIFY(slow_open::entered > opens_before);
-    QPointer<LinkTransport> dropped = w.flight_link->transport();
+    QPointer<LinkTransport> dropped = w.station().flight_link->transport();
     w.toggle_serial_connection();
     connect_to(s, fast.device());
-    QTRY_COMPARE(w.status_label->text(), QStringLiteral("● 已连接"));
+    QTRY_COMPARE(w.status_panel()->status_label()->text(), QStringLiteral("● 已连接"));
     QTRY_VERIFY_WITH_TIMEOUT(dropped.isNull(), 10000);
     slow_open::set(QString(), 0);
     QCoreApplication::processEvents();
 
-    QCOMPARE(w.home_page->connect_btn->text(), QStringLiteral("断开"));
-    QCOMPARE(w.status_label->text(), QStringLiteral("● 已连接"));
+    QCOMPARE(w.home_page()->connect_btn->text(), QStringLiteral("断开"));
+    QCOMPARE(w.status_panel()->status_label()->text(), QStringLiteral("● 已连接"));
     QVERIFY(s.boxes.isEmpty());
     w.send_landing();
     QCOMPARE(fast.read_exactly(9), QByteArray("{M:2}\\r\\n"));
@@ -657,14 +663,14 @@ void TestMainWindow::configured_port_is_offered_when_not_enumerated()
 {
     PtyPeer peer;
     Station s(QStringLiteral(R"({"serial": {"port": "%1"}})").arg(peer.device()).toUtf8());
-    QComboBox *combo = s.window->home_page->port_combo;
+    QComboBox *combo = s.window->home_page()->port_combo;
     QCOMPARE(combo->currentData().toString(), peer.device());
     QCOMPARE(combo->currentText(), peer.device() + QStringLiteral(" - 设置中的串口"));
     s.window->toggle_serial_connection();
-    QTRY_COMPARE(s.window->status_label->text(), QStringLiteral("● 已连接"));
+    QTRY_COMPARE(s.window->status_panel()->status_label()->text(), QStringLiteral("● 已连接"));
 
     Station missing(R"({"serial": {"port": "/dev/no-such-flight-controller"}})");
-    QCOMPARE(missing.window->home_page->port_combo->findData("/dev/no-such-flight-controller"), -1);
+    QCOMPARE(missing.window->home_page()->port_combo->findData("/dev/no-such-flight-controller"), -1);
 }
 
 void TestMainWindow::typed_network_address_connects_and_a_configured_one_is_offered()
@@ -676,24 +682,24 @@ void TestMainWindow::typed_network_address_connects_and_a_configured_one_is_offe
         Station s;
         connect_to(s, QStringLiteral("tcp://127.0.0.1"));
         QCOMPARE(s.boxes, QStringList { "critical|连接错误|地址缺少端口: tcp://127.0.0.1" });
-        QCOMPARE(s.window->home_page->connect_btn->text(), QStringLiteral("连接"));
+        QCOMPARE(s.window->home_page()->connect_btn->text(), QStringLiteral("连接"));
 
         connect_to(s, address);
-        QTRY_COMPARE(s.window->status_label->text(), QStringLiteral("● 已连接"));
+        QTRY_COMPARE(s.window->status_panel()->status_label()->text(), QStringLiteral("● 已连接"));
         QTRY_VERIFY(bridge.hasPendingConnections());
         QTcpSocket *peer = bridge.nextPendingConnection();
         s.window->send_takeoff();
         QByteArray got;
         QTRY_COMPARE(got += peer->readAll(), QByteArray("{M:1}\\r\\n"));
         s.window->toggle_serial_connection();
-        QTRY_COMPARE(s.window->status_label->text(), QStringLiteral("● 未连接"));
+        QTRY_COMPARE(s.window->status_panel()->status_label()->text(), QStringLiteral("● 未连接"));
     }
     // An address in the settings is offered at start.
     {
         Station next(QStringLiteral(R"({"serial": {"port": "%1"}})").arg(address).toUtf8());
-        QCOMPARE(next.window->home_page->port_combo->currentData().toString(), address);
+        QCOMPARE(next.window->home_page()->port_combo->currentData().toString(), address);
         QCOMPARE(
-            next.window->home_page->port_combo->currentText(), address + QStringLiteral(" - 设置中的地址"));
+            next.window->home_page()->port_combo->currentText(), address + QStringLiteral(" - 设置中的地址"));
     }
 }
 
@@ -718,7 +724,7 @@ void TestMainWindow::a_record_opens_in_a_review_and_the_display_stays_live()
     PtyPeer peer;
     Station s(QStringLiteral(R"({"serial": {"port": "%1"}})").arg(peer.device()).toUtf8());
     MainWindow &w = *s.window;
-    WaveformPage &page = *w.waveform_page;
+    WaveformPage &page = *w.waveform_page();
     QVERIFY(page.open_record_btn->isEnabled());
     dialogs::set_file_answerer([&](const QString &, const QString &, const QString &) { return path; });
     page.open_record_btn->click();
@@ -729,7 +735,7 @@ void TestMainWindow::a_record_opens_in_a_review_and_the_display_stays_live()
     QCOMPARE(review.windowTitle(), QStringLiteral("飞行回看 — flight.csv"));
     QVERIFY(review.isVisible());
     // The live display keeps its own state and says nothing of a replay.
-    QCOMPARE(w.status_label->text(), QStringLiteral("● 未连接"));
+    QCOMPARE(w.status_panel()->status_label()->text(), QStringLiteral("● 未连接"));
     QVERIFY(page.open_record_btn->isEnabled());
 
     review.seek(review.core().end_ms());
@@ -751,17 +757,17 @@ void TestMainWindow::a_record_opens_in_a_review_and_the_display_stays_live()
     QCOMPARE(review.roll_value->text(), QStringLiteral("10.0°"));
     QCOMPARE(review.time_label->text().left(17), QStringLiteral("00:10.5 / 00:30.0"));
     // The review read the record into its own timeline; the link's telemetry and the display took none of it.
-    QCOMPARE(GroundStation::subtitle_line(*w.flight_link), QStringLiteral("未连接"));
-    QVERIFY(w.flight_link->telemetry().history().time_data.isEmpty());
-    QVERIFY(!w.flight_link->telemetry().battery_percent());
-    QCOMPARE(w.battery_percent_label->text(), QStringLiteral("0%"));
+    QCOMPARE(GroundStation::subtitle_line(*w.station().flight_link), QStringLiteral("未连接"));
+    QVERIFY(w.station().flight_link->telemetry().history().time_data.isEmpty());
+    QVERIFY(!w.station().flight_link->telemetry().battery_percent());
+    QCOMPARE(w.findChild<QLabel *>("battery_percent")->text(), QStringLiteral("0%"));
     QCOMPARE(page.roll_curve->data()->size(), 0);
-    QCOMPARE(w.data_status_label->text(), QStringLiteral("数据: 无"));
+    QCOMPARE(w.status_panel()->data_label()->text(), QStringLiteral("数据: 无"));
     QVERIFY(s.log_lines().contains("INFO - 打开飞行回看: " + QFileInfo(path).absoluteFilePath()));
 
     // The link connects while the review stays open.
     connect_to(s, peer.device());
-    QTRY_VERIFY(w.flight_link->can_send());
+    QTRY_VERIFY(w.station().flight_link->can_send());
     QVERIFY(review.isVisible());
     review.close();
     QTRY_COMPARE(w.findChildren<ReviewWindow *>().size(), 0);
@@ -785,8 +791,8 @@ void TestMainWindow::close_logs_and_stops_the_link()
     PtyPeer peer;
     Station s;
     connect_to(s, peer.device());
-    QTRY_COMPARE(s.window->status_label->text(), QStringLiteral("● 已连接"));
-    QPointer<LinkTransport> worker = s.window->flight_link->transport();
+    QTRY_COMPARE(s.window->status_panel()->status_label()->text(), QStringLiteral("● 已连接"));
+    QPointer<LinkTransport> worker = s.window->station().flight_link->transport();
     s.window->close();
     QCOMPARE(s.log_lines().last(), QStringLiteral("INFO - 程序退出"));
     QVERIFY(worker.isNull() || worker->isFinished());

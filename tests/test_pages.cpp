@@ -386,7 +386,7 @@ void TestPages::home_page_hands_actions_to_the_window()
     // With the link down every sender answers with the window's warning: one box per action proves the
     // wiring.
     Station s;
-    HomePage *page = s.window->home_page;
+    HomePage *page = s.window->home_page();
     QCOMPARE(page->parent_window, static_cast<FlightControls *>(s.window.get()));
     page->show();
     QTest::mouseClick(page->takeoff_btn, Qt::LeftButton);
@@ -410,7 +410,7 @@ void TestPages::send_rule_trims_and_ignores_blank()
 {
     // With the link down, a send that reaches the window shows its warning; a blank one reaches nothing.
     Station s;
-    HomePage *page = s.window->home_page;
+    HomePage *page = s.window->home_page();
     page->send_text->setPlainText(" \t\u3000\n ");
     page->on_send_clicked();
     QVERIFY(s.boxes.isEmpty());

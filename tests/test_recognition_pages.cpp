@@ -7,6 +7,7 @@
 #include "ui/main_window.h"
 #include "ui/pages/pic_page.h"
 #include "ui/pages/realtime_data_page.h"
+#include "ui/panels/video_panel.h"
 
 #include <QDropEvent>
 #include <QLineEdit>
@@ -108,14 +109,14 @@ QString result_picture()
 struct LiveStation : Station
 {
     explicit LiveStation(int port)
-        : page(window->realtime_data_page)
-        , pic(window->pic_page)
+        : page(window->realtime_data_page())
+        , pic(window->pic_page())
     {
         window->resize(1400, 900);
         window->show();
-        window->nav_list->setCurrentRow(1);
-        window->video_ip_edit->setText("127.0.0.1");
-        window->video_port_edit->setText(QString::number(port));
+        window->findChild<QListWidget *>("navigation")->setCurrentRow(1);
+        window->video_panel()->ip_edit()->setText("127.0.0.1");
+        window->video_panel()->port_edit()->setText(QString::number(port));
         window->on_wifi_connected(true, QString());
     }
     ~LiveStation()
@@ -297,7 +298,7 @@ void TestRecognitionPages::failed_detection_shows_no_overlay()
 void TestRecognitionPages::detection_without_stream()
 {
     Station s;
-    RealtimeDataPage *page = s.window->realtime_data_page;
+    RealtimeDataPage *page = s.window->realtime_data_page();
     page->on_detect_clicked();
     QCOMPARE(page->status_label->text(), QStringLiteral("视频流未连接"));
     page->realtime_detect_btn->setEnabled(true);
@@ -484,8 +485,8 @@ void TestRecognitionPages::timeout_setting_ends_a_hanging_job()
 {
     Station s(R"({"recognition": {"timeout_s": 2}})");
     behave(R"({"hold": true})");
-    s.window->pic_page->set_selected_image(write_picture(pictures.filePath("slow.png"), 20, 20));
-    s.window->pic_page->on_start_recognition();
+    s.window->pic_page()->set_selected_image(write_picture(pictures.filePath("slow.png"), 20, 20));
+    s.window->pic_page()->on_start_recognition();
     QTRY_COMPARE_WITH_TIMEOUT(
         s.boxes, QStringList { "warning|识别失败|错误：识别超时 (超过 2 秒)，已结束识别进程" }, 30000);
     QCOMPARE(calls().size(), 1);
@@ -494,10 +495,10 @@ void TestRecognitionPages::timeout_setting_ends_a_hanging_job()
 void TestRecognitionPages::picture_page_runs_a_dropped_file()
 {
     Station s;
-    PicPage *pic = s.window->pic_page;
+    PicPage *pic = s.window->pic_page();
     s.window->resize(1400, 900);
     s.window->show();
-    s.window->nav_list->setCurrentRow(4);
+    s.window->findChild<QListWidget *>("navigation")->setCurrentRow(4);
     QVERIFY(!pic->recognize_btn->isEnabled());
     const QString first = write_picture(pictures.filePath("first shot.png"), 640, 480);
     const QString second = write_picture(pictures.filePath("second.png"), 32, 32);
@@ -537,7 +538,7 @@ void TestRecognitionPages::picture_page_runs_a_dropped_file()
 void TestRecognitionPages::failing_job_keeps_the_earlier_result()
 {
     Station s;
-    PicPage *pic = s.window->pic_page;
+    PicPage *pic = s.window->pic_page();
     pic->set_selected_image(write_picture(pictures.filePath("b.jpg"), 100, 50));
     behave(R"({"text": "  \n"})");
     pic->on_start_recognition();
@@ -583,7 +584,7 @@ void TestRecognitionPages::failing_job_keeps_the_earlier_result()
 void TestRecognitionPages::picture_page_refusals()
 {
     Station s;
-    PicPage *pic = s.window->pic_page;
+    PicPage *pic = s.window->pic_page();
     pic->on_start_recognition();
     QCOMPARE(s.boxes, QStringList { "warning|警告|请先选择图片" });
 
@@ -603,10 +604,10 @@ void TestRecognitionPages::picture_page_refusals()
 void TestRecognitionPages::picture_choice_by_dialog_and_unreadable_file()
 {
     Station s;
-    PicPage *pic = s.window->pic_page;
+    PicPage *pic = s.window->pic_page();
     s.window->resize(1400, 900);
     s.window->show();
-    s.window->nav_list->setCurrentRow(4);
+    s.window->findChild<QListWidget *>("navigation")->setCurrentRow(4);
     QString answer;
     QStringList asked;
     dialogs::set_file_answerer([&](const QString &title, const QString &folder, const QString &filter) {
@@ -647,9 +648,9 @@ void TestRecognitionPages::closing_the_window_during_a_job_ends_it()
     behave(R"({"hold": true})"); // never released: only the end of the Python child ends such a job
     const auto start_held_job = [&](Station &s, QPointer<ImageRecognitionThread> &worker) {
         const int before = calls().size();
-        s.window->pic_page->set_selected_image(picture);
-        s.window->pic_page->on_start_recognition();
-        worker = s.window->pic_page->recognition_thread;
+        s.window->pic_page()->set_selected_image(picture);
+        s.window->pic_page()->on_start_recognition();
+        worker = s.window->pic_page()->recognition_thread;
         QTRY_COMPARE_WITH_TIMEOUT(calls().size(), before + 1, 30000);
     };
 
@@ -675,10 +676,10 @@ void TestRecognitionPages::closing_the_window_during_a_job_ends_it()
     // The slot is free again and the next job starts a new host.
     behave(R"({"text": "again"})");
     s = std::make_unique<Station>();
-    s->window->pic_page->set_selected_image(picture);
-    s->window->pic_page->on_start_recognition();
-    QTRY_COMPARE_WITH_TIMEOUT(s->window->pic_page->status_label->text(), QStringLiteral("识别完成"), 30000);
-    QCOMPARE(s->window->pic_page->result_text_label->text(), QStringLiteral("again"));
+    s->window->pic_page()->set_selected_image(picture);
+    s->window->pic_page()->on_start_recognition();
+    QTRY_COMPARE_WITH_TIMEOUT(s->window->pic_page()->status_label->text(), QStringLiteral("识别完成"), 30000);
+    QCOMPARE(s->window->pic_page()->result_text_label->text(), QStringLiteral("again"));
 }
 
 QTEST_MAIN(TestRecognitionPages)

@@ -5,6 +5,7 @@
 #include "core/link/protocol.h"
 #include "core/record/flight_timeline.h"
 #include "core/record/recorder.h"
+#include "core/station/ground_station.h"
 #include "core/video/recording_time.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
@@ -154,20 +155,20 @@ void show_active(QWidget *window)
 
 void connect_station(Station &s, PtyPeer &peer)
 {
-    sent_by(*s.window->flight_link);
+    sent_by(*s.window->station().flight_link);
     s.window->show();
     QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
-    s.window->home_page->port_combo->clear();
-    s.window->home_page->port_combo->setEditText(peer.device());
+    s.window->home_page()->port_combo->clear();
+    s.window->home_page()->port_combo->setEditText(peer.device());
     s.window->toggle_serial_connection();
-    QTRY_VERIFY(s.window->flight_link->can_send());
+    QTRY_VERIFY(s.window->station().flight_link->can_send());
 }
 
 ReviewWindow *open_from_page(Station &s, const QString &path)
 {
     dialogs::set_file_answerer([path](const QString &, const QString &, const QString &) { return path; });
     const int before = int(s.window->findChildren<ReviewWindow *>().size());
-    s.window->waveform_page->open_record_btn->click();
+    s.window->waveform_page()->open_record_btn->click();
     // Read off the window's thread: the review opens when the record has been read.
     if (!QTest::qWaitFor([&] { return s.window->findChildren<ReviewWindow *>().size() > before; }, 20000))
         return nullptr;
@@ -586,12 +587,12 @@ void TestReview::review_beside_a_live_link_that_keeps_flying()
     review->step_row(true);
     review->pause();
     QCOMPARE(review->roll_value->text(), QStringLiteral("20.0°"));
-    QTRY_COMPARE(s.window->flight_link->state(), FlightLink::State::connected);
-    QVERIFY(s.window->flight_link->can_send());
+    QTRY_COMPARE(s.window->station().flight_link->state(), FlightLink::State::connected);
+    QVERIFY(s.window->station().flight_link->can_send());
     // The live display took nothing of the recorded flight.
-    QVERIFY(!s.window->flight_link->telemetry().battery_percent());
-    QCOMPARE(s.window->flight_link->telemetry().current_attitude().roll, 0.0);
-    QVERIFY(settle_running(peer, *s.window->flight_link).isEmpty());
+    QVERIFY(!s.window->station().flight_link->telemetry().battery_percent());
+    QCOMPARE(s.window->station().flight_link->telemetry().current_attitude().roll, 0.0);
+    QVERIFY(settle_running(peer, *s.window->station().flight_link).isEmpty());
     // The operator still flies: a take-off reaches the aircraft while the review is open.
     s.window->send_takeoff();
     QCOMPARE(read_running(peer, command_info(Command::takeoff).bytes.size()),
@@ -614,7 +615,7 @@ void TestReview::emergency_stop_from_the_review_reaches_the_peer()
     const QByteArray stop = command_info(Command::emergency_stop).bytes;
     QTest::keyClick(review, Qt::Key_Space);
     QCOMPARE(read_running(peer, stop.size()), stop);
-    QVERIFY(settle_running(peer, *s.window->flight_link).isEmpty());
+    QVERIFY(settle_running(peer, *s.window->station().flight_link).isEmpty());
     QVERIFY(s.log_lines().contains(QStringLiteral("INFO - 发送紧急停止指令")));
     // Space stopped the aircraft and did not play; K plays.
     QVERIFY(!review->is_playing());
@@ -628,12 +629,12 @@ void TestReview::emergency_stop_from_the_review_reaches_the_peer()
         QTest::keyRelease(review, key);
     }
     QTest::qWait(FlightInput::hold_ms + 200);
-    QVERIFY(settle_running(peer, *s.window->flight_link).isEmpty());
+    QVERIFY(settle_running(peer, *s.window->station().flight_link).isEmpty());
     QVERIFY(review->position() > before);
 
     // Without a link that takes commands Space is the review's again.
-    s.window->flight_link->disconnect_port();
-    QTRY_VERIFY(!s.window->flight_link->link_exists());
+    s.window->station().flight_link->disconnect_port();
+    QTRY_VERIFY(!s.window->station().flight_link->link_exists());
     show_active(review);
     QTest::keyClick(review, Qt::Key_Space);
     QVERIFY(review->is_playing());
@@ -746,7 +747,7 @@ void TestReview::records_are_read_on_threads_of_their_own()
 
     // The window asks and goes on: the review opens from the event loop.
     Station s;
-    emit s.window->flights_page->open_flight(path);
+    emit s.window->flights_page()->open_flight(path);
     QCOMPARE(s.window->findChildren<ReviewWindow *>().size(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(s.window->findChildren<ReviewWindow *>().size(), 1, 20000);
 }
@@ -770,7 +771,7 @@ void TestReview::a_filmed_flight_opens_from_the_library_with_its_picture()
     QCOMPARE(ffmpeg.exitCode(), 0);
     QVERIFY(write_first_picture_side_file(video, t0 + 2000));
 
-    emit s.window->flights_page->open_flight(filmed);
+    emit s.window->flights_page()->open_flight(filmed);
     QTRY_COMPARE(s.window->findChildren<ReviewWindow *>().size(), 1);
     QList<ReviewWindow *> reviews = s.window->findChildren<ReviewWindow *>();
     ReviewWindow *review = reviews.first();
@@ -804,7 +805,7 @@ void TestReview::a_filmed_flight_opens_from_the_library_with_its_picture()
     // Without its recording the same flight reviews its telemetry alone.
     QVERIFY(QFile::remove(video));
     QVERIFY(QFile::remove(first_picture_side_path(video)));
-    emit s.window->flights_page->open_flight(filmed);
+    emit s.window->flights_page()->open_flight(filmed);
     QTRY_COMPARE(s.window->findChildren<ReviewWindow *>().size(), 2);
     reviews = s.window->findChildren<ReviewWindow *>();
     QVERIFY(!reviews.last()->findChild<ReviewPicture *>());

@@ -14,6 +14,8 @@
 #include "core/station/ground_station.h"
 #include "ui/main_window.h"
 #include "ui/pages/home_page.h"
+#include "ui/panels/data_log_panel.h"
+#include "ui/panels/status_panel.h"
 #include "ui/review/review_window.h"
 
 #include "link_fixture.h"
@@ -105,8 +107,8 @@ QByteArray sharing_config(const Broker &broker)
 // Types an address into the port box the way an operator does, then connects.
 void connect_window(Station &s, const QString &address)
 {
-    s.window->home_page->port_combo->clear();
-    s.window->home_page->port_combo->setEditText(address);
+    s.window->home_page()->port_combo->clear();
+    s.window->home_page()->port_combo->setEditText(address);
     s.window->toggle_serial_connection();
 }
 
@@ -116,7 +118,8 @@ QStringList data_log_texts(const Station &s)
     if (!QTest::qWaitFor([&] { return !s.window->log_flush_pending(); }, 5000))
         return { QStringLiteral("lines still held back") };
     QStringList texts;
-    for (const QString &line : s.window->log_text->toPlainText().split('\n', Qt::SkipEmptyParts))
+    for (const QString &line :
+        s.window->data_log()->log_text()->toPlainText().split('\n', Qt::SkipEmptyParts))
         texts << line.mid(15);
     return texts;
 }
@@ -527,23 +530,24 @@ void TestSharing::an_observer_window_shows_what_the_flying_window_shows_and_send
     PtyPeer peer;
     Station flying(sharing_config(broker));
     connect_window(flying, peer.device());
-    QTRY_VERIFY_WITH_TIMEOUT(flying.window->flight_link->can_send(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(flying.window->station().flight_link->can_send(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(
         flying.ground_station->publisher()->sharing(), TelemetryPublisher::Sharing::connected, 10000);
-    QCOMPARE(flying.window->sharing_status_label->text(), QStringLiteral("共享: 已连接"));
+    QCOMPARE(flying.window->status_panel()->sharing_label()->text(), QStringLiteral("共享: 已连接"));
 
     // The second station: its own folder and settings; boxes are recorded for it from here on.
     Station observer;
     connect_window(observer, QStringLiteral("mqtt://127.0.0.1:%1/drone-1").arg(broker.port));
-    QTRY_COMPARE_WITH_TIMEOUT(observer.window->flight_link->state(), FlightLink::State::connected, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(
-        observer.window->remote_status_label->text(), QStringLiteral("观察: 对方已连接"), 10000);
-    QCOMPARE(observer.window->status_label->text(), QStringLiteral("● 已连接"));
+        observer.window->station().flight_link->state(), FlightLink::State::connected, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        observer.window->status_panel()->remote_label()->text(), QStringLiteral("观察: 对方已连接"), 10000);
+    QCOMPARE(observer.window->status_panel()->status_label()->text(), QStringLiteral("● 已连接"));
 
     peer.write("{B1:2:3}${A10:20:55:90}${C1500:11100:0}$");
     QTRY_COMPARE_WITH_TIMEOUT(data_log_texts(flying).size(), 3, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(data_log_texts(observer), data_log_texts(flying), 10000);
-    QCOMPARE(observer.window->battery_percent_label->text(), QStringLiteral("55%"));
+    QCOMPARE(observer.window->findChild<QLabel *>("battery_percent")->text(), QStringLiteral("55%"));
 
     // Whatever asks the observer to send, nothing goes: a button, a move, free data.
     observer.window->send_takeoff();
@@ -557,14 +561,15 @@ void TestSharing::an_observer_window_shows_what_the_flying_window_shows_and_send
     // The flying station disconnects: the observer says so.
     flying.window->toggle_serial_connection();
     QTRY_COMPARE_WITH_TIMEOUT(
-        observer.window->remote_status_label->text(), QStringLiteral("观察: 对方未连接"), 10000);
+        observer.window->status_panel()->remote_label()->text(), QStringLiteral("观察: 对方未连接"), 10000);
     // The link status says what the observed station is, not that the broker answers.
-    QCOMPARE(observer.window->status_label->text(), QStringLiteral("● 对方未连接"));
-    QVERIFY(observer.window->status_label->styleSheet().contains("#ff4444"));
+    QCOMPARE(observer.window->status_panel()->status_label()->text(), QStringLiteral("● 对方未连接"));
+    QVERIFY(observer.window->status_panel()->status_label()->styleSheet().contains("#ff4444"));
     // The flying station ends: offline.
     flying.ground_station->shutdown();
-    QTRY_COMPARE_WITH_TIMEOUT(observer.window->status_label->text(), QStringLiteral("● 对方已离线"), 10000);
-    QVERIFY(observer.window->status_label->styleSheet().contains("#ff4444"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        observer.window->status_panel()->status_label()->text(), QStringLiteral("● 对方已离线"), 10000);
+    QVERIFY(observer.window->status_panel()->status_label()->styleSheet().contains("#ff4444"));
 }
 
 void TestSharing::killed_relay_is_marked_offline_by_its_will()

@@ -2,12 +2,14 @@
 // first on PATH (it lists and joins a simulated camera network) and the simulated camera on 127.0.0.1.
 #include "core/shared/utils.h"
 #include "core/shared/workers.h"
+#include "core/station/ground_station.h"
 #include "core/video/video_engine.h"
 #include "core/wifi/wifi_manager.h"
 #include "core/wifi/wifi_threads.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/pages/realtime_data_page.h"
+#include "ui/panels/video_panel.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -38,23 +40,24 @@ struct PanelStation : Station
 {
     explicit PanelStation(const QByteArray &config_json)
         : Station(config_json)
-        , page(window->realtime_data_page)
+        , page(window->realtime_data_page())
     {
     }
     ~PanelStation() { window->close(); }
 
-    bool scanned() const { return window->wifi_combo->isEnabled(); }
+    bool scanned() const { return window->video_panel()->wifi_combo()->isEnabled(); }
 
     void choose(const QString &ssid, const QString &password)
     {
-        window->wifi_combo->setCurrentIndex(window->wifi_combo->findData(ssid));
-        window->wifi_password_edit->setText(password);
+        window->video_panel()->wifi_combo()->setCurrentIndex(
+            window->video_panel()->wifi_combo()->findData(ssid));
+        window->video_panel()->password_edit()->setText(password);
     }
 
     // As if the camera's network had just been joined, with the stream at `port`.
     void open_stream(int port)
     {
-        window->video_port_edit->setText(QString::number(port));
+        window->video_panel()->port_edit()->setText(QString::number(port));
         window->on_wifi_connected(true, QString());
     }
 
@@ -129,7 +132,7 @@ QStringList stray_pixels(const QImage &shot, VideoView *view, const QImage &pict
 // Shows the page at `index` and lets everything it needs be painted.
 void show_page(PanelStation &s, int index)
 {
-    s.window->nav_list->setCurrentRow(index);
+    s.window->findChild<QListWidget *>("navigation")->setCurrentRow(index);
     QTest::qWait(100);
 }
 
@@ -187,24 +190,25 @@ void TestVideoPanel::scan_lists_networks_and_selects_current()
     state.close();
 
     PanelStation s(config_for(camera->port));
-    QCOMPARE(s.window->video_type_combo->currentText(), QStringLiteral("http"));
-    QCOMPARE(s.window->video_ip_edit->text(), QStringLiteral("127.0.0.1"));
-    QCOMPARE(s.window->video_port_edit->text(), QString::number(camera->port));
-    QCOMPARE(s.window->wifi_password_edit->echoMode(), QLineEdit::Password);
+    QCOMPARE(s.window->video_panel()->type_combo()->currentText(), QStringLiteral("http"));
+    QCOMPARE(s.window->video_panel()->ip_edit()->text(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(s.window->video_panel()->port_edit()->text(), QString::number(camera->port));
+    QCOMPARE(s.window->video_panel()->password_edit()->echoMode(), QLineEdit::Password);
     QTRY_VERIFY_WITH_TIMEOUT(s.scanned(), 15000);
     QStringList entries;
-    for (int i = 0; i < s.window->wifi_combo->count(); ++i)
-        entries << s.window->wifi_combo->itemText(i);
+    for (int i = 0; i < s.window->video_panel()->wifi_combo()->count(); ++i)
+        entries << s.window->video_panel()->wifi_combo()->itemText(i);
     QCOMPARE(entries, (QStringList { "Drone-CAM-7F3A (82%)", "Office-5G (67%)", "Guest (未知)" }));
-    QCOMPARE(s.window->wifi_combo->currentData().toString(), QStringLiteral("Office-5G"));
+    QCOMPARE(s.window->video_panel()->wifi_combo()->currentData().toString(), QStringLiteral("Office-5G"));
 
     // A second scan replaces the list the same way.
     s.window->scan_wifi_networks();
-    QCOMPARE(s.window->wifi_combo->count(), 0);
-    QCOMPARE(s.window->wifi_combo->lineEdit()->placeholderText(), QStringLiteral("正在扫描..."));
-    QVERIFY(!s.window->wifi_combo->isEnabled());
+    QCOMPARE(s.window->video_panel()->wifi_combo()->count(), 0);
+    QCOMPARE(
+        s.window->video_panel()->wifi_combo()->lineEdit()->placeholderText(), QStringLiteral("正在扫描..."));
+    QVERIFY(!s.window->video_panel()->wifi_combo()->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(s.scanned(), 15000);
-    QCOMPARE(s.window->wifi_combo->count(), 3);
+    QCOMPARE(s.window->video_panel()->wifi_combo()->count(), 3);
     QFile::remove(tools.filePath("joined"));
 }
 
@@ -237,10 +241,11 @@ void TestVideoPanel::join_stream_photos_and_disconnect()
 
     s.choose(camera_network, "  12345678 ");
     s.window->toggle_video_connection();
-    QCOMPARE(s.window->video_connect_btn->text(), QStringLiteral("正在连接Wi-Fi..."));
-    QVERIFY(!s.window->video_connect_btn->isEnabled());
-    QTRY_COMPARE_WITH_TIMEOUT(s.window->video_connect_btn->text(), QStringLiteral("断开视频流"), 15000);
-    QVERIFY(s.window->video_connect_btn->isEnabled());
+    QCOMPARE(s.window->video_panel()->connect_button()->text(), QStringLiteral("正在连接Wi-Fi..."));
+    QVERIFY(!s.window->video_panel()->connect_button()->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(
+        s.window->video_panel()->connect_button()->text(), QStringLiteral("断开视频流"), 15000);
+    QVERIFY(s.window->video_panel()->connect_button()->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(s.buttons_enabled(true), 15000);
     QTRY_VERIFY_WITH_TIMEOUT(!s.page->video_label->pixmap(Qt::ReturnByValue).isNull(), 15000);
     QVERIFY(s.boxes.isEmpty());
@@ -273,11 +278,11 @@ void TestVideoPanel::join_stream_photos_and_disconnect()
     QCOMPARE(s.boxes.size(), 2);
 
     s.window->toggle_video_connection();
-    QCOMPARE(s.window->video_connect_btn->text(), QStringLiteral("连接视频流"));
+    QCOMPARE(s.window->video_panel()->connect_button()->text(), QStringLiteral("连接视频流"));
     QVERIFY(s.buttons_enabled(false));
     QCOMPARE(s.page->video_label->text(), QStringLiteral("等待连接视频流..."));
     QVERIFY(s.page->video_label->pixmap(Qt::ReturnByValue).isNull());
-    QVERIFY(!s.window->video_manager->is_connected());
+    QVERIFY(!s.window->station().video_manager()->is_connected());
 }
 
 void TestVideoPanel::join_failure_and_empty_address()
@@ -290,16 +295,16 @@ void TestVideoPanel::join_failure_and_empty_address()
     QCOMPARE(s.boxes[0],
         QStringLiteral("warning|Wi-Fi连接失败|连接失败: Error: Connection activation failed: (7) "
                        "Secrets were required, but not provided.\n"));
-    QCOMPARE(s.window->video_connect_btn->text(), QStringLiteral("连接视频流"));
-    QVERIFY(s.window->video_connect_btn->isEnabled());
+    QCOMPARE(s.window->video_panel()->connect_button()->text(), QStringLiteral("连接视频流"));
+    QVERIFY(s.window->video_panel()->connect_button()->isEnabled());
 
     s.boxes.clear();
-    s.window->video_ip_edit->setText("   ");
+    s.window->video_panel()->ip_edit()->setText("   ");
     s.choose(camera_network, "12345678");
     s.window->toggle_video_connection();
     QTRY_COMPARE_WITH_TIMEOUT(s.boxes, QStringList { "warning|警告|请输入IP地址" }, 15000);
-    QCOMPARE(s.window->video_connect_btn->text(), QStringLiteral("连接视频流"));
-    QVERIFY(!s.window->video_manager->stream_thread);
+    QCOMPARE(s.window->video_panel()->connect_button()->text(), QStringLiteral("连接视频流"));
+    QVERIFY(!s.window->station().video_manager()->stream_thread);
 }
 
 void TestVideoPanel::no_network_chosen_and_photo_without_stream()
@@ -307,8 +312,9 @@ void TestVideoPanel::no_network_chosen_and_photo_without_stream()
     PanelStation s(config_for(camera->port));
     QTRY_VERIFY_WITH_TIMEOUT(s.scanned(), 15000);
     s.window->on_wifi_networks_scanned({});
-    QCOMPARE(s.window->wifi_combo->currentText(), QString());
-    QCOMPARE(s.window->wifi_combo->lineEdit()->placeholderText(), QStringLiteral("未找到Wi-Fi网络"));
+    QCOMPARE(s.window->video_panel()->wifi_combo()->currentText(), QString());
+    QCOMPARE(s.window->video_panel()->wifi_combo()->lineEdit()->placeholderText(),
+        QStringLiteral("未找到Wi-Fi网络"));
     s.window->toggle_video_connection();
     QCOMPARE(s.boxes, QStringList { "warning|警告|请选择Wi-Fi网络" });
 
@@ -323,13 +329,13 @@ void TestVideoPanel::port_text_that_is_no_number_uses_the_setting()
 {
     PanelStation s(config_for(camera->port));
     QTRY_VERIFY_WITH_TIMEOUT(s.scanned(), 15000);
-    s.window->video_port_edit->setText("8o8o");
+    s.window->video_panel()->port_edit()->setText("8o8o");
     // A typed name without item data is cut at its first "(" and trimmed.
-    s.window->wifi_combo->setEditText("  Drone-CAM-7F3A  (82%)");
-    s.window->wifi_password_edit->setText("12345678");
+    s.window->video_panel()->wifi_combo()->setEditText("  Drone-CAM-7F3A  (82%)");
+    s.window->video_panel()->password_edit()->setText("12345678");
     s.window->toggle_video_connection();
     QTRY_VERIFY_WITH_TIMEOUT(s.buttons_enabled(true), 15000);
-    QCOMPARE(s.window->video_manager->stream_thread->stream_url,
+    QCOMPARE(s.window->station().video_manager()->stream_thread->stream_url,
         QStringLiteral("http://127.0.0.1:%1/stream").arg(camera->port));
 }
 
@@ -339,7 +345,7 @@ void TestVideoPanel::stale_worker_leaves_new_stream_buttons_enabled()
     // reports its end after the disconnect, while the new stream plays.
     auto silent = std::make_unique<SimCamera>(QStringList { "--stall-after", "1" });
     PanelStation s(config_for(camera->port));
-    VideoStreamManager &manager = *s.window->video_manager;
+    VideoStreamManager &manager = *s.window->station().video_manager();
     // Waits that do not run out first.
     manager.timings.open_timeout_ms = 60000;
     manager.timings.read_timeout_ms = 60000;
@@ -348,7 +354,7 @@ void TestVideoPanel::stale_worker_leaves_new_stream_buttons_enabled()
     QTRY_COMPARE_WITH_TIMEOUT(manager.state(), VideoStreamManager::State::connected, 15000);
     QPointer<VideoStreamThread> stale = manager.stream_thread;
     s.window->toggle_video_connection();
-    QCOMPARE(s.window->video_connect_btn->text(), QStringLiteral("连接视频流"));
+    QCOMPARE(s.window->video_panel()->connect_button()->text(), QStringLiteral("连接视频流"));
 
     manager.timings = VideoTimings();
     s.open_stream(camera->port);
@@ -358,8 +364,8 @@ void TestVideoPanel::stale_worker_leaves_new_stream_buttons_enabled()
     QCoreApplication::processEvents();
     QVERIFY(s.buttons_enabled(true));
     QVERIFY(s.page->record_btn->isEnabled());
-    QCOMPARE(s.window->video_connect_btn->text(), QStringLiteral("断开视频流"));
-    QVERIFY(s.window->video_manager->is_connected());
+    QCOMPARE(s.window->video_panel()->connect_button()->text(), QStringLiteral("断开视频流"));
+    QVERIFY(s.window->station().video_manager()->is_connected());
 }
 
 void TestVideoPanel::stall_shows_note_and_pauses_periodic_detection()
@@ -367,7 +373,7 @@ void TestVideoPanel::stall_shows_note_and_pauses_periodic_detection()
     SimCamera own;
     PanelStation s(config_for(own.port));
     // A stall noticed after a second, reconnection after a tenth: the waits are not what is shown here.
-    VideoTimings &timings = s.window->video_manager->timings;
+    VideoTimings &timings = s.window->station().video_manager()->timings;
     timings.stall_after_ms = 1000;
     timings.stall_check_ms = 50;
     timings.reconnect.first_pause_ms = 100;
@@ -401,8 +407,8 @@ void TestVideoPanel::stall_shows_note_and_pauses_periodic_detection()
     QVERIFY(own.command("drop"));
     QTRY_VERIFY_WITH_TIMEOUT(s.interrupted(), 10000);
     s.window->toggle_video_connection();
-    QCOMPARE(s.window->video_connect_btn->text(), QStringLiteral("连接视频流"));
-    QCOMPARE(s.window->video_manager->state(), VideoStreamManager::State::idle);
+    QCOMPARE(s.window->video_panel()->connect_button()->text(), QStringLiteral("连接视频流"));
+    QCOMPARE(s.window->station().video_manager()->state(), VideoStreamManager::State::idle);
     QVERIFY(!s.interrupted());
     QVERIFY(!s.page->is_realtime_detecting);
     QCOMPARE(s.page->video_label->text(), QStringLiteral("等待连接视频流..."));
@@ -468,7 +474,7 @@ void TestVideoPanel::recording_that_cannot_be_written_says_so()
     PanelStation s(config_for(camera->port));
     s.open_stream(camera->port);
     QTRY_VERIFY_WITH_TIMEOUT(s.page->record_btn->isEnabled(), 15000);
-    QTRY_VERIFY(s.window->video_manager->stream_thread->capture_frame());
+    QTRY_VERIFY(s.window->station().video_manager()->stream_thread->capture_frame());
     QVERIFY(QDir("data").removeRecursively());
     QFile blocker("data");
     QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -486,7 +492,7 @@ void TestVideoPanel::picture_fills_the_view_after_a_resize()
 {
     PanelStation s(config_for(camera->port));
     QImage decoded;
-    QObject::connect(s.window->video_manager, &VideoStreamManager::frame_ready, s.window.get(),
+    QObject::connect(s.window->station().video_manager(), &VideoStreamManager::frame_ready, s.window.get(),
         [&](const QImage &frame) { decoded = frame; });
     s.open_stream(camera->port);
     QTRY_VERIFY_WITH_TIMEOUT(!decoded.isNull(), 15000);

@@ -5,6 +5,7 @@
 #include "ui/main_window.h"
 #include "ui/pages/home_page.h"
 #include "ui/pages/voice_page.h"
+#include "ui/panels/status_panel.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -26,8 +27,8 @@ namespace {
 
 void connect_link(Station &s, const QString &device)
 {
-    s.window->home_page->port_combo->clear();
-    s.window->home_page->port_combo->setEditText(device);
+    s.window->home_page()->port_combo->clear();
+    s.window->home_page()->port_combo->setEditText(device);
     s.window->toggle_serial_connection();
 }
 
@@ -130,9 +131,9 @@ void TestVoicePage::keywords()
     PtyPeer peer;
     ScriptedSpeech speech;
     Station s;
-    VoicePage *page = s.window->voice_page;
+    VoicePage *page = s.window->voice_page();
     connect_link(s, peer.device());
-    QTRY_COMPARE(s.window->status_label->text(), QStringLiteral("● 已连接"));
+    QTRY_COMPARE(s.window->status_panel()->status_label()->text(), QStringLiteral("● 已连接"));
 
     QTest::mouseClick(page->start_btn, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(page->status_label->text(), QStringLiteral("● 正在监听语音..."), 10000);
@@ -158,9 +159,9 @@ void TestVoicePage::error_reports_are_logged_and_never_matched()
     speech.script.fail_at = "model";
     speech.script.fail_text = "无法从该目录加载语音模型: /opt/飞行 前进/vosk-model-small-cn-0.22";
     Station s;
-    VoicePage *page = s.window->voice_page;
+    VoicePage *page = s.window->voice_page();
     connect_link(s, peer.device());
-    QTRY_COMPARE(s.window->status_label->text(), QStringLiteral("● 已连接"));
+    QTRY_COMPARE(s.window->status_panel()->status_label()->text(), QStringLiteral("● 已连接"));
 
     page->on_start_clicked();
     const QString message = "初始化错误: " + speech.script.fail_text;
@@ -184,7 +185,7 @@ void TestVoicePage::keyword_while_the_link_is_down()
 {
     ScriptedSpeech speech;
     Station s;
-    VoicePage *page = s.window->voice_page;
+    VoicePage *page = s.window->voice_page();
     page->on_start_clicked();
     speech.script.queue(R"({"text": "降落"})");
     const QString echo_line = QStringLiteral("[指令] 检测到\"降落\"，发送降落指令");
@@ -202,7 +203,7 @@ void TestVoicePage::status_colours_and_buttons()
 {
     ScriptedSpeech speech;
     Station s;
-    VoicePage *page = s.window->voice_page;
+    VoicePage *page = s.window->voice_page();
     QCOMPARE(page->status_label->text(), QStringLiteral("● 未启动"));
     QVERIFY(page->start_btn->isEnabled());
     QVERIFY(!page->stop_btn->isEnabled());
@@ -264,7 +265,7 @@ void TestVoicePage::destroying_the_window_stops_the_worker()
 {
     ScriptedSpeech speech;
     auto s = std::make_unique<Station>();
-    VoicePage *page = s->window->voice_page;
+    VoicePage *page = s->window->voice_page();
     page->on_start_clicked();
     QTRY_COMPARE_WITH_TIMEOUT(speech.script.get(&SpeechScript::reads), 1, 10000); // blocked in a read
     QPointer<VoiceRecognitionThread> worker = page->recognition_thread;
@@ -282,7 +283,7 @@ void TestVoicePage::stop_lets_go_of_a_busy_worker_at_once()
     ScriptedSpeech speech;
     speech.script.hold_model_load = true;
     Station s;
-    VoicePage *page = s.window->voice_page;
+    VoicePage *page = s.window->voice_page();
     CaptureFd out(STDOUT_FILENO);
     page->on_start_clicked();
     QTRY_VERIFY_WITH_TIMEOUT(speech.script.get(&SpeechScript::model_load_started), 10000);

@@ -7,7 +7,6 @@
 #include "core/record/recorder.h"
 #include "core/shared/utils.h"
 #include "core/video/video_engine.h"
-#include "core/wifi/wifi_threads.h"
 #include "ui/pages/flights_page.h"
 #include "ui/pages/home_page.h"
 #include "ui/pages/pic_page.h"
@@ -71,31 +70,32 @@ void _add_shadows(QWidget *root, qreal blur, int alpha)
 
 MainWindow::MainWindow(GroundStation &station_, QWidget *parent)
     : QMainWindow(parent)
-    , station(station_)
-    , config(station_.config)
-    , logger(station_.logger)
-    , flight_link(station_.flight_link)
-    , flight_recorder(station_.flight_recorder)
-    , video_manager(station_.video_manager())
-    , key_map(station_.key_map)
+    , _station(station_)
 {
     _translations = new language::Translations(this);
     // Read with its fallback: an older settings file has no choice, and the interface stays Chinese.
-    _language_choice
-        = language::from_setting(config.get_text(QStringLiteral("ui.language"), QStringLiteral("zh_CN")));
+    _language_choice = language::from_setting(
+        _station.config.get_text(QStringLiteral("ui.language"), QStringLiteral("zh_CN")));
     _apply_language();
     _bind_flight_link();
     init_ui();
     _create_flight_input();
-    logger.info(QStringLiteral("主窗口初始化完成"));
+    _station.logger.info(QStringLiteral("主窗口初始化完成"));
 }
 
 MainWindow::~MainWindow()
 {
     _stop_flight_input();
-    // Workers may outlive the window: each is deleted when its thread ends, never before.
-    for (QThread *worker : std::initializer_list<QThread *> { wifi_scan_thread, wifi_connect_thread })
-        retire_worker(worker);
+}
+
+VideoStreamManager *MainWindow::camera() const
+{
+    return _station.video_manager();
+}
+
+Logger &MainWindow::station_log() const
+{
+    return _station.logger;
 }
 
 void MainWindow::init_ui()
@@ -114,39 +114,42 @@ void MainWindow::init_ui()
     content->setContentsMargins(0, 0, 0, 0);
     content->setSpacing(0);
 
-    nav_list = new QListWidget(central);
-    nav_list->setMaximumWidth(200);
-    nav_list->setStyleSheet(QStringLiteral(
+    _nav_list = new QListWidget(central);
+    _nav_list->setObjectName(QStringLiteral("navigation"));
+    _nav_list->setMaximumWidth(200);
+    _nav_list->setStyleSheet(QStringLiteral(
         "QListWidget { background-color: #ffffff; border: none; border-right: 1px solid #ddd; }\n"
         "QListWidget::item { padding: 15px; border-bottom: 1px solid #eee; }\n"
         "QListWidget::item:hover { background-color: #e3f2fd; }\n"
         "QListWidget::item:selected { background-color: #2196F3; color: white; }"));
     // One entry per page; their texts come with the others.
     for (int page = 0; page < 6; ++page)
-        nav_list->addItem(QString());
-    content->addWidget(nav_list);
+        _nav_list->addItem(QString());
+    content->addWidget(_nav_list);
 
-    stacked_widget = new QStackedWidget(central);
-    home_page = new HomePage(this, this);
-    realtime_data_page = new RealtimeDataPage(this, this);
-    waveform_page = new WaveformPage(this, this);
-    voice_page = new VoicePage(this, this);
-    pic_page = new PicPage(this);
-    flights_page = new FlightsPage(config,
-        { flight_recorder->record_dir,
-            config.get_text(QStringLiteral("data.save_path"), QStringLiteral("data")),
-            int(std::max<qint64>(1, config.get_integer(QStringLiteral("serial.stale_after_ms"), 1500))) },
+    _stacked_widget = new QStackedWidget(central);
+    _stacked_widget->setObjectName(QStringLiteral("pages"));
+    _home_page = new HomePage(this, this);
+    _realtime_data_page = new RealtimeDataPage(this, this);
+    _waveform_page = new WaveformPage(this, this);
+    _voice_page = new VoicePage(this, this);
+    _pic_page = new PicPage(this);
+    _flights_page = new FlightsPage(_station.config,
+        { _station.flight_recorder->record_dir,
+            _station.config.get_text(QStringLiteral("data.save_path"), QStringLiteral("data")),
+            int(std::max<qint64>(
+                1, _station.config.get_integer(QStringLiteral("serial.stale_after_ms"), 1500))) },
         this);
-    connect(flights_page, &FlightsPage::open_flight, this, &MainWindow::open_flight);
+    connect(_flights_page, &FlightsPage::open_flight, this, &MainWindow::open_flight);
     for (QWidget *page : std::initializer_list<QWidget *> {
-             home_page, realtime_data_page, waveform_page, voice_page, pic_page, flights_page })
-        stacked_widget->addWidget(page);
+             _home_page, _realtime_data_page, _waveform_page, _voice_page, _pic_page, _flights_page })
+        _stacked_widget->addWidget(page);
 
-    connect(nav_list, &QListWidget::currentRowChanged, this, &MainWindow::on_nav_changed);
-    nav_list->setCurrentRow(0);
+    connect(_nav_list, &QListWidget::currentRowChanged, this, &MainWindow::on_nav_changed);
+    _nav_list->setCurrentRow(0);
     if (platform::is_windows())
         _apply_windows_effects_to_pages();
-    content->addWidget(stacked_widget, 1);
+    content->addWidget(_stacked_widget, 1);
     content->addWidget(create_right_sidebar());
     main_layout->addLayout(content, 1);
 
@@ -161,28 +164,28 @@ void MainWindow::_apply_language()
     // The default locale is the system's (nothing here sets another; a test may).
     const bool english = language::shows_english(_language_choice, QLocale());
     if (!_translations->apply(english))
-        logger.warning(QStringLiteral("未找到英文界面翻译 groundstation_en.qm，界面保持中文"));
+        _station.logger.warning(QStringLiteral("未找到英文界面翻译 groundstation_en.qm，界面保持中文"));
 }
 
 void MainWindow::set_language(language::Choice choice)
 {
-    if (language_combo) {
-        const QSignalBlocker block(language_combo);
-        language_combo->setCurrentIndex(language_combo->findData(int(choice)));
+    if (_language_combo) {
+        const QSignalBlocker block(_language_combo);
+        _language_combo->setCurrentIndex(_language_combo->findData(int(choice)));
     }
     if (choice == _language_choice)
         return;
     _language_choice = choice;
     const QString setting = language::setting_of(choice);
-    logger.info(QStringLiteral("界面语言: ") + setting);
-    config.set(QStringLiteral("ui.language"), setting.toStdString());
+    _station.logger.info(QStringLiteral("界面语言: ") + setting);
+    _station.config.set(QStringLiteral("ui.language"), setting.toStdString());
     _apply_language();
 }
 
 void MainWindow::changeEvent(QEvent *event)
 {
     // Before the window is built, its texts are set by init_ui itself.
-    if (event->type() == QEvent::LanguageChange && status_bar)
+    if (event->type() == QEvent::LanguageChange && _status_bar)
         retranslate_ui();
     QMainWindow::changeEvent(event);
 }
@@ -192,20 +195,20 @@ void MainWindow::retranslate_ui()
     setWindowTitle(tr("无人机控制软件"));
     _title_label->setText(tr("无人机控制软件"));
     _language_label->setText(tr("语言:"));
-    language_combo->setToolTip(tr("界面语言"));
+    _language_combo->setToolTip(tr("界面语言"));
     // The languages are named in their own tongue, so that each reader finds theirs whatever is shown.
-    language_combo->setItemText(2, tr("跟随系统"));
+    _language_combo->setItemText(2, tr("跟随系统"));
     const QStringList pages { tr("首页"), tr("实时数据"), tr("数据波影"), tr("语音控制"), tr("图像识别"),
         tr("飞行记录") };
     for (int i = 0; i < pages.size(); ++i)
-        nav_list->item(i)->setText(pages[i]);
+        _nav_list->item(i)->setText(pages[i]);
 
-    video_group->setTitle(tr("视频流设置"));
+    _video_panel->setTitle(tr("视频流设置"));
     const QStringList video_labels { tr("连接类型:"), tr("IP地址:"), tr("端口:"), tr("Wi-Fi网络:"),
         tr("Wi-Fi密码:") };
     for (int i = 0; i < video_labels.size(); ++i)
         _video_panel->labels()[i]->setText(video_labels[i]);
-    scan_wifi_btn->setText(tr("扫描"));
+    _video_panel->scan_button()->setText(tr("扫描"));
     _show_video_button(_video_button);
     _show_wifi_list(false);
     _retranslate_port_entries();
@@ -213,7 +216,7 @@ void MainWindow::retranslate_ui()
     _battery_group->setTitle(tr("电量状态"));
     _battery_caption->setText(tr("电量:"));
     _data_log->setTitle(tr("数据日志"));
-    log_checkbox->setText(tr("显示日志"));
+    _data_log->log_checkbox()->setText(tr("显示日志"));
 
     _show_link_status_text();
     _show_refusal_note();
@@ -266,17 +269,18 @@ QWidget *MainWindow::create_title_bar()
     _language_label = new QLabel(bar);
     _language_label->setStyleSheet(QStringLiteral("color: white; font-size: 13px; padding-right: 6px;"));
     layout->addWidget(_language_label);
-    language_combo = new QComboBox(bar);
-    language_combo->setStyleSheet(QStringLiteral(
+    _language_combo = new QComboBox(bar);
+    _language_combo->setObjectName(QStringLiteral("language"));
+    _language_combo->setStyleSheet(QStringLiteral(
         "QComboBox { background-color: #ffffff; color: #333; border: none; border-radius: 4px; "
         "padding: 3px 8px; font-size: 13px; }"));
-    language_combo->addItem(QStringLiteral("中文"), int(language::Choice::chinese));
-    language_combo->addItem(QStringLiteral("English"), int(language::Choice::english));
-    language_combo->addItem(QString(), int(language::Choice::system));
-    language_combo->setCurrentIndex(language_combo->findData(int(_language_choice)));
-    connect(language_combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-        [this](int index) { set_language(language::Choice(language_combo->itemData(index).toInt())); });
-    layout->addWidget(language_combo);
+    _language_combo->addItem(QStringLiteral("中文"), int(language::Choice::chinese));
+    _language_combo->addItem(QStringLiteral("English"), int(language::Choice::english));
+    _language_combo->addItem(QString(), int(language::Choice::system));
+    _language_combo->setCurrentIndex(_language_combo->findData(int(_language_choice)));
+    connect(_language_combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+        [this](int index) { set_language(language::Choice(_language_combo->itemData(index).toInt())); });
+    layout->addWidget(_language_combo);
     return bar;
 }
 
@@ -301,15 +305,8 @@ QWidget *MainWindow::create_right_sidebar()
 void MainWindow::create_status_bar()
 {
     auto *panel = new StatusPanel(this);
-    status_bar = panel;
-    setStatusBar(status_bar);
-    status_label = panel->status_label();
-    refusal_label = panel->refusal_label();
-    data_status_label = panel->data_label();
-    record_status_label = panel->record_label();
-    remote_status_label = panel->remote_label();
-    sharing_status_label = panel->sharing_label();
-    gamepad_status_label = panel->gamepad_label();
+    _status_bar = panel;
+    setStatusBar(_status_bar);
     // Why a flight key or stick sent nothing, for a few seconds after the last press.
     _refusal_note_timer = new QTimer(this);
     _refusal_note_timer->setSingleShot(true);
@@ -318,7 +315,7 @@ void MainWindow::create_status_bar()
         _refusal = FlightLink::Refusal::none;
         _show_refusal_note();
     });
-    if (TelemetryPublisher *publisher = station.publisher()) {
+    if (TelemetryPublisher *publisher = _station.publisher()) {
         connect(publisher, &TelemetryPublisher::sharing_changed, this, &MainWindow::_show_sharing);
         _show_sharing(publisher->sharing());
     }
@@ -327,8 +324,8 @@ void MainWindow::create_status_bar()
 void MainWindow::_show_sharing(TelemetryPublisher::Sharing sharing)
 {
     _sharing = sharing;
-    sharing_status_label->setVisible(sharing != TelemetryPublisher::Sharing::off);
-    sharing_status_label->setText(
+    _status_bar->sharing_label()->setVisible(sharing != TelemetryPublisher::Sharing::off);
+    _status_bar->sharing_label()->setText(
         sharing == TelemetryPublisher::Sharing::connected ? tr("共享: 已连接") : tr("共享: 重连中"));
 }
 
@@ -339,19 +336,19 @@ void MainWindow::_apply_windows_effects(QWidget *widget)
 
 void MainWindow::_apply_windows_effects_to_pages()
 {
-    _add_shadows(home_page, 8, 50);
-    _add_shadows(realtime_data_page, 8, 50);
+    _add_shadows(_home_page, 8, 50);
+    _add_shadows(_realtime_data_page, 8, 50);
 }
 
 void MainWindow::on_nav_changed(int index)
 {
-    stacked_widget->setCurrentIndex(index);
+    _stacked_widget->setCurrentIndex(index);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     // A write stalled on a dead link can outlast the wait; the exit path waits for retired workers.
     _stop_flight_input();
-    station.shutdown();
+    _station.shutdown();
     event->accept();
 }

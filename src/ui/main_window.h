@@ -19,12 +19,10 @@
 #include <memory>
 #include <optional>
 
-class ConfigManager;
 class DataLogPanel;
 class StatusPanel;
 class VideoPanel;
 class GroundStation;
-class FlightRecorder;
 class KeyboardFlight;
 class FlightsPage;
 class FlightTimeline;
@@ -32,24 +30,18 @@ class FlightTimelineLoader;
 class ReviewWindow;
 class HomePage;
 class QComboBox;
-class QLineEdit;
-class QPushButton;
 class RealtimeDataPage;
 class PicPage;
 class VoicePage;
-class WiFiConnectThread;
-class WiFiScanThread;
 class Logger;
-class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QListWidget;
-class QPlainTextEdit;
 class QStackedWidget;
-class QStatusBar;
 class QTimer;
 class VideoStreamManager;
 class WaveformPage;
+class WiFiController;
 
 class MainWindow : public QMainWindow, public FlightControls, public CameraControls, public ReviewControls
 {
@@ -71,7 +63,7 @@ public:
     // Any command of the table; warns "串口未连接" and returns false when the link does not take it.
     bool send_command(Command command) override;
     void send_custom_data(const QString &text, bool is_hex = false) override;
-    const KeyMap &flight_keys() const override { return key_map; }
+    const KeyMap &flight_keys() const override;
     // Chooses a flight record and opens its review, beside the live display and link.
     void open_recording() override;
     // A review of a loaded flight in a window of its own, paused at `at_ms` (clamped to the flight). The
@@ -90,74 +82,32 @@ public:
     void capture_photo_to() override;
     // Starts or stops recording the stream; a recording that cannot be written says so in a box.
     void toggle_recording() override;
-    VideoStreamManager *camera() const override { return video_manager; }
-    Logger &station_log() const override { return logger; }
+    VideoStreamManager *camera() const override;
+    Logger &station_log() const override;
 
     // The interface language (setting `ui.language`): switches every text of the window at once and keeps
     // the choice in the settings.
     void set_language(language::Choice choice);
     language::Choice language_choice() const { return _language_choice; }
 
-    GroundStation &station;
-    ConfigManager &config;
-    Logger &logger;
-    // The flight link: the transport's worker, reconnection and the command gate; its telemetry is the
-    // live one.
-    FlightLink *flight_link = nullptr;
-    // Writes every frame and command of a connection to logs/flight_*.csv.
-    FlightRecorder *flight_recorder = nullptr;
-    VideoStreamManager *video_manager = nullptr;
-    // Flying by keys and controllers (main_window_input.cpp): the station's key map and what turns held
-    // controls into commands, and the window's key watcher.
-    const KeyMap &key_map;
-    FlightInput *flight_input = nullptr;
-    KeyboardFlight *keyboard_flight = nullptr;
-    // "手柄: NAME" while a controller is connected; hidden otherwise.
-    QLabel *gamepad_status_label = nullptr;
-
-    HomePage *home_page = nullptr;
-    RealtimeDataPage *realtime_data_page = nullptr;
-    WaveformPage *waveform_page = nullptr;
-    VoicePage *voice_page = nullptr;
-    PicPage *pic_page = nullptr;
+    // The services the window binds to.
+    GroundStation &station() const { return _station; }
+    // The pages, in the navigation's order.
+    HomePage *home_page() const { return _home_page; }
+    RealtimeDataPage *realtime_data_page() const { return _realtime_data_page; }
+    WaveformPage *waveform_page() const { return _waveform_page; }
+    VoicePage *voice_page() const { return _voice_page; }
+    PicPage *pic_page() const { return _pic_page; }
     // The flight library; its open_flight is for the review window.
-    FlightsPage *flights_page = nullptr;
-
-    // The language picker in the title bar: 中文, English, 跟随系统.
-    QComboBox *language_combo = nullptr;
-    QListWidget *nav_list = nullptr;
-    QStackedWidget *stacked_widget = nullptr;
-    QStatusBar *status_bar = nullptr;
-    QLabel *status_label = nullptr;
-    // Why the last flight key or stick sent nothing ("串口未连接，按键未发送"); hidden a few seconds later.
-    QLabel *refusal_label = nullptr;
-    QLabel *data_status_label = nullptr;
-    // "● 记录中" while a recording is written, "● 记录失败" when it cannot be; hidden otherwise.
-    QLabel *record_status_label = nullptr;
-    QLabel *sharing_status_label = nullptr;
-    QLabel *remote_status_label = nullptr;
-    QGroupBox *video_group = nullptr;
-    QComboBox *video_type_combo = nullptr;
-    QLineEdit *video_ip_edit = nullptr;
-    QLineEdit *video_port_edit = nullptr;
-    QComboBox *wifi_combo = nullptr;
-    QPushButton *scan_wifi_btn = nullptr;
-    QLineEdit *wifi_password_edit = nullptr;
-    QPushButton *video_connect_btn = nullptr;
-    WiFiScanThread *wifi_scan_thread = nullptr;
-    WiFiConnectThread *wifi_connect_thread = nullptr;
-    QLabel *battery_indicator = nullptr;
-    QLabel *battery_percent_label = nullptr;
-    QCheckBox *log_checkbox = nullptr;
-    QPlainTextEdit *log_text = nullptr;
-    // The live telemetry's 50 ms sampler.
-    const QTimer *update_timer = nullptr;
+    FlightsPage *flights_page() const { return _flights_page; }
+    StatusPanel *status_panel() const { return _status_bar; }
+    VideoPanel *video_panel() const { return _video_panel; }
+    DataLogPanel *data_log() const { return _data_log; }
 
 public slots:
     void on_nav_changed(int index);
     void on_serial_status_changed(bool connected, const QString &message);
     void on_serial_error(const QString &error_msg);
-    void on_serial_data_received(const QByteArray &data);
     // A scan's list and the network joined now (empty when none).
     void on_wifi_networks_scanned(const QVector<WifiNetwork> &networks, const QString &current = QString());
     void on_wifi_connected(bool success, const QString &message);
@@ -235,8 +185,23 @@ private:
     void _report_photo(const std::optional<QString> &path);
     void _review_loaded(const QString &path, std::shared_ptr<FlightTimeline> timeline, const QString &error);
 
+    GroundStation &_station;
     // Records opened for review are read off this thread.
     FlightTimelineLoader *_review_loader = nullptr;
+    // The window's key watcher; the station turns held controls into commands.
+    KeyboardFlight *_keyboard_flight = nullptr;
+    WiFiController *_wifi = nullptr;
+    HomePage *_home_page = nullptr;
+    RealtimeDataPage *_realtime_data_page = nullptr;
+    WaveformPage *_waveform_page = nullptr;
+    VoicePage *_voice_page = nullptr;
+    PicPage *_pic_page = nullptr;
+    FlightsPage *_flights_page = nullptr;
+    // The language picker in the title bar: 中文, English, 跟随系统.
+    QComboBox *_language_combo = nullptr;
+    QListWidget *_nav_list = nullptr;
+    QStackedWidget *_stacked_widget = nullptr;
+    StatusPanel *_status_bar = nullptr;
     language::Translations *_translations = nullptr;
     language::Choice _language_choice = language::Choice::chinese;
     LocalClockText _clock; // the data log's time stamps
@@ -245,6 +210,8 @@ private:
     VideoPanel *_video_panel = nullptr;
     QGroupBox *_battery_group = nullptr;
     QLabel *_battery_caption = nullptr;
+    QLabel *_battery_indicator = nullptr;
+    QLabel *_battery_percent_label = nullptr;
     DataLogPanel *_data_log = nullptr;
     VideoButton _video_button = VideoButton::connect;
     // The last scan's networks, shown as "NAME (SIGNAL)"; empty with _wifi_scanning or when none was found.

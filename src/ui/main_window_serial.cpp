@@ -6,11 +6,13 @@
 #include "core/shared/hex_text.h"
 #include "core/shared/messages.h"
 #include "core/shared/utils.h"
+#include "core/station/ground_station.h"
 #include "ui/dialogs.h"
 #include "ui/keyboard_flight.h"
 #include "ui/main_window.h"
 #include "ui/pages/home_page.h"
 #include "ui/panels/data_log_panel.h"
+#include "ui/panels/status_panel.h"
 #include "ui/review/review_picture.h"
 #include "ui/review/review_window.h"
 
@@ -53,27 +55,26 @@ enum class PortEntry
 QGroupBox *MainWindow::_create_log_group()
 {
     _data_log = new DataLogPanel(this);
-    log_checkbox = _data_log->log_checkbox();
-    log_text = _data_log->log_text();
     return _data_log;
 }
 
 void MainWindow::_bind_flight_link()
 {
-    update_timer = flight_link->telemetry().update_timer();
-    connect(flight_link, &FlightLink::connection_status, this, &MainWindow::on_serial_status_changed);
-    connect(flight_link, &FlightLink::error_occurred, this, &MainWindow::on_serial_error);
-    connect(flight_link, &FlightLink::command_sent, this, &MainWindow::_append_data_log_line);
+    connect(
+        _station.flight_link, &FlightLink::connection_status, this, &MainWindow::on_serial_status_changed);
+    connect(_station.flight_link, &FlightLink::error_occurred, this, &MainWindow::on_serial_error);
+    connect(_station.flight_link, &FlightLink::command_sent, this, &MainWindow::_append_data_log_line);
     _bind_telemetry();
-    connect(flight_link, &FlightLink::remote_state_changed, this, &MainWindow::_show_remote_state);
-    connect(flight_recorder, &FlightRecorder::recording_changed, this, &MainWindow::_show_recording);
-    connect(flight_recorder, &FlightRecorder::recording_failed, this, &MainWindow::_show_recording_failed);
+    connect(_station.flight_link, &FlightLink::remote_state_changed, this, &MainWindow::_show_remote_state);
+    connect(_station.flight_recorder, &FlightRecorder::recording_changed, this, &MainWindow::_show_recording);
+    connect(_station.flight_recorder, &FlightRecorder::recording_failed, this,
+        &MainWindow::_show_recording_failed);
 }
 
 void MainWindow::open_recording()
 {
     const QString path = dialogs::open_file_name(
-        this, tr("打开飞行记录"), flight_recorder->record_dir, tr("飞行记录 (*.csv)"));
+        this, tr("打开飞行记录"), _station.flight_recorder->record_dir, tr("飞行记录 (*.csv)"));
     if (!path.isEmpty())
         open_flight(path);
 }
@@ -81,11 +82,11 @@ void MainWindow::open_recording()
 void MainWindow::open_flight(const QString &path)
 {
     if (!_review_loader) {
-        _review_loader = new FlightTimelineLoader(logger, this);
+        _review_loader = new FlightTimelineLoader(_station.logger, this);
         connect(_review_loader, &FlightTimelineLoader::loaded, this, &MainWindow::_review_loaded);
     }
     // A second request for a record being read is the same review.
-    if (!_review_loader->load(path, TimelineSettings::from(config)))
+    if (!_review_loader->load(path, TimelineSettings::from(_station.config)))
         return;
     QApplication::setOverrideCursor(Qt::BusyCursor);
 }
@@ -104,7 +105,7 @@ void MainWindow::_review_loaded(
 
 ReviewWindow *MainWindow::open_review(std::shared_ptr<const FlightTimeline> timeline, qint64 at_ms)
 {
-    logger.info(QStringLiteral("打开飞行回看: ") + timeline->path());
+    _station.logger.info(QStringLiteral("打开飞行回看: ") + timeline->path());
     auto *review = new ReviewWindow(std::move(timeline), this);
     review->setAttribute(Qt::WA_DeleteOnClose);
     // The recorded picture follows the cursor; a flight without recordings reviews its telemetry alone.
@@ -119,8 +120,8 @@ ReviewWindow *MainWindow::open_review(std::shared_ptr<const FlightTimeline> time
         picture->show_moment(review->position());
     }
     review->seek(at_ms);
-    if (keyboard_flight)
-        keyboard_flight->add_stop_only_window(review);
+    if (_keyboard_flight)
+        _keyboard_flight->add_stop_only_window(review);
     review->show();
     review->raise();
     review->activateWindow();
@@ -129,9 +130,9 @@ ReviewWindow *MainWindow::open_review(std::shared_ptr<const FlightTimeline> time
 
 void MainWindow::refresh_ports()
 {
-    if (!home_page)
+    if (!_home_page)
         return;
-    QComboBox *combo = home_page->port_combo;
+    QComboBox *combo = _home_page->port_combo;
     combo->clear();
     // Each entry keeps what its text is made of (the port, its description, what the station adds to it).
     const auto add = [combo](const QString &device, const QString &description, PortEntry entry) {
@@ -142,7 +143,7 @@ void MainWindow::refresh_ports()
     for (const SerialManager::PortChoice &choice : SerialManager::ranked_ports())
         add(choice.port.device, choice.port.description,
             choice.recommended ? PortEntry::recommended : PortEntry::listed);
-    const QString configured = config.get_text("serial.port", QStringLiteral("COM3"));
+    const QString configured = _station.config.get_text("serial.port", QStringLiteral("COM3"));
     int index = combo->findData(configured);
     // Pseudo-terminals and some Bluetooth ports exist without being enumerated: a configured one that
     // exists is offered anyway, and so is a configured network address.
@@ -161,9 +162,9 @@ void MainWindow::refresh_ports()
 
 void MainWindow::_retranslate_port_entries()
 {
-    if (!home_page)
+    if (!_home_page)
         return;
-    QComboBox *combo = home_page->port_combo;
+    QComboBox *combo = _home_page->port_combo;
     // What the operator typed stays; an entry's own text is made again.
     const int current = combo->currentIndex();
     const bool typed = current < 0 || combo->currentText() != combo->itemText(current);
@@ -195,14 +196,14 @@ void MainWindow::_retranslate_port_entries()
 
 void MainWindow::toggle_serial_connection()
 {
-    if (!home_page)
+    if (!_home_page)
         return;
-    if (flight_link->link_exists()) {
-        flight_link->disconnect_port();
+    if (_station.flight_link->link_exists()) {
+        _station.flight_link->disconnect_port();
         return;
     }
 
-    QComboBox *combo = home_page->port_combo;
+    QComboBox *combo = _home_page->port_combo;
     QString port = combo->currentData().toString();
     if (port.isEmpty())
         port = combo->currentText()
@@ -214,9 +215,9 @@ void MainWindow::toggle_serial_connection()
     }
     // A network or broker address is no serial port: its errors get a box of their own name.
     _link_is_serial = !port.contains(QLatin1String("://"));
-    if (!flight_link->connect_port(port, read_link_settings(config)))
+    if (!_station.flight_link->connect_port(port, read_link_settings(_station.config)))
         return;
-    home_page->update_connect_button(true);
+    _home_page->update_connect_button(true);
 }
 
 void MainWindow::on_serial_status_changed(bool, const QString &)
@@ -227,18 +228,18 @@ void MainWindow::on_serial_status_changed(bool, const QString &)
 void MainWindow::_show_link_state()
 {
     _show_link_status_text();
-    switch (flight_link->state()) {
+    switch (_station.flight_link->state()) {
     case FlightLink::State::connected:
     case FlightLink::State::opening:
         return;
     case FlightLink::State::reconnecting:
         // One click on 断开 stops the retries.
-        if (home_page && !home_page->connect_button_disconnects())
-            home_page->update_connect_button(true);
+        if (_home_page && !_home_page->connect_button_disconnects())
+            _home_page->update_connect_button(true);
         return;
     case FlightLink::State::idle:
-        if (home_page && home_page->connect_button_disconnects())
-            home_page->update_connect_button(false);
+        if (_home_page && _home_page->connect_button_disconnects())
+            _home_page->update_connect_button(false);
         return;
     }
 }
@@ -247,12 +248,12 @@ void MainWindow::_show_link_status_text()
 {
     QString text = tr("● 未连接");
     QString look = QStringLiteral("color: #ff4444; font-weight: bold;");
-    switch (flight_link->state()) {
+    switch (_station.flight_link->state()) {
     case FlightLink::State::connected:
         text = tr("● 已连接");
         look = QStringLiteral("color: #44ff44; font-weight: bold;");
         // An observer is connected to the broker; what matters is whether the station it watches is.
-        if (flight_link->observing() && _remote_state != QLatin1String("connected")) {
+        if (_station.flight_link->observing() && _remote_state != QLatin1String("connected")) {
             const bool down
                 = _remote_state == QLatin1String("offline") || _remote_state == QLatin1String("idle");
             text = _remote_state.isEmpty() ? tr("● 等待对方状态")
@@ -262,15 +263,15 @@ void MainWindow::_show_link_status_text()
         }
         break;
     case FlightLink::State::reconnecting:
-        text = tr("● 重连中 (第 %1 次)").arg(flight_link->attempt());
+        text = tr("● 重连中 (第 %1 次)").arg(_station.flight_link->attempt());
         look = QStringLiteral("color: #FF9800; font-weight: bold;");
         break;
     case FlightLink::State::idle:
     case FlightLink::State::opening:
         break;
     }
-    status_label->setText(text);
-    status_label->setStyleSheet(look);
+    _status_bar->status_label()->setText(text);
+    _status_bar->status_label()->setStyleSheet(look);
 }
 
 QString MainWindow::_remote_state_name(const QString &state) const
@@ -289,8 +290,8 @@ QString MainWindow::_remote_state_name(const QString &state) const
 void MainWindow::_show_remote_state(const QString &state)
 {
     _remote_state = state;
-    remote_status_label->setVisible(!state.isEmpty());
-    remote_status_label->setText(tr("观察: 对方") + _remote_state_name(state));
+    _status_bar->remote_label()->setVisible(!state.isEmpty());
+    _status_bar->remote_label()->setText(tr("观察: 对方") + _remote_state_name(state));
     _show_link_status_text();
 }
 
@@ -312,8 +313,8 @@ void MainWindow::_show_refusal_note()
 {
     const QString text
         = _refusal == FlightLink::Refusal::no_link ? tr("串口未连接，按键未发送") : _refusal_text(_refusal);
-    refusal_label->setText(text);
-    refusal_label->setVisible(!text.isEmpty());
+    _status_bar->refusal_label()->setText(text);
+    _status_bar->refusal_label()->setVisible(!text.isEmpty());
 }
 
 QString MainWindow::_refusal_text(FlightLink::Refusal refusal) const
@@ -338,9 +339,9 @@ void MainWindow::_warn_refused(FlightLink::Refusal refusal)
 bool MainWindow::send_command(Command command)
 {
     // The link decides; the window only says why when it refuses.
-    if (flight_link->send_command(command))
+    if (_station.flight_link->send_command(command))
         return true;
-    _warn_refused(flight_link->refusal());
+    _warn_refused(_station.flight_link->refusal());
     return false;
 }
 
@@ -363,7 +364,7 @@ void MainWindow::send_direction_command(const QString &direction)
 {
     const std::optional<Command> command = direction_command(direction);
     if (!command) {
-        logger.error(QStringLiteral("方向指令错误: 无效的方向指令: ") + direction);
+        _station.logger.error(QStringLiteral("方向指令错误: 无效的方向指令: ") + direction);
         return;
     }
     send_command(*command);
@@ -377,7 +378,8 @@ void MainWindow::send_altitude_command(bool up)
 void MainWindow::send_custom_data(const QString &text, bool is_hex)
 {
     // A link that takes nothing is named before the text's own faults.
-    if (const FlightLink::Refusal refusal = flight_link->refusal(); refusal != FlightLink::Refusal::none) {
+    if (const FlightLink::Refusal refusal = _station.flight_link->refusal();
+        refusal != FlightLink::Refusal::none) {
         _warn_refused(refusal);
         return;
     }
@@ -400,9 +402,9 @@ void MainWindow::send_custom_data(const QString &text, bool is_hex)
         bytes = text.toUtf8();
     }
     const QString mode = is_hex ? QStringLiteral("16进制") : QStringLiteral("文本");
-    if (!flight_link->send_bytes(bytes, QStringLiteral("发送自定义数据: %1 (%2)").arg(text, mode),
+    if (!_station.flight_link->send_bytes(bytes, QStringLiteral("发送自定义数据: %1 (%2)").arg(text, mode),
             QStringLiteral("[发送] [%1] %2").arg(mode, text)))
-        _warn_refused(flight_link->refusal());
+        _warn_refused(_station.flight_link->refusal());
 }
 
 void MainWindow::_append_data_log_line(const QString &text)

@@ -1,7 +1,9 @@
 // The telemetry display: frames into the data log, the battery figure, the plot, the data status and
 // what shows that telemetry has gone stale. The state behind it is the link's core/link Telemetry.
+#include "core/station/ground_station.h"
 #include "ui/main_window.h"
 #include "ui/pages/waveform_page.h"
+#include "ui/panels/status_panel.h"
 #include "ui/style.h"
 
 #include <QGroupBox>
@@ -27,7 +29,7 @@ QString _figure_style(const QString &border, const QString &text)
 
 void MainWindow::_bind_telemetry()
 {
-    _telemetry = &flight_link->telemetry();
+    _telemetry = &_station.flight_link->telemetry();
     connect(_telemetry, &Telemetry::frame_received, this, &MainWindow::_show_frame);
     connect(_telemetry, &Telemetry::battery_changed, this, &MainWindow::_set_battery_figure);
     connect(_telemetry, &Telemetry::history_sampled, this, &MainWindow::_show_history);
@@ -49,13 +51,15 @@ QGroupBox *MainWindow::_create_battery_group()
 
     auto *row = new QHBoxLayout();
     row->setSpacing(10);
-    battery_indicator = new QLabel(battery_icon, group);
-    battery_indicator->setAlignment(Qt::AlignCenter);
-    battery_indicator->setStyleSheet(QStringLiteral("font-size: 32px; min-width: 40px;"));
-    row->addWidget(battery_indicator);
-    battery_percent_label = new QLabel(group);
-    battery_percent_label->setAlignment(Qt::AlignCenter);
-    row->addWidget(battery_percent_label, 1);
+    _battery_indicator = new QLabel(battery_icon, group);
+    _battery_indicator->setObjectName(QStringLiteral("battery_icon"));
+    _battery_indicator->setAlignment(Qt::AlignCenter);
+    _battery_indicator->setStyleSheet(QStringLiteral("font-size: 32px; min-width: 40px;"));
+    row->addWidget(_battery_indicator);
+    _battery_percent_label = new QLabel(group);
+    _battery_percent_label->setObjectName(QStringLiteral("battery_percent"));
+    _battery_percent_label->setAlignment(Qt::AlignCenter);
+    row->addWidget(_battery_percent_label, 1);
     layout->addLayout(row);
     _set_battery_figure(-1);
     return group;
@@ -65,22 +69,17 @@ QGroupBox *MainWindow::_create_battery_group()
 // re-polishing a label on every battery frame is what costs most when frames arrive.
 void MainWindow::_set_battery_figure(qint64 percent)
 {
-    battery_indicator->setText(battery_icon);
+    _battery_indicator->setText(battery_icon);
     const bool neutral = percent < 0;
     const QString band = neutral ? QString() : style::battery_band_color(percent);
     QString look
         = neutral ? _figure_style(style::color::border, style::color::text) : _figure_style(band, band);
     if (!neutral && _telemetry->is_stale())
         look = _figure_style(stale_border, stale_text);
-    battery_percent_label->setText(
+    _battery_percent_label->setText(
         neutral ? QStringLiteral("0%") : QString::number(percent) + QLatin1Char('%'));
-    if (battery_percent_label->styleSheet() != look)
-        battery_percent_label->setStyleSheet(look);
-}
-
-void MainWindow::on_serial_data_received(const QByteArray &data)
-{
-    flight_link->telemetry().on_data_received(data);
+    if (_battery_percent_label->styleSheet() != look)
+        _battery_percent_label->setStyleSheet(look);
 }
 
 void MainWindow::_show_frame(const TelemetryFrame &frame)
@@ -91,15 +90,15 @@ void MainWindow::_show_frame(const TelemetryFrame &frame)
 
 void MainWindow::_show_history(const AttitudeHistory &history)
 {
-    if (!waveform_page)
+    if (!_waveform_page)
         return;
     if (history.time_data.size() > 1) {
-        waveform_page->update_waveform(history.time_data, history.attitude_data.pitch,
+        _waveform_page->update_waveform(history.time_data, history.attitude_data.pitch,
             history.attitude_data.roll, history.attitude_data.yaw);
-        waveform_page->update_power(
+        _waveform_page->update_power(
             history.time_data, history.power_data.current, history.power_data.voltage);
     } else {
-        waveform_page->clear_waveform();
+        _waveform_page->clear_waveform();
     }
 }
 
@@ -107,8 +106,8 @@ void MainWindow::_show_history(const AttitudeHistory &history)
 void MainWindow::_show_stale(bool stale)
 {
     _set_battery_figure(_telemetry->battery_percent().value_or(-1));
-    if (waveform_page)
-        waveform_page->set_stale(stale);
+    if (_waveform_page)
+        _waveform_page->set_stale(stale);
 }
 
 void MainWindow::_show_health(const Telemetry::Health &health)
@@ -134,10 +133,10 @@ void MainWindow::_show_data_status()
     } else if (_health.receiving) {
         text = tr("数据: 接收中 %1 帧/秒").arg(qRound(_health.frames_per_second));
     }
-    if (data_status_label->text() != text)
-        data_status_label->setText(text);
-    if (data_status_label->styleSheet() != look)
-        data_status_label->setStyleSheet(look);
+    if (_status_bar->data_label()->text() != text)
+        _status_bar->data_label()->setText(text);
+    if (_status_bar->data_label()->styleSheet() != look)
+        _status_bar->data_label()->setStyleSheet(look);
 }
 
 void MainWindow::_show_recording(bool recording)
@@ -155,17 +154,17 @@ void MainWindow::_show_recording_failed()
 void MainWindow::_show_record_status()
 {
     const bool failed = _record_status == RecordStatus::failed;
-    record_status_label->setText(failed ? tr("● 记录失败") : tr("● 记录中"));
-    record_status_label->setStyleSheet(failed ? QStringLiteral("color: #FF9800; font-weight: bold;")
-                                              : QStringLiteral("color: #e53935; font-weight: bold;"));
-    record_status_label->setVisible(_record_status != RecordStatus::hidden);
+    _status_bar->record_label()->setText(failed ? tr("● 记录失败") : tr("● 记录中"));
+    _status_bar->record_label()->setStyleSheet(failed ? QStringLiteral("color: #FF9800; font-weight: bold;")
+                                                      : QStringLiteral("color: #e53935; font-weight: bold;"));
+    _status_bar->record_label()->setVisible(_record_status != RecordStatus::hidden);
 }
 
 void MainWindow::_reset_telemetry_display()
 {
-    if (waveform_page) {
-        waveform_page->clear_waveform();
-        waveform_page->set_stale(false);
+    if (_waveform_page) {
+        _waveform_page->clear_waveform();
+        _waveform_page->set_stale(false);
     }
     _set_battery_figure(-1);
 }
