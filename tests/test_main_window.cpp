@@ -110,11 +110,13 @@ void TestMainWindow::shell_at_start()
     MainWindow &w = *s.window;
     QCOMPARE(w.windowTitle(), QStringLiteral("无人机控制软件"));
     QCOMPARE(w.geometry().size(), QSize(1600, 1000));
+    const QListWidget *nav = w.findChild<QListWidget *>("navigation");
+    QVERIFY(nav);
     QStringList entries;
-    for (int i = 0; i < w.findChild<QListWidget *>("navigation")->count(); ++i)
-        entries << w.findChild<QListWidget *>("navigation")->item(i)->text();
+    for (int i = 0; i < nav->count(); ++i)
+        entries << nav->item(i)->text();
     QCOMPARE(entries, (QStringList { "首页", "实时数据", "数据波影", "语音控制", "图像识别", "飞行记录" }));
-    QCOMPARE(w.findChild<QListWidget *>("navigation")->currentRow(), 0);
+    QCOMPARE(nav->currentRow(), 0);
     QCOMPARE(w.findChild<QStackedWidget *>("pages")->currentWidget(), static_cast<QWidget *>(w.home_page()));
     QCOMPARE(w.status_panel()->status_label()->text(), QStringLiteral("● 未连接"));
     QVERIFY(w.status_panel()->status_label()->styleSheet().contains("#ff4444"));

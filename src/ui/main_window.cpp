@@ -31,7 +31,6 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QStatusBar>
 #include <QTextStream>
 #include <QTimer>
 #include <QVBoxLayout>

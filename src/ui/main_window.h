@@ -1,6 +1,8 @@
 // The ground station's one window: navigation, page stack, sidebar and status bar, the display of the
 // flight link (which core/flight_link runs) and the video connection. One class; one source file per
 // concern: main_window.cpp (shell), main_window_serial.cpp (link and commands), main_window_telemetry.cpp.
+// The sidebar's video group and data log and the status bar are panels of their own (ui/panels); the
+// window builds them and writes their texts.
 #pragma once
 
 #include "core/input/input.h"
@@ -88,7 +90,6 @@ public:
     // The interface language (setting `ui.language`): switches every text of the window at once and keeps
     // the choice in the settings.
     void set_language(language::Choice choice);
-    language::Choice language_choice() const { return _language_choice; }
 
     // The services the window binds to.
     GroundStation &station() const { return _station; }

@@ -17,25 +17,14 @@
 #include "ui/review/review_window.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
 #include <QFileInfo>
-#include <QGroupBox>
 #include <QHash>
 #include <QLabel>
-#include <QPaintEvent>
-#include <QPainter>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QScrollBar>
-#include <QStyle>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QTimer>
-#include <QVBoxLayout>
 
 namespace {
 

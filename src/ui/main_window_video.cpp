@@ -9,20 +9,12 @@
 #include "ui/main_window.h"
 #include "ui/pages/realtime_data_page.h"
 #include "ui/panels/video_panel.h"
-#include "ui/style.h"
 
 #include <QComboBox>
 #include <QDateTime>
-#include <QGridLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-
-namespace {
-
-} // namespace
 
 QGroupBox *MainWindow::_create_video_group()
 {

@@ -10,7 +10,6 @@ WiFiScanThread::WiFiScanThread(QObject *parent)
 void WiFiScanThread::run()
 {
     const QVector<WifiNetwork> networks = WiFiManager::scan_networks();
-    emit networks_found(networks);
     emit scanned(networks, WiFiManager::get_current_network().value_or(QString()));
 }
 

@@ -14,9 +14,8 @@ public:
     explicit WiFiScanThread(QObject *parent = nullptr);
 
 signals:
-    void networks_found(const QVector<WifiNetwork> &networks);
-    // Then the same list with the network joined now (empty when none), asked here too: the tool can take
-    // seconds, which the window's thread must never wait.
+    // The list with the network joined now (empty when none), asked here too: the tool can take seconds,
+    // which the window's thread must never wait.
     void scanned(const QVector<WifiNetwork> &networks, const QString &current);
 
 protected:
