@@ -35,6 +35,8 @@ public:
     // Connects to the broker; the first show does it. Nothing when already connected or connecting.
     void start();
     bool is_started() const { return _client != nullptr; }
+    // The broker connection, once started.
+    const RoomClient *client() const { return _client; }
 
     RoomModel &model() const { return *_model; }
     // The tiles in the order shown.
