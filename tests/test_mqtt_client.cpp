@@ -16,6 +16,8 @@ class TestMqttClient : public QObject
 private slots:
     void set_up_data();
     void set_up();
+    void client_certificate_data();
+    void client_certificate();
     void credentials_come_from_the_mqtt_settings();
     void observer_refuses_an_unreadable_certificate_file();
 };
@@ -136,14 +138,76 @@ void TestMqttClient::set_up()
     QVERIFY(!made.error.contains("hunter2"));
 }
 
+void TestMqttClient::client_certificate_data()
+{
+    QTest::addColumn<QString>("cafile");
+    QTest::addColumn<QString>("certfile");
+    QTest::addColumn<QString>("keyfile");
+    QTest::addColumn<QString>("error");
+    const QString together = QStringLiteral("客户端证书须与其私钥及 mqtt.cafile 一同设置");
+    QTest::newRow("certificate and key") << "ca"
+                                         << "cert"
+                                         << "key"
+                                         << "";
+    QTest::newRow("a certificate without its key") << "ca"
+                                                   << "cert"
+                                                   << "" << together;
+    QTest::newRow("a key without its certificate") << "ca"
+                                                   << ""
+                                                   << "key" << together;
+    QTest::newRow("no authority to check the broker") << ""
+                                                      << "cert"
+                                                      << "key" << together;
+    QTest::newRow("a key others can read") << "ca"
+                                           << "cert"
+                                           << "open"
+                                           << "私钥文件须只有所有者可读写: %1/open";
+    QTest::newRow("a key that is not there") << "ca"
+                                             << "cert"
+                                             << "missing"
+                                             << "无法读取私钥文件: %1/missing";
+    QTest::newRow("a certificate that is not there") << "ca"
+                                                     << "missing"
+                                                     << "key"
+                                                     << "无法读取证书文件: %1/missing";
+}
+
+void TestMqttClient::client_certificate()
+{
+    QFETCH(QString, cafile);
+    QFETCH(QString, certfile);
+    QFETCH(QString, keyfile);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    QVERIFY(!written(dir, "ca", "an authority\n", false).isEmpty());
+    QVERIFY(!written(dir, "cert", "a certificate\n", false).isEmpty());
+    QVERIFY(!written(dir, "key", "a private key\n", false).isEmpty());
+    QVERIFY(!written(dir, "open", "a private key\n", true).isEmpty());
+    const auto in_dir
+        = [&dir](const QString &name) { return name.isEmpty() ? QString() : dir.filePath(name); };
+
+    MqttConnection connection;
+    connection.host = QStringLiteral("192.0.2.1");
+    connection.client_id = "groundstation-test";
+    connection.credentials.cafile = in_dir(cafile);
+    connection.credentials.certfile = in_dir(certfile);
+    connection.credentials.keyfile = in_dir(keyfile);
+    const MqttClientSetUp made = make_mqtt_client(connection, nullptr);
+    QCOMPARE(made.error, error.isEmpty() ? QString() : error.arg(dir.path()));
+    QCOMPARE(bool(made.client), error.isEmpty());
+}
+
 void TestMqttClient::credentials_come_from_the_mqtt_settings()
 {
-    // The same three keys feed the publisher and the observer.
-    LinkFixture l(R"({"mqtt": {"username": "pilot", "password_file": "/p", "cafile": "/c"}})");
+    // The same keys feed the publisher and the observer.
+    LinkFixture l(R"({"mqtt": {"username": "pilot", "password_file": "/p", "cafile": "/c", "certfile": "/t",
+        "keyfile": "/k"}})");
     const MqttCredentials read = read_mqtt_credentials(*l.config);
     QCOMPARE(read.username, QStringLiteral("pilot"));
     QCOMPARE(read.password_file, QStringLiteral("/p"));
     QCOMPARE(read.cafile, QStringLiteral("/c"));
+    QCOMPARE(read.certfile, QStringLiteral("/t"));
+    QCOMPARE(read.keyfile, QStringLiteral("/k"));
     const LinkSettings link = read_link_settings(*l.config);
     QCOMPARE(link.mqtt_credentials.username, read.username);
     QCOMPARE(link.mqtt_credentials.password_file, read.password_file);

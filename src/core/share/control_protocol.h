@@ -9,8 +9,26 @@
 #include <QHash>
 #include <QString>
 
+#include <QStringList>
+
 #include <functional>
 #include <optional>
+
+class ConfigManager;
+
+// The control settings: remote control at this station (off unless enabled), the seats' keys, the seats a
+// station without a window grants control to by itself, and this station's own name as a seat.
+struct ControlSettings
+{
+    bool enabled = false;
+    QString keys_dir; // absolute; control.keys_dir, by default "keys" in the application folder
+    QStringList auto_grant;
+    QString seat; // control.seat, by default the station's name (mqtt.station)
+};
+
+// Reads control.* with their defaults; `app_root` resolves a relative keys folder. Seat names that cannot
+// be seats are left out of auto_grant.
+ControlSettings read_control_settings(ConfigManager &config, const QString &app_root);
 
 // The remote command names: the command table's names, and the two requests about control.
 enum class ControlRequest
@@ -20,7 +38,8 @@ enum class ControlRequest
     release_control,
 };
 
-// "takeoff", "landing", "emergency_stop", "forward", ... "descend" for the command table; nothing for any other.
+// "takeoff", "landing", "emergency_stop", "forward", ... "descend" for the command table; nothing for any
+// other.
 QString remote_command_name(Command command);
 std::optional<Command> remote_command(const QString &name);
 
@@ -122,11 +141,14 @@ class SeatCounter
 {
 public:
     explicit SeatCounter(QString path);
-    // The next counter, written to the file before it is returned; nothing when the file cannot be
-    // written (a message that could be replayed after a restart is not sent).
+    // The next counter, larger than any this file has handed out, written to the file before it is
+    // returned; nothing when the file cannot be written (a message that could repeat a counter after a
+    // restart is not sent).
     std::optional<qint64> next();
 
 private:
+    qint64 _stored() const;
+
     QString _path;
     qint64 _last = -1;
 };

@@ -41,12 +41,46 @@ std::optional<QString> read_mqtt_password(const QString &path, QString &error)
     return QString::fromUtf8(file.readLine()).remove(QLatin1Char('\n')).remove(QLatin1Char('\r'));
 }
 
+namespace {
+
+// Both the certificate and its key, readable, the key by its owner only, and a certificate authority to
+// check the broker with; or neither.
+bool _client_certificate_usable(const MqttCredentials &credentials, QString &error)
+{
+    if (credentials.certfile.isEmpty() && credentials.keyfile.isEmpty())
+        return true;
+    if (credentials.certfile.isEmpty() || credentials.keyfile.isEmpty() || credentials.cafile.isEmpty()) {
+        error = QStringLiteral("客户端证书须与其私钥及 mqtt.cafile 一同设置");
+        return false;
+    }
+    if (!QFileInfo(credentials.certfile).isReadable()) {
+        error = QStringLiteral("无法读取证书文件: ") + credentials.certfile;
+        return false;
+    }
+    QFile key(credentials.keyfile);
+    const QFileDevice::Permissions open_to_others
+        = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+    if (key.exists() && (key.permissions() & open_to_others)) {
+        error = QStringLiteral("私钥文件须只有所有者可读写: ") + credentials.keyfile;
+        return false;
+    }
+    if (!key.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("无法读取私钥文件: ") + credentials.keyfile;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 MqttCredentials read_mqtt_credentials(ConfigManager &config)
 {
     MqttCredentials credentials;
     credentials.username = config.get_text(QStringLiteral("mqtt.username"), QString());
     credentials.password_file = config.get_text(QStringLiteral("mqtt.password_file"), QString());
     credentials.cafile = config.get_text(QStringLiteral("mqtt.cafile"), QString());
+    credentials.certfile = config.get_text(QStringLiteral("mqtt.certfile"), QString());
+    credentials.keyfile = config.get_text(QStringLiteral("mqtt.keyfile"), QString());
     return credentials;
 }
 
@@ -71,6 +105,8 @@ MqttClientSetUp make_mqtt_client(const MqttConnection &connection, void *userdat
         made.error = QStringLiteral("无法读取证书文件: ") + credentials.cafile;
         return made;
     }
+    if (!_client_certificate_usable(credentials, made.error))
+        return made;
 
     MqttClient client(mosquitto_new(connection.client_id.constData(), true, userdata));
     if (!client) {
@@ -82,8 +118,9 @@ MqttClientSetUp make_mqtt_client(const MqttConnection &connection, void *userdat
             credentials.username.isEmpty() ? nullptr : credentials.username.toUtf8().constData(),
             password.isEmpty() ? nullptr : password.toUtf8().constData());
     if (!credentials.cafile.isEmpty())
-        mosquitto_tls_set(
-            client.get(), credentials.cafile.toUtf8().constData(), nullptr, nullptr, nullptr, nullptr);
+        mosquitto_tls_set(client.get(), credentials.cafile.toUtf8().constData(), nullptr,
+            credentials.certfile.isEmpty() ? nullptr : credentials.certfile.toUtf8().constData(),
+            credentials.keyfile.isEmpty() ? nullptr : credentials.keyfile.toUtf8().constData(), nullptr);
     else
         made.password_in_clear = !password.isEmpty() && !is_loopback(connection.host);
     if (connection.will) {

@@ -28,9 +28,13 @@ struct MqttCredentials
     QString username;
     QString password_file;
     QString cafile; // TLS with the broker's certificate checked against it
+    // The client's own certificate and its private key (owner-only, as the password file), for a broker
+    // that asks for one; only with cafile.
+    QString certfile;
+    QString keyfile;
 };
 
-// mqtt.username, mqtt.password_file and mqtt.cafile, with their defaults (none).
+// mqtt.username, mqtt.password_file, mqtt.cafile, mqtt.certfile and mqtt.keyfile, with their defaults (none).
 MqttCredentials read_mqtt_credentials(ConfigManager &config);
 
 // One client's session with a broker.
