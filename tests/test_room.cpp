@@ -3,6 +3,7 @@
 // what a station's message is and is not, the trouble and ordering rules, tiles appearing in order and
 // sorted, going stale on an injected clock and offline by a will, malformed messages dropped without a
 // tile, and a station's full view fed by that station alone.
+#include "core/share/remote_seat.h"
 #include "core/share/room_client.h"
 #include "core/share/room_model.h"
 #include "core/shared/utils.h"
@@ -15,8 +16,10 @@
 #include "tied_process.h"
 
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QtTest>
 
 #include <csignal>
@@ -36,6 +39,7 @@ private slots:
     void stale_and_offline_by_last_will();
     void malformed_messages_make_no_tile();
     void the_full_view_is_fed_by_its_station_only();
+    void a_seat_sends_what_is_pressed_and_flies_only_as_pilot();
 };
 
 namespace {
@@ -389,6 +393,121 @@ void TestRoom::the_full_view_is_fed_by_its_station_only()
     QCOMPARE(view->state_label->text(), QStringLiteral("站点 lima — 重连中"));
     // Activating the tile again brings the same window forward.
     QCOMPARE(room.page->open_station("lima"), view);
+}
+
+void TestRoom::a_seat_sends_what_is_pressed_and_flies_only_as_pilot()
+{
+    const QString session = QStringLiteral("0123456789abcdef0123456789abcdef");
+    const QByteArray key = "alice-key-0123456789abcdef0123456789";
+    Broker broker;
+    QTemporaryDir dir;
+    const QString keys = dir.filePath("keys");
+    QVERIFY(QDir().mkpath(keys));
+    QFile::setPermissions(keys, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile key_file(keys + "/alice.key");
+    QVERIFY(key_file.open(QIODevice::WriteOnly));
+    key_file.write(key + '\n');
+    key_file.close();
+    key_file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    // The station's side: what reaches its control topic, in order.
+    TiedProcess reader;
+    reader.start(QStringLiteral("mosquitto_sub"),
+        { "-h", "127.0.0.1", "-p", QString::number(broker.port), "-t", "gs/drone-7/control", "-q", "1" });
+    QByteArray received;
+    const auto messages = [&] {
+        received += reader.readAllStandardOutput();
+        QList<QByteArray> lines = received.split('\n');
+        lines.removeAll(QByteArray());
+        lines.removeAll(QByteArray("probe"));
+        return lines;
+    };
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            publish(broker, "gs/drone-7/control", "probe");
+            return QTest::qWaitFor(
+                [&] {
+                    messages();
+                    return received.contains("probe");
+                },
+                1000);
+        },
+        30000));
+
+    Room room(broker);
+    // Alice has a key; bob has none.
+    room.page->set_seat_maker([&](const QString &station) {
+        const QString seat = station == "drone-7" ? QStringLiteral("alice") : QStringLiteral("bob");
+        SharingSettings sharing;
+        sharing.port = broker.port;
+        sharing.topic_prefix = QString::fromUtf8(prefix);
+        sharing.station = QStringLiteral("this-station");
+        return new RemoteSeat(
+            sharing, station, ControlSettings { true, keys, {}, seat }, dir.filePath(seat + ".counter"));
+    });
+    QVERIFY(room.connected());
+    const auto state_of = [&](const QString &pilot) {
+        return QStringLiteral(R"({"state":"connected","pilot":%1,"session":"%2"})")
+            .arg(pilot, session)
+            .toUtf8();
+    };
+    publish(broker, "gs/drone-7/state", state_of("null"), true);
+    publish(broker, "gs/drone-8/state", state_of("null"), true);
+    QTRY_VERIFY_WITH_TIMEOUT(room.tile("drone-7") && room.tile("drone-8"), 20000);
+
+    StationWindow *unkeyed = room.page->open_station("drone-8");
+    QVERIFY(unkeyed->seat_group->isVisibleTo(unkeyed));
+    QVERIFY(!unkeyed->seat());
+    QVERIFY(unkeyed->seat_status_label->text().startsWith("远程控制不可用: "));
+    QVERIFY(!unkeyed->request_control_btn->isVisibleTo(unkeyed));
+    QVERIFY(!unkeyed->flight_buttons->isVisibleTo(unkeyed));
+
+    StationWindow *view = room.page->open_station("drone-7");
+    QVERIFY(view->seat());
+    QTRY_VERIFY_WITH_TIMEOUT(view->seat()->connected() && view->seat()->session() == session, 20000);
+    QVERIFY(view->request_control_btn->isVisibleTo(view));
+    QVERIFY(view->emergency_stop_btn->isVisibleTo(view));
+    QVERIFY(!view->flight_buttons->isVisibleTo(view));
+    QPushButton *takeoff = nullptr;
+    for (const auto &entry : std::as_const(view->command_buttons))
+        if (entry.first == Command::takeoff)
+            takeoff = entry.second;
+    QVERIFY(takeoff);
+    // Not pilot: the hidden button sends nothing, even when clicked from code.
+    takeoff->click();
+
+    QTest::mouseClick(view->request_control_btn, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(messages().size(), 1, 20000);
+    publish(broker, "gs/drone-7/state", state_of(R"("alice")"), true);
+    QTRY_VERIFY_WITH_TIMEOUT(view->flight_buttons->isVisibleTo(view), 20000);
+    QVERIFY(view->seat_is_pilot());
+    QTest::mouseClick(takeoff, Qt::LeftButton);
+    QTest::mouseClick(view->emergency_stop_btn, Qt::LeftButton);
+    QVERIFY(view->seat_status_label->text().contains("已发送: "));
+
+    publish(broker, "gs/drone-7/state", state_of(R"("local")"), true);
+    QTRY_VERIFY_WITH_TIMEOUT(!view->flight_buttons->isVisibleTo(view), 20000);
+    takeoff->click();
+    QTest::mouseClick(view->release_control_btn, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(messages().last().contains("release_control"), 20000);
+
+    // Every message is signed for the station's session; the flight commands are the two pressed as pilot.
+    ControlVerifier verifier(
+        "drone-7", session, { { "alice", key } }, [] { return QDateTime::currentMSecsSinceEpoch(); });
+    QList<Command> commands;
+    QStringList requests;
+    for (const QByteArray &message : messages()) {
+        const ControlVerifier::Verdict verdict = verifier.verify(message);
+        QCOMPARE(verdict.rejection, ControlVerifier::Rejection::none);
+        if (verdict.request == ControlRequest::command)
+            commands << *verdict.command;
+        else
+            requests << verdict.message.command;
+    }
+    QCOMPARE(commands, (QList<Command> { Command::takeoff, Command::emergency_stop }));
+    QCOMPARE(requests.first(), QStringLiteral("request_control"));
+    QCOMPARE(requests.last(), QStringLiteral("release_control"));
+    QCOMPARE(requests.count("release_control"), 1);
 }
 
 QTEST_MAIN(TestRoom)

@@ -1,6 +1,8 @@
 #include "ui/main_window.h"
 
+#include "core/share/remote_seat.h"
 #include "core/share/telemetry_publisher.h"
+#include "core/shared/app_folders.h"
 #include "core/station/ground_station.h"
 
 #include "core/link/bluetooth_engine.h"
@@ -138,6 +140,13 @@ void MainWindow::init_ui()
         this);
     connect(flights_page, &FlightsPage::open_flight, this, &MainWindow::open_flight);
     room_page = new RoomPage(read_room_settings(config), logger, this);
+    if (read_control_settings(config, app_root()).enabled) {
+        room_page->set_seat_maker([this](const QString &station) {
+            const ControlSettings control = read_control_settings(config, app_root());
+            return new RemoteSeat(
+                read_sharing_settings(config), station, control, seat_counter_path(app_root(), control.seat));
+        });
+    }
     // A station's view has no flight controls: only the emergency stop key flies from it.
     connect(room_page, &RoomPage::station_window_opened, this, [this](QWidget *window) {
         if (keyboard_flight)

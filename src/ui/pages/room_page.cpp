@@ -1,5 +1,6 @@
 #include "ui/pages/room_page.h"
 
+#include "core/share/remote_seat.h"
 #include "core/shared/utils.h"
 #include "core/shared/workers.h"
 #include "ui/pages/station_window.h"
@@ -230,6 +231,15 @@ StationWindow *RoomPage::open_station(const QString &station)
     }
     auto *window = new StationWindow(*_model, index, this);
     _windows.insert(station, window);
+    if (_seat_maker) {
+        std::unique_ptr<RemoteSeat> seat(_seat_maker(station));
+        if (seat->start()) {
+            window->set_seat(seat.release());
+        } else {
+            _logger.warning(QStringLiteral("机群: 站点 %1 的远程控制不可用: %2").arg(station, seat->error()));
+            window->show_seat_unavailable(seat->error());
+        }
+    }
     window->show();
     emit station_window_opened(window);
     return window;

@@ -14,12 +14,15 @@
 #include <QVector>
 #include <QWidget>
 
+#include <functional>
+
 class Logger;
 class QComboBox;
 class QGridLayout;
 class QLabel;
 class QScrollArea;
 class QTimer;
+class RemoteSeat;
 class StationTile;
 
 class RoomPage : public QWidget
@@ -44,6 +47,11 @@ public:
     StationTile *tile(const QString &station) const { return _tiles.value(station); }
     RoomOrder order() const;
     void set_order(RoomOrder order);
+
+    // With remote control on: makes this seat's client for a station (not started). Each full view opened
+    // from then on gets its own, started, or the reason it cannot command.
+    using SeatMaker = std::function<RemoteSeat *(const QString &station)>;
+    void set_seat_maker(SeatMaker maker) { _seat_maker = std::move(maker); }
 
     // The station's full view, opened or brought to the front; null for a station not in the room.
     StationWindow *open_station(const QString &station);
@@ -100,4 +108,5 @@ private:
     Connection _connection = Connection::idle;
     QString _connection_detail;
     QHash<QString, QPointer<StationWindow>> _windows;
+    SeatMaker _seat_maker;
 };

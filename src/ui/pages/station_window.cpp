@@ -1,5 +1,6 @@
 #include "ui/pages/station_window.h"
 
+#include "core/share/remote_seat.h"
 #include "core/share/room_model.h"
 #include "ui/pages/waveform_page.h"
 #include "ui/style.h"
@@ -7,6 +8,7 @@
 #include "ui/widgets/station_tile.h"
 
 #include <QEvent>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -58,6 +60,8 @@ StationWindow::StationWindow(RoomModel &model, int index, QWidget *parent)
     battery_label->setAlignment(Qt::AlignCenter);
     header->addWidget(battery_label);
     layout->addLayout(header);
+    _create_seat_group();
+    layout->addWidget(seat_group);
 
     waveform_page = new WaveformPage(nullptr, this);
     // A station's view reads no records: its review is the flight library's.
@@ -92,8 +96,10 @@ StationWindow::StationWindow(RoomModel &model, int index, QWidget *parent)
         _show_battery();
     });
     connect(&_model, &RoomModel::state_changed, this, [this](int changed) {
-        if (changed == _index)
-            _show_state();
+        if (changed != _index)
+            return;
+        _show_state();
+        _show_seat();
     });
 
     _health = _telemetry.health();
@@ -101,6 +107,113 @@ StationWindow::StationWindow(RoomModel &model, int index, QWidget *parent)
     _show_history(_telemetry.history());
     new FocusRing(this);
     retranslate_ui();
+}
+
+void StationWindow::_create_seat_group()
+{
+    seat_group = new QGroupBox(this);
+    auto *layout = new QVBoxLayout(seat_group);
+    auto *row = new QHBoxLayout();
+    request_control_btn = new QPushButton(seat_group);
+    release_control_btn = new QPushButton(seat_group);
+    landing_btn = new QPushButton(seat_group);
+    emergency_stop_btn = new QPushButton(seat_group);
+    emergency_stop_btn->setStyleSheet(QStringLiteral("QPushButton { color: white; background-color: %1; "
+                                                     "font-weight: bold; padding: 6px 14px; }")
+                                          .arg(style::color::red));
+    for (QPushButton *button : { request_control_btn, release_control_btn, landing_btn, emergency_stop_btn })
+        row->addWidget(button);
+    row->addStretch(1);
+    layout->addLayout(row);
+
+    flight_buttons = new QWidget(seat_group);
+    auto *grid = new QGridLayout(flight_buttons);
+    grid->setContentsMargins(0, 0, 0, 0);
+    int column = 0;
+    for (const CommandInfo &info : all_commands()) {
+        if (info.command == Command::landing || info.command == Command::emergency_stop)
+            continue;
+        auto *button = new QPushButton(flight_buttons);
+        command_buttons.append({ info.command, button });
+        grid->addWidget(button, 0, column++);
+        const Command command = info.command;
+        // A flight command only from the pilot in command, and only as it is pressed.
+        connect(button, &QPushButton::clicked, this, [this, command] {
+            if (_seat && seat_is_pilot())
+                _press(shown_command_name(command), _seat->send(command));
+        });
+    }
+    layout->addWidget(flight_buttons);
+    seat_status_label = new QLabel(seat_group);
+    seat_status_label->setStyleSheet(QStringLiteral("color: #666;"));
+    layout->addWidget(seat_status_label);
+
+    connect(request_control_btn, &QPushButton::clicked, this, [this] {
+        if (_seat)
+            _press(tr("请求控制"), _seat->request_control());
+    });
+    connect(release_control_btn, &QPushButton::clicked, this, [this] {
+        if (_seat)
+            _press(tr("交还控制"), _seat->release_control());
+    });
+    connect(landing_btn, &QPushButton::clicked, this, [this] {
+        if (_seat)
+            _press(shown_command_name(Command::landing), _seat->send(Command::landing));
+    });
+    connect(emergency_stop_btn, &QPushButton::clicked, this, [this] {
+        if (_seat)
+            _press(shown_command_name(Command::emergency_stop), _seat->send(Command::emergency_stop));
+    });
+    seat_group->hide();
+}
+
+void StationWindow::set_seat(RemoteSeat *seat)
+{
+    _seat = seat;
+    _seat->setParent(this);
+    connect(_seat, &RemoteSeat::connected_changed, this, &StationWindow::_show_seat);
+    connect(_seat, &RemoteSeat::station_changed, this, &StationWindow::_show_seat);
+    _show_seat();
+}
+
+void StationWindow::show_seat_unavailable(const QString &reason)
+{
+    _seat_unavailable = reason;
+    _show_seat();
+}
+
+bool StationWindow::seat_is_pilot() const
+{
+    return _seat && _model.summary(_index).pilot == _seat->seat();
+}
+
+void StationWindow::_press(const QString &what, bool sent)
+{
+    _last_press = what;
+    _last_sent = sent;
+    _show_seat();
+}
+
+void StationWindow::_show_seat()
+{
+    seat_group->setVisible(_seat || !_seat_unavailable.isEmpty());
+    for (QPushButton *button : { request_control_btn, release_control_btn, landing_btn, emergency_stop_btn })
+        button->setVisible(_seat);
+    flight_buttons->setVisible(seat_is_pilot());
+    if (!_seat) {
+        seat_status_label->setText(tr("远程控制不可用: %1").arg(_seat_unavailable));
+        return;
+    }
+    QString text
+        = tr("席位 %1: %2")
+              .arg(_seat->seat(), _seat->connected() ? tr("已连接代理服务器") : tr("未连接代理服务器"));
+    if (seat_is_pilot())
+        text += tr("，本席位是机长");
+    if (!_last_press.isEmpty())
+        text += QStringLiteral("\n")
+            + (_last_sent ? tr("已发送: %1").arg(_last_press)
+                          : tr("未发送: %1 (代理服务器未连接或站点会话未知)").arg(_last_press));
+    seat_status_label->setText(text);
 }
 
 void StationWindow::_show_state()
@@ -188,6 +301,14 @@ void StationWindow::retranslate_ui()
     setWindowTitle(tr("站点 %1").arg(station));
     _battery_caption->setText(tr("电池电量"));
     _log_caption->setText(tr("数据日志"));
+    seat_group->setTitle(tr("远程控制"));
+    request_control_btn->setText(tr("请求控制"));
+    release_control_btn->setText(tr("交还控制"));
+    landing_btn->setText(shown_command_name(Command::landing));
+    emergency_stop_btn->setText(shown_command_name(Command::emergency_stop));
+    for (const auto &entry : std::as_const(command_buttons))
+        entry.second->setText(shown_command_name(entry.first));
+    _show_seat();
     _show_state();
     _show_battery();
     _show_health(_health);
