@@ -110,7 +110,8 @@ void TestMainWindow::shell_at_start()
     QStringList entries;
     for (int i = 0; i < w.nav_list->count(); ++i)
         entries << w.nav_list->item(i)->text();
-    QCOMPARE(entries, (QStringList { "首页", "实时数据", "数据波影", "语音控制", "图像识别", "飞行记录" }));
+    QCOMPARE(entries,
+        (QStringList { "首页", "实时数据", "数据波影", "语音控制", "图像识别", "飞行记录", "机群" }));
     QCOMPARE(w.nav_list->currentRow(), 0);
     QCOMPARE(w.stacked_widget->currentWidget(), static_cast<QWidget *>(w.home_page));
     QCOMPARE(w.status_label->text(), QStringLiteral("● 未连接"));

@@ -1,6 +1,8 @@
 #include "ui/main_window.h"
 
+#include "core/share/remote_seat.h"
 #include "core/share/telemetry_publisher.h"
+#include "core/shared/app_folders.h"
 #include "core/station/ground_station.h"
 
 #include "core/link/bluetooth_engine.h"
@@ -8,10 +10,12 @@
 #include "core/shared/utils.h"
 #include "core/video/video_engine.h"
 #include "core/wifi/wifi_threads.h"
+#include "ui/keyboard_flight.h"
 #include "ui/pages/flights_page.h"
 #include "ui/pages/home_page.h"
 #include "ui/pages/pic_page.h"
 #include "ui/pages/realtime_data_page.h"
+#include "ui/pages/room_page.h"
 #include "ui/pages/voice_page.h"
 #include "ui/pages/waveform_page.h"
 #include "ui/platform.h"
@@ -119,7 +123,7 @@ void MainWindow::init_ui()
         "QListWidget::item:hover { background-color: #e3f2fd; }\n"
         "QListWidget::item:selected { background-color: #2196F3; color: white; }"));
     // One entry per page; their texts come with the others.
-    for (int page = 0; page < 6; ++page)
+    for (int page = 0; page < 7; ++page)
         nav_list->addItem(QString());
     content->addWidget(nav_list);
 
@@ -135,8 +139,21 @@ void MainWindow::init_ui()
             int(std::max<qint64>(1, config.get_integer(QStringLiteral("serial.stale_after_ms"), 1500))) },
         this);
     connect(flights_page, &FlightsPage::open_flight, this, &MainWindow::open_flight);
+    room_page = new RoomPage(read_room_settings(config), logger, this);
+    if (read_control_settings(config, app_root()).enabled) {
+        room_page->set_seat_maker([this](const QString &station) {
+            const ControlSettings control = read_control_settings(config, app_root());
+            return new RemoteSeat(
+                read_sharing_settings(config), station, control, seat_counter_path(app_root(), control.seat));
+        });
+    }
+    // A station's view has no flight controls: only the emergency stop key flies from it.
+    connect(room_page, &RoomPage::station_window_opened, this, [this](QWidget *window) {
+        if (keyboard_flight)
+            keyboard_flight->add_stop_only_window(window);
+    });
     for (QWidget *page : std::initializer_list<QWidget *> {
-             home_page, realtime_data_page, waveform_page, voice_page, pic_page, flights_page })
+             home_page, realtime_data_page, waveform_page, voice_page, pic_page, flights_page, room_page })
         stacked_widget->addWidget(page);
 
     connect(nav_list, &QListWidget::currentRowChanged, this, &MainWindow::on_nav_changed);
@@ -193,7 +210,7 @@ void MainWindow::retranslate_ui()
     // The languages are named in their own tongue, so that each reader finds theirs whatever is shown.
     language_combo->setItemText(2, tr("跟随系统"));
     const QStringList pages { tr("首页"), tr("实时数据"), tr("数据波影"), tr("语音控制"), tr("图像识别"),
-        tr("飞行记录") };
+        tr("飞行记录"), tr("机群") };
     for (int i = 0; i < pages.size(); ++i)
         nav_list->item(i)->setText(pages[i]);
 

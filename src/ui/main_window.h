@@ -24,6 +24,7 @@ class GroundStation;
 class FlightRecorder;
 class KeyboardFlight;
 class FlightsPage;
+class RoomPage;
 class FlightTimeline;
 class FlightTimelineLoader;
 class ReviewWindow;
@@ -119,6 +120,8 @@ public:
     PicPage *pic_page = nullptr;
     // The flight library; its open_flight is for the review window.
     FlightsPage *flights_page = nullptr;
+    // Every station on the broker, one tile each; its stations' full views are windows of their own.
+    RoomPage *room_page = nullptr;
 
     // The language picker in the title bar: 中文, English, 跟随系统.
     QComboBox *language_combo = nullptr;
