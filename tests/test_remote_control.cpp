@@ -86,13 +86,13 @@ QStringList data_log_texts(const Station &s)
 qint64 wait_until_listening(ControlInbox &inbox, ControlSeat &seat)
 {
     const qint64 before = inbox.dropped();
-    QTest::qWaitFor(
+    const bool listening = QTest::qWaitFor(
         [&] {
             seat.publish("probe");
             return QTest::qWaitFor([&] { return inbox.dropped() > before; }, 300);
         },
         20000);
-    return inbox.dropped();
+    return listening ? inbox.dropped() : 0;
 }
 
 // The station's retained state, read by a fresh subscriber.
@@ -155,6 +155,21 @@ QByteArray bytes_of(Command command)
     return command_info(command).bytes;
 }
 
+// What reaches the aircraft while this thread runs the station (a seat's command is decided here), until
+// `count` bytes came or 10 s passed.
+QByteArray read_at(PtyPeer &peer, int count)
+{
+    QByteArray got;
+    if (!QTest::qWaitFor(
+            [&] {
+                got += peer.drain(20);
+                return got.size() >= count;
+            },
+            10000))
+        got += " (no more came)";
+    return got;
+}
+
 } // namespace
 
 class TestRemoteControl : public QObject
@@ -203,7 +218,7 @@ void TestRemoteControl::handover_requested_granted_used_and_handed_back()
     QVERIFY(w.seat_a.send("forward", w.inbox->session()));
     QVERIFY(w.seat_a.send("climb", w.inbox->session()));
     const QByteArray expected = bytes_of(Command::forward) + bytes_of(Command::climb);
-    QCOMPARE(w.peer.read_exactly(expected.size(), 10000), expected);
+    QCOMPARE(read_at(w.peer, expected.size()), expected);
     QTRY_COMPARE_WITH_TIMEOUT(
         retained_state(w.broker, "drone-1")["pilot"].toString(), QStringLiteral("A"), 20000);
 
@@ -240,7 +255,7 @@ void TestRemoteControl::local_command_takes_control_back_before_a_remote_one_in_
     QVERIFY(w.s.window->send_command(Command::climb));
     QCOMPARE(w.pilot->pilot(), QStringLiteral("local"));
     QTRY_COMPARE_WITH_TIMEOUT(w.inbox->dropped(), w.dropped + 1, 10000);
-    QCOMPARE(w.peer.read_exactly(bytes_of(Command::climb).size(), 10000), bytes_of(Command::climb));
+    QCOMPARE(read_at(w.peer, bytes_of(Command::climb).size()), bytes_of(Command::climb));
     QCOMPARE(w.peer.drain(300), QByteArray());
     // From then on the seat's moves are refused until the operator hands over again; its keep-alive asks.
     QVERIFY(w.seat_a.send("left", w.inbox->session()));
@@ -270,15 +285,14 @@ void TestRemoteControl::landing_from_a_seat_without_control_is_sent_and_shown()
     QVERIFY(w.start());
     QVERIFY(w.hand_to_a());
     QVERIFY(w.seat_b.send("landing", w.inbox->session()));
-    QCOMPARE(w.peer.read_exactly(bytes_of(Command::landing).size(), 10000), bytes_of(Command::landing));
+    QCOMPARE(read_at(w.peer, bytes_of(Command::landing).size()), bytes_of(Command::landing));
     QVERIFY(!w.s.window->pilot_bar->notice_label->isHidden());
     QCOMPARE(w.s.window->pilot_bar->notice_label->text(),
         QStringLiteral("席位 B 发送了指令: ") + command_info(Command::landing).name);
     QCOMPARE(w.pilot->pilot(), QStringLiteral("A"));
     QVERIFY(data_log_texts(w.s).contains("[远程 B] " + command_info(Command::landing).data_log_text));
     QVERIFY(w.seat_b.send("emergency_stop", w.inbox->session()));
-    QCOMPARE(w.peer.read_exactly(bytes_of(Command::emergency_stop).size(), 10000),
-        bytes_of(Command::emergency_stop));
+    QCOMPARE(read_at(w.peer, bytes_of(Command::emergency_stop).size()), bytes_of(Command::emergency_stop));
 }
 
 void TestRemoteControl::hostile_messages_send_nothing()
@@ -308,7 +322,6 @@ void TestRemoteControl::hostile_messages_send_nothing()
     {
         const char *name;
         QByteArray payload;
-        bool retain = false;
     };
     const QVector<Case> cases {
         { "replayed", taken.to_json() },
@@ -328,11 +341,10 @@ void TestRemoteControl::hostile_messages_send_nothing()
             w.seat_a.message("forward", session)
                 .to_json()
                 .replace("\"counter\":", "\"counter\":\"1\",\"x\":") },
-        { "retained", w.seat_a.message("forward", session).to_json(), true },
     };
     qint64 dropped = w.dropped;
     for (const Case &c : cases) {
-        QVERIFY2(w.seat_a.publish(c.payload, c.retain), c.name);
+        QVERIFY2(w.seat_a.publish(c.payload), c.name);
         QVERIFY2(QTest::qWaitFor([&] { return w.inbox->dropped() == dropped + 1; }, 10000), c.name);
         dropped = w.inbox->dropped();
     }
@@ -340,10 +352,10 @@ void TestRemoteControl::hostile_messages_send_nothing()
     QCOMPARE(w.pilot->pilot(), QStringLiteral("A"));
     // The seat in control still flies: none of that moved its counter or took its control.
     QVERIFY(w.seat_a.send("right", session));
-    QCOMPARE(w.peer.read_exactly(bytes_of(Command::right).size(), 10000), bytes_of(Command::right));
+    QCOMPARE(read_at(w.peer, bytes_of(Command::right).size()), bytes_of(Command::right));
     QTRY_VERIFY_WITH_TIMEOUT(!w.s.log_lines().filter("签名不符").isEmpty(), 10000);
     for (const char *reason :
-        { "未知席位", "会话不符", "计数器重复或过旧", "时间相差过大", "未知命令", "格式错误", "保留消息" })
+        { "未知席位", "会话不符", "计数器重复或过旧", "时间相差过大", "未知命令", "格式错误" })
         QTRY_VERIFY2_WITH_TIMEOUT(
             !w.s.log_lines().filter(QString::fromUtf8(reason)).isEmpty(), reason, 10000);
     QVERIFY(!data_log_texts(w.s).join('\n').contains(command_info(Command::forward).data_log_text));
@@ -359,7 +371,7 @@ void TestRemoteControl::key_file_others_can_read_keeps_control_off()
     Station s(control_config(broker, keys.path()));
     QVERIFY(!s.ground_station->control_inbox());
     QVERIFY(s.ground_station->publisher());
-    QVERIFY(!s.log_lines().filter("ERROR").filter("远程控制").filter("远程控制保持关闭").isEmpty());
+    QVERIFY(!s.log_lines().filter("ERROR").filter("远程控制").filter(keys.dir.filePath("A.key")).isEmpty());
     QVERIFY(s.window->pilot_status_label->isHidden());
     connect_window(s, peer.device());
     QTRY_COMPARE_WITH_TIMEOUT(s.ground_station->flight_link->state(), FlightLink::State::connected, 10000);

@@ -68,6 +68,13 @@ public:
         return _changed.wait_for(
             lock, std::chrono::seconds(10), [&] { return _acknowledged.count(mid) > 0; });
     }
+    // Publishes with QoS 1 without waiting: libmosquitto's thread writes it.
+    bool publish_now(const QByteArray &payload)
+    {
+        return mosquitto_publish(
+                   _mosq, nullptr, topic.constData(), int(payload.size()), payload.constData(), 1, false)
+            == MOSQ_ERR_SUCCESS;
+    }
     bool send(const QString &command, const QString &session)
     {
         return publish(message(command, session).to_json());

@@ -23,8 +23,9 @@ class ControlInbox : public QObject
 public:
     ControlInbox(ControlVerifier verifier, Logger &logger, QObject *parent = nullptr);
 
-    // The sender thread: checks one message; one that passes goes to the GUI thread as `verified`. A
-    // retained message is no command of now and is dropped.
+    // The sender thread: checks one message; one that passes goes to the GUI thread as `verified`. One the
+    // broker hands over as retained (left on the topic, given at subscription) is no command of now and is
+    // dropped.
     void receive(const QByteArray &payload, bool retained);
     // Any thread: a message dropped (by its checks, the pilot-in-command rules, or a link that takes no
     // command), and why.

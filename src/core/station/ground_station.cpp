@@ -140,7 +140,7 @@ void GroundStation::_start_control(const SharingSettings &sharing)
     QStringList skipped;
     std::optional<QHash<QString, QByteArray>> keys = read_seat_keys(dir, error, &skipped);
     if (!keys) {
-        logger.error(QStringLiteral("远程控制: %1，远程控制保持关闭").arg(error));
+        logger.error(QStringLiteral("远程控制: ") + error);
         return;
     }
     for (const QString &file : skipped)
