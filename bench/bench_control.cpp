@@ -42,6 +42,22 @@ double ms_between(Clock::time_point from, Clock::time_point to)
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
+// Runs the event loop, blocked until something happens (a 5 ms tick looks at `done`), until `done` holds or
+// `timeout_ms` passed: the main thread's CPU is then the station's own.
+template <typename Condition> bool wait_until(Condition done, int timeout_ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QTimer tick;
+    tick.start(5);
+    while (!done()) {
+        if (timer.elapsed() > timeout_ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
 // This process's threads: id -> CPU seconds so far.
 std::map<int, std::pair<QByteArray, double>> threads_now()
 {
@@ -150,7 +166,7 @@ struct Rig
         if (!inbox || !seat->connected)
             return false;
         station->flight_link->connect_port(aircraft.device(), read_link_settings(*config));
-        if (!run_until([&] { return station->flight_link->state() == FlightLink::State::connected; }, 10000))
+        if (!wait_until([&] { return station->flight_link->state() == FlightLink::State::connected; }, 10000))
             return false;
         return take_control();
     }
@@ -160,7 +176,7 @@ struct Rig
         ControlInbox *inbox = station->control_inbox();
         for (int attempt = 0; attempt < 100 && station->pilot_in_command()->pilot() != "A"; ++attempt) {
             seat->send(QStringLiteral("request_control"), inbox->session());
-            run_until([&] { return station->pilot_in_command()->pilot() == "A"; }, 200);
+            wait_until([&] { return station->pilot_in_command()->pilot() == "A"; }, 200);
         }
         return station->pilot_in_command()->pilot() == "A";
     }
@@ -184,7 +200,7 @@ struct Rig
         });
         if (beside)
             beside();
-        run_until([&] { return done && aircraft.arrivals().size() >= before + std::size_t(count); }, 60000);
+        wait_until([&] { return done && aircraft.arrivals().size() >= before + std::size_t(count); }, 60000);
         seat_thread.join();
         const std::vector<Clock::time_point> arrivals = aircraft.arrivals();
         std::vector<double> ms;
@@ -255,6 +271,21 @@ QByteArray hostile_lines(ControlSeat &seat, const QString &session, int count)
     return lines;
 }
 
+// The checks alone, on the sender thread's side of the flood: what a hostile message costs before any
+// network work.
+void BM_VerifyHostileMessage(benchmark::State &state)
+{
+    ControlSeat seat(0, "relay-1", "A", key_a);
+    const QString session = new_control_session();
+    const QList<QByteArray> lines = hostile_lines(seat, session, 1000).split('\n');
+    ControlVerifier verifier(QStringLiteral("relay-1"), session, { { QStringLiteral("A"), key_a } },
+        [] { return QDateTime::currentMSecsSinceEpoch(); });
+    int i = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(verifier.verify(lines[i++ % 1000]));
+}
+BENCHMARK(BM_VerifyHostileMessage)->Unit(benchmark::kMicrosecond);
+
 void BM_HostileFloodBesideLiveCommands(benchmark::State &state)
 {
     for (auto _ : state) {
@@ -288,7 +319,7 @@ void BM_HostileFloodBesideLiveCommands(benchmark::State &state)
             publisher.start(QStringLiteral("mosquitto_pub"),
                 { "-h", "127.0.0.1", "-p", QString::number(rig.broker.port), "-t",
                     QString::fromUtf8(rig.seat->topic), "-q", "1", "-l" });
-            run_until([&] { return inbox.dropped() >= dropped_before + hostile; }, 60000);
+            wait_until([&] { return inbox.dropped() >= dropped_before + hostile; }, 60000);
             seconds = ms_between(start, Clock::now()) / 1000.0;
             const auto threads_after = threads_now();
             cpu = 100.0 * (cpu_seconds() - process_before) / seconds;

@@ -370,15 +370,29 @@ private:
         if (!_readable || _readable->socket() != socket) {
             _readable = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Read);
             connect(_readable.get(), &QSocketNotifier::activated, &_context, [this] {
-                const int rc = mosquitto_loop_read(_mosq, 1);
                 // A connection acknowledged just now: what waited goes out at once.
-                _after(rc);
+                _after(_read_waiting());
             });
             _writable = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Write);
             connect(_writable.get(), &QSocketNotifier::activated, &_context,
                 [this] { _after(mosquitto_loop_write(_mosq, 1)); });
         }
         _writable->setEnabled(mosquitto_want_write(_mosq));
+    }
+
+    // libmosquitto reads one packet per call: a burst of control messages (thousands a second, hostile or
+    // not) is read here up to a bounded number per wake-up rather than one per turn of the event loop.
+    int _read_waiting()
+    {
+        constexpr int max_packets = 64;
+        int rc = MOSQ_ERR_SUCCESS;
+        for (int i = 0; i < max_packets && rc == MOSQ_ERR_SUCCESS; ++i) {
+            errno = 0;
+            rc = mosquitto_loop_read(_mosq, 1);
+            if (errno == EAGAIN || errno == EWOULDBLOCK || mosquitto_socket(_mosq) == -1)
+                break;
+        }
+        return rc;
     }
 
     static bool _is_fatal(int rc)
