@@ -1,6 +1,8 @@
 #include "ui/main_window.h"
 
 #include "core/share/remote_seat.h"
+#include "core/share/control_inbox.h"
+#include "core/share/pilot_in_command.h"
 #include "core/share/telemetry_publisher.h"
 #include "core/shared/app_folders.h"
 #include "core/station/ground_station.h"
@@ -20,6 +22,7 @@
 #include "ui/pages/waveform_page.h"
 #include "ui/platform.h"
 #include "ui/style.h"
+#include "ui/widgets/pilot_bar.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -110,6 +113,8 @@ void MainWindow::init_ui()
     main_layout->setContentsMargins(0, 0, 0, 0);
     main_layout->setSpacing(0);
     main_layout->addWidget(create_title_bar());
+    pilot_bar = new PilotBar(*station.pilot_in_command(), central);
+    main_layout->addWidget(pilot_bar);
 
     auto *content = new QHBoxLayout();
     content->setContentsMargins(0, 0, 0, 0);
@@ -235,6 +240,7 @@ void MainWindow::retranslate_ui()
     _show_record_status();
     _show_remote_state(_remote_state);
     _show_sharing(_sharing);
+    _show_pilot();
     _show_gamepad();
 }
 
@@ -348,14 +354,34 @@ void MainWindow::create_status_bar()
         connect(publisher, &TelemetryPublisher::sharing_changed, this, &MainWindow::_show_sharing);
         _show_sharing(publisher->sharing());
     }
+    pilot_status_label = new QLabel(status_bar);
+    pilot_status_label->setVisible(false);
+    status_bar->addPermanentWidget(pilot_status_label);
+    connect(station.pilot_in_command(), &PilotInCommand::pilot_changed, this, &MainWindow::_show_pilot);
+    if (ControlInbox *inbox = station.control_inbox()) {
+        connect(inbox, &ControlInbox::dropped_changed, this, [this](qint64 dropped) {
+            _control_dropped = dropped;
+            _show_sharing(_sharing);
+        });
+    }
+    _show_pilot();
+}
+
+void MainWindow::_show_pilot()
+{
+    pilot_status_label->setVisible(station.control_inbox() != nullptr);
+    pilot_status_label->setText(PilotBar::pilot_text(station.pilot_in_command()->pilot()));
 }
 
 void MainWindow::_show_sharing(TelemetryPublisher::Sharing sharing)
 {
     _sharing = sharing;
     sharing_status_label->setVisible(sharing != TelemetryPublisher::Sharing::off);
-    sharing_status_label->setText(
-        sharing == TelemetryPublisher::Sharing::connected ? tr("共享: 已连接") : tr("共享: 重连中"));
+    QString text
+        = sharing == TelemetryPublisher::Sharing::connected ? tr("共享: 已连接") : tr("共享: 重连中");
+    if (_control_dropped > 0)
+        text += tr(" · 已拒绝 %1 条控制消息").arg(_control_dropped);
+    sharing_status_label->setText(text);
 }
 
 void MainWindow::_apply_windows_effects(QWidget *widget)

@@ -23,6 +23,7 @@ class ConfigManager;
 class GroundStation;
 class FlightRecorder;
 class KeyboardFlight;
+class PilotBar;
 class FlightsPage;
 class RoomPage;
 class FlightTimeline;
@@ -135,6 +136,10 @@ public:
     // "● 记录中" while a recording is written, "● 记录失败" when it cannot be; hidden otherwise.
     QLabel *record_status_label = nullptr;
     QLabel *sharing_status_label = nullptr;
+    // Who commands the aircraft ("控制: 本地"), while remote control is on; hidden otherwise.
+    QLabel *pilot_status_label = nullptr;
+    // A seat's request, the seat in control and what a seat sent without control; hidden otherwise.
+    PilotBar *pilot_bar = nullptr;
     QLabel *remote_status_label = nullptr;
     QGroupBox *video_group = nullptr;
     QComboBox *video_type_combo = nullptr;
@@ -214,6 +219,7 @@ private:
     void _stop_flight_input();
     void _show_link_state();
     void _show_sharing(TelemetryPublisher::Sharing sharing);
+    void _show_pilot();
     void _show_remote_state(const QString &state);
     QString _remote_state_name(const QString &state) const;
     void _reset_telemetry_display();
@@ -258,6 +264,8 @@ private:
     // The connected controller's name; empty when none is connected.
     QString _gamepad_name;
     TelemetryPublisher::Sharing _sharing = TelemetryPublisher::Sharing::off;
+    // Control messages dropped so far, as the sharing text counts them.
+    qint64 _control_dropped = 0;
     // The refusal the status bar shows now (none: hidden), and when it goes.
     FlightLink::Refusal _refusal = FlightLink::Refusal::none;
     QTimer *_refusal_note_timer = nullptr;
