@@ -115,7 +115,8 @@ void TestMainWindow::shell_at_start()
     QStringList entries;
     for (int i = 0; i < nav->count(); ++i)
         entries << nav->item(i)->text();
-    QCOMPARE(entries, (QStringList { "首页", "实时数据", "数据波影", "语音控制", "图像识别", "飞行记录" }));
+    QCOMPARE(entries,
+        (QStringList { "首页", "实时数据", "数据波影", "语音控制", "图像识别", "飞行记录", "机群" }));
     QCOMPARE(nav->currentRow(), 0);
     QCOMPARE(w.findChild<QStackedWidget *>("pages")->currentWidget(), static_cast<QWidget *>(w.home_page()));
     QCOMPARE(w.status_panel()->status_label()->text(), QStringLiteral("● 未连接"));

@@ -133,19 +133,25 @@ public:
         return calls;
     }
 
-    // True when every stand-in that was left hanging is gone and reaped (a zombie still answers kill 0).
+    // True when every stand-in that was left hanging is gone and reaped (a zombie still answers kill 0), and
+    // no process started with these stand-ins' settings runs: on a loaded machine a command can be killed
+    // before it records its id.
     bool hung_commands_reaped() const
     {
-        const QList<QByteArray> pids = read_bytes(path("pids")).split('\n');
-        bool any = false;
-        for (const QByteArray &pid : pids) {
-            if (pid.isEmpty())
-                continue;
-            any = true;
-            if (::kill(static_cast<pid_t>(pid.toInt()), 0) == 0 || errno != ESRCH)
+        for (const QByteArray &pid : read_bytes(path("pids")).split('\n')) {
+            if (!pid.isEmpty() && (::kill(static_cast<pid_t>(pid.toInt()), 0) == 0 || errno != ESRCH))
                 return false;
         }
-        return any;
+        const QByteArray mine = "GS_SIM_WIFI_PIDS=" + path("pids").toUtf8();
+        const QString self = QString::number(QCoreApplication::applicationPid());
+        for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            if (pid == self || !pid.front().isDigit())
+                continue;
+            QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+            if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(mine))
+                return false;
+        }
+        return true;
     }
 
 private:

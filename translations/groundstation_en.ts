@@ -765,6 +765,10 @@ Battery %4  %5</translation>
         <source>飞行回看</source>
         <translation>Flight review</translation>
     </message>
+    <message>
+        <source>机群</source>
+        <translation>Room</translation>
+    </message>
 </context>
 <context>
     <name>Message</name>
@@ -1411,6 +1415,198 @@ Choose a picture to recognize</translation>
     <message>
         <source>[ / ] 减速 / 加速；Ctrl+I 导出图片；Ctrl+D 导出数据；Ctrl+E 导出片段</source>
         <translation>[ / ] slower / faster; Ctrl+I export image; Ctrl+D export data; Ctrl+E export clip</translation>
+    </message>
+</context>
+<context>
+    <name>RoomPage</name>
+    <message>
+        <source>未连接</source>
+        <translation>Not connected</translation>
+    </message>
+    <message>
+        <source>正在连接 %1…</source>
+        <translation>Connecting to %1…</translation>
+    </message>
+    <message>
+        <source>已连接 %1</source>
+        <translation>Connected to %1</translation>
+    </message>
+    <message>
+        <source>连接中断 (%1)，正在重连</source>
+        <translation>Connection lost (%1), reconnecting</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 个站点</source>
+        <translation>
+            <numerusform>%n station</numerusform>
+            <numerusform>%n stations</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>机群</source>
+        <translation>Room</translation>
+    </message>
+    <message>
+        <source>排序:</source>
+        <translation>Order:</translation>
+    </message>
+    <message>
+        <source>出现顺序</source>
+        <translation>As they appeared</translation>
+    </message>
+    <message>
+        <source>按名称</source>
+        <translation>By name</translation>
+    </message>
+    <message>
+        <source>故障优先</source>
+        <translation>Trouble first</translation>
+    </message>
+    <message>
+        <source>站点的排列顺序</source>
+        <translation>Order of the stations</translation>
+    </message>
+    <message>
+        <source>尚未收到任何站点的消息</source>
+        <translation>No message from any station yet</translation>
+    </message>
+</context>
+<context>
+    <name>StationTile</name>
+    <message>
+        <source>未知</source>
+        <translation>Unknown</translation>
+    </message>
+    <message>
+        <source>已连接</source>
+        <translation>Connected</translation>
+    </message>
+    <message>
+        <source>连接中</source>
+        <translation>Connecting</translation>
+    </message>
+    <message>
+        <source>重连中</source>
+        <translation>Reconnecting</translation>
+    </message>
+    <message>
+        <source>未连接</source>
+        <translation>Not connected</translation>
+    </message>
+    <message>
+        <source>离线</source>
+        <translation>Offline</translation>
+    </message>
+    <message>
+        <source>本地</source>
+        <translation>Local</translation>
+    </message>
+    <message>
+        <source>%1 秒</source>
+        <translation>%1 s</translation>
+    </message>
+    <message>
+        <source>状态: %1</source>
+        <translation>State: %1</translation>
+    </message>
+    <message>
+        <source>机长: %1</source>
+        <translation>Pilot: %1</translation>
+    </message>
+    <message>
+        <source>电量: %1</source>
+        <translation>Battery: %1</translation>
+    </message>
+    <message>
+        <source>姿态: 俯仰 %1 横滚 %2 偏航 %3</source>
+        <translation>Attitude: pitch %1 roll %2 yaw %3</translation>
+    </message>
+    <message>
+        <source>帧率: %1 帧/秒</source>
+        <translation>Rate: %1 frames/s</translation>
+    </message>
+    <message>
+        <source>距上一帧: %1</source>
+        <translation>Since last frame: %1</translation>
+    </message>
+</context>
+<context>
+    <name>StationWindow</name>
+    <message>
+        <source>请求控制</source>
+        <translation>Request control</translation>
+    </message>
+    <message>
+        <source>交还控制</source>
+        <translation>Hand back control</translation>
+    </message>
+    <message>
+        <source>远程控制不可用: %1</source>
+        <translation>Remote control unavailable: %1</translation>
+    </message>
+    <message>
+        <source>席位 %1: %2</source>
+        <translation>Seat %1: %2</translation>
+    </message>
+    <message>
+        <source>已连接代理服务器</source>
+        <translation>connected to the broker</translation>
+    </message>
+    <message>
+        <source>未连接代理服务器</source>
+        <translation>not connected to the broker</translation>
+    </message>
+    <message>
+        <source>，本席位是机长</source>
+        <translation>, this seat is pilot in command</translation>
+    </message>
+    <message>
+        <source>已发送: %1</source>
+        <translation>Sent: %1</translation>
+    </message>
+    <message>
+        <source>未发送: %1 (代理服务器未连接或站点会话未知)</source>
+        <translation>Not sent: %1 (broker not connected or station session unknown)</translation>
+    </message>
+    <message>
+        <source>站点 %1 — %2</source>
+        <translation>Station %1 — %2</translation>
+    </message>
+    <message>
+        <source>本地</source>
+        <translation>Local</translation>
+    </message>
+    <message>
+        <source>机长: %1</source>
+        <translation>Pilot: %1</translation>
+    </message>
+    <message>
+        <source>数据: 无</source>
+        <translation>Data: none</translation>
+    </message>
+    <message>
+        <source>数据: 中断 %1 秒</source>
+        <translation>Data: interrupted %1 s</translation>
+    </message>
+    <message>
+        <source>数据: 接收中 %1 帧/秒</source>
+        <translation>Data: receiving %1 frames/s</translation>
+    </message>
+    <message>
+        <source>站点 %1</source>
+        <translation>Station %1</translation>
+    </message>
+    <message>
+        <source>电池电量</source>
+        <translation>Battery level</translation>
+    </message>
+    <message>
+        <source>数据日志</source>
+        <translation>Data log</translation>
+    </message>
+    <message>
+        <source>远程控制</source>
+        <translation>Remote control</translation>
     </message>
 </context>
 <context>

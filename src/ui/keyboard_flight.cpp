@@ -47,7 +47,8 @@ KeyboardFlight::Focus KeyboardFlight::focus_kind(const QWidget *widget)
     if (qobject_cast<const QAbstractButton *>(widget) || widget->property("acts_as_button").toBool())
         return Focus::button;
     if (qobject_cast<const QComboBox *>(widget) || qobject_cast<const QAbstractItemView *>(widget)
-        || qobject_cast<const QAbstractSlider *>(widget) || qobject_cast<const QTabBar *>(widget))
+        || qobject_cast<const QAbstractSlider *>(widget) || qobject_cast<const QTabBar *>(widget)
+        || widget->property("moves_with_arrows").toBool())
         return Focus::list_or_box;
     // A read-only text view scrolls with its scroll bar; its keys would only shadow the flight keys.
     return Focus::none;

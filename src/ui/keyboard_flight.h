@@ -39,7 +39,8 @@ public:
         std::function<bool()> link_takes_commands, QObject *parent = nullptr);
 
     // The kind of control `widget` is, for its keys. A widget with the property "acts_as_button" set is a
-    // button (a picture chooser that Enter or Space opens).
+    // button (a picture chooser that Enter or Space opens); one with "moves_with_arrows" is a list (a
+    // room's tile, whose arrows go to its neighbours).
     static Focus focus_kind(const QWidget *widget);
     // True when a key typed now would go into text: a line edit, an editable combo box, a text box
     // that accepts input, a spin box.

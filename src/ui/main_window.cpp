@@ -1,16 +1,22 @@
 #include "ui/main_window.h"
 
+#include "core/share/control_inbox.h"
+#include "core/share/pilot_in_command.h"
+#include "core/share/remote_seat.h"
 #include "core/share/telemetry_publisher.h"
+#include "core/shared/app_folders.h"
 #include "core/station/ground_station.h"
 
 #include "core/link/bluetooth_engine.h"
 #include "core/record/recorder.h"
 #include "core/shared/utils.h"
 #include "core/video/video_engine.h"
+#include "ui/keyboard_flight.h"
 #include "ui/pages/flights_page.h"
 #include "ui/pages/home_page.h"
 #include "ui/pages/pic_page.h"
 #include "ui/pages/realtime_data_page.h"
+#include "ui/pages/room_page.h"
 #include "ui/pages/voice_page.h"
 #include "ui/pages/waveform_page.h"
 #include "ui/panels/data_log_panel.h"
@@ -18,6 +24,7 @@
 #include "ui/panels/video_panel.h"
 #include "ui/platform.h"
 #include "ui/style.h"
+#include "ui/widgets/pilot_bar.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -108,6 +115,8 @@ void MainWindow::init_ui()
     main_layout->setContentsMargins(0, 0, 0, 0);
     main_layout->setSpacing(0);
     main_layout->addWidget(create_title_bar());
+    _pilot_bar = new PilotBar(*_station.pilot_in_command(), central);
+    main_layout->addWidget(_pilot_bar);
 
     auto *content = new QHBoxLayout();
     content->setContentsMargins(0, 0, 0, 0);
@@ -122,7 +131,7 @@ void MainWindow::init_ui()
         "QListWidget::item:hover { background-color: #e3f2fd; }\n"
         "QListWidget::item:selected { background-color: #2196F3; color: white; }"));
     // One entry per page; their texts come with the others.
-    for (int page = 0; page < 6; ++page)
+    for (int page = 0; page < 7; ++page)
         _nav_list->addItem(QString());
     content->addWidget(_nav_list);
 
@@ -140,8 +149,21 @@ void MainWindow::init_ui()
                 1, _station.config.get_integer(QStringLiteral("serial.stale_after_ms"), 1500))) },
         this);
     connect(_flights_page, &FlightsPage::open_flight, this, &MainWindow::open_flight);
-    for (QWidget *page : std::initializer_list<QWidget *> {
-             _home_page, _realtime_data_page, _waveform_page, _voice_page, _pic_page, _flights_page })
+    _room_page = new RoomPage(read_room_settings(_station.config), _station.logger, this);
+    if (read_control_settings(_station.config, app_root()).enabled) {
+        _room_page->set_seat_maker([this](const QString &station) {
+            const ControlSettings control = read_control_settings(_station.config, app_root());
+            return new RemoteSeat(read_sharing_settings(_station.config), station, control,
+                seat_counter_path(app_root(), control.seat));
+        });
+    }
+    // A station's view has no flight controls: only the emergency stop key flies from it.
+    connect(_room_page, &RoomPage::station_window_opened, this, [this](QWidget *window) {
+        if (_keyboard_flight)
+            _keyboard_flight->add_stop_only_window(window);
+    });
+    for (QWidget *page : std::initializer_list<QWidget *> { _home_page, _realtime_data_page, _waveform_page,
+             _voice_page, _pic_page, _flights_page, _room_page })
         _stacked_widget->addWidget(page);
 
     connect(_nav_list, &QListWidget::currentRowChanged, this, &MainWindow::on_nav_changed);
@@ -198,7 +220,7 @@ void MainWindow::retranslate_ui()
     // The languages are named in their own tongue, so that each reader finds theirs whatever is shown.
     _language_combo->setItemText(2, tr("跟随系统"));
     const QStringList pages { tr("首页"), tr("实时数据"), tr("数据波影"), tr("语音控制"), tr("图像识别"),
-        tr("飞行记录") };
+        tr("飞行记录"), tr("机群") };
     for (int i = 0; i < pages.size(); ++i)
         _nav_list->item(i)->setText(pages[i]);
 
@@ -223,6 +245,7 @@ void MainWindow::retranslate_ui()
     _show_record_status();
     _show_remote_state(_remote_state);
     _show_sharing(_sharing);
+    _show_pilot();
     _show_gamepad();
 }
 
@@ -318,14 +341,31 @@ void MainWindow::create_status_bar()
         connect(publisher, &TelemetryPublisher::sharing_changed, this, &MainWindow::_show_sharing);
         _show_sharing(publisher->sharing());
     }
+    connect(_station.pilot_in_command(), &PilotInCommand::pilot_changed, this, &MainWindow::_show_pilot);
+    if (ControlInbox *inbox = _station.control_inbox()) {
+        connect(inbox, &ControlInbox::dropped_changed, this, [this](qint64 dropped) {
+            _control_dropped = dropped;
+            _show_sharing(_sharing);
+        });
+    }
+    _show_pilot();
+}
+
+void MainWindow::_show_pilot()
+{
+    _status_bar->pilot_label()->setVisible(_station.control_inbox() != nullptr);
+    _status_bar->pilot_label()->setText(PilotBar::pilot_text(_station.pilot_in_command()->pilot()));
 }
 
 void MainWindow::_show_sharing(TelemetryPublisher::Sharing sharing)
 {
     _sharing = sharing;
     _status_bar->sharing_label()->setVisible(sharing != TelemetryPublisher::Sharing::off);
-    _status_bar->sharing_label()->setText(
-        sharing == TelemetryPublisher::Sharing::connected ? tr("共享: 已连接") : tr("共享: 重连中"));
+    QString text
+        = sharing == TelemetryPublisher::Sharing::connected ? tr("共享: 已连接") : tr("共享: 重连中");
+    if (_control_dropped > 0)
+        text += tr(" · 已拒绝 %1 条控制消息").arg(_control_dropped);
+    _status_bar->sharing_label()->setText(text);
 }
 
 void MainWindow::_apply_windows_effects(QWidget *widget)

@@ -26,7 +26,9 @@ class StatusPanel;
 class VideoPanel;
 class GroundStation;
 class KeyboardFlight;
+class PilotBar;
 class FlightsPage;
+class RoomPage;
 class FlightTimeline;
 class FlightTimelineLoader;
 class ReviewWindow;
@@ -101,6 +103,10 @@ public:
     PicPage *pic_page() const { return _pic_page; }
     // The flight library; its open_flight is for the review window.
     FlightsPage *flights_page() const { return _flights_page; }
+    // Every station on the broker, one tile each; its stations' full views are windows of their own.
+    RoomPage *room_page() const { return _room_page; }
+    // A seat's request, the seat in control and what a seat sent without control; hidden otherwise.
+    PilotBar *pilot_bar() const { return _pilot_bar; }
     StatusPanel *status_panel() const { return _status_bar; }
     VideoPanel *video_panel() const { return _video_panel; }
     DataLogPanel *data_log() const { return _data_log; }
@@ -165,6 +171,7 @@ private:
     void _stop_flight_input();
     void _show_link_state();
     void _show_sharing(TelemetryPublisher::Sharing sharing);
+    void _show_pilot();
     void _show_remote_state(const QString &state);
     QString _remote_state_name(const QString &state) const;
     void _reset_telemetry_display();
@@ -198,6 +205,8 @@ private:
     VoicePage *_voice_page = nullptr;
     PicPage *_pic_page = nullptr;
     FlightsPage *_flights_page = nullptr;
+    RoomPage *_room_page = nullptr;
+    PilotBar *_pilot_bar = nullptr;
     // The language picker in the title bar: 中文, English, 跟随系统.
     QComboBox *_language_combo = nullptr;
     QListWidget *_nav_list = nullptr;
@@ -226,6 +235,8 @@ private:
     // The connected controller's name; empty when none is connected.
     QString _gamepad_name;
     TelemetryPublisher::Sharing _sharing = TelemetryPublisher::Sharing::off;
+    // Control messages dropped so far, as the sharing text counts them.
+    qint64 _control_dropped = 0;
     // The refusal the status bar shows now (none: hidden), and when it goes.
     FlightLink::Refusal _refusal = FlightLink::Refusal::none;
     QTimer *_refusal_note_timer = nullptr;

@@ -265,10 +265,25 @@ bool FlightLink::send_command(Command command)
 
 bool FlightLink::send_bytes(const QByteArray &bytes, const QString &info_line, const QString &data_log_text)
 {
+    if (_local_command_hook)
+        _local_command_hook();
+    return _send(bytes, info_line, data_log_text, QString());
+}
+
+bool FlightLink::send_remote_command(Command command, const QString &seat)
+{
+    const CommandInfo &info = command_info(command);
+    const QString prefix = QStringLiteral("[远程 %1] ").arg(seat);
+    return _send(info.bytes, prefix + info.info_line, prefix + info.data_log_text, seat);
+}
+
+bool FlightLink::_send(
+    const QByteArray &bytes, const QString &info_line, const QString &data_log_text, const QString &seat)
+{
     if (!can_send())
         return false;
     transport()->send_data(bytes);
     _logger.info(info_line);
-    emit command_sent(data_log_text, bytes);
+    emit command_sent(data_log_text, bytes, seat);
     return true;
 }

@@ -11,6 +11,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class LinkSource;
 class LinkTransport;
 class Logger;
@@ -69,10 +71,17 @@ public:
     // The observed station's own state as it last published it, or empty.
     QString remote_state() const { return _remote_state; }
 
-    // Queues the command's bytes, writes its INFO line and reports it for the data log. False (and
-    // nothing queued or logged) when the link cannot take commands.
+    // The operator's commands: queues the command's bytes, writes its INFO line and reports it for the data
+    // log. Before anything else the local-command hook runs (the operator at the link takes control back
+    // from a remote seat before the command goes). False (and nothing queued or logged) when the link
+    // cannot take commands.
     bool send_command(Command command);
     bool send_bytes(const QByteArray &bytes, const QString &info_line, const QString &data_log_text);
+    // A remote seat's command, which the pilot-in-command rules allowed at this moment: the same gate and
+    // bytes, its log lines and data-log text after "[远程 SEAT] ". Never runs the local-command hook.
+    bool send_remote_command(Command command, const QString &seat);
+    // Runs before every local command, taken or not.
+    void set_local_command_hook(std::function<void()> hook) { _local_command_hook = std::move(hook); }
 
     // The pauses before reconnection attempts: 1 s, doubling, at most 5 s.
     static constexpr ReconnectPolicy reconnect_policy {};
@@ -94,8 +103,9 @@ signals:
     void connection_status(bool connected, const QString &message);
     // A failure the operator must see: the first of each loss, not every failed retry.
     void error_occurred(const QString &message);
-    // A command or free data went into the worker's queue: its data-log line and its bytes.
-    void command_sent(const QString &data_log_text, const QByteArray &bytes);
+    // A command or free data went into the worker's queue: its data-log line, its bytes and the remote
+    // seat that gave it (empty for the operator at the link).
+    void command_sent(const QString &data_log_text, const QByteArray &bytes, const QString &seat);
     // An observer learnt a new state of the observed station.
     void remote_state_changed(const QString &state);
 
@@ -114,6 +124,8 @@ private:
     bool _up_and_running() const;
     bool _port_present() const;
     LinkSource *_make_source();
+    bool _send(
+        const QByteArray &bytes, const QString &info_line, const QString &data_log_text, const QString &seat);
 
     Logger &_logger;
     Telemetry *_telemetry = nullptr;
@@ -128,4 +140,5 @@ private:
 
     QTimer *_watch_timer = nullptr;
     bool _port_was_present = true;
+    std::function<void()> _local_command_hook;
 };

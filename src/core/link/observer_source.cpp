@@ -72,13 +72,26 @@ std::optional<QByteArray> observed_frame(const QByteArray &payload)
 
 std::optional<QString> observed_state(const QByteArray &payload)
 {
+    std::optional<ObservedState> observed = observed_station_state(payload);
+    if (!observed)
+        return std::nullopt;
+    return std::move(observed->state);
+}
+
+std::optional<ObservedState> observed_station_state(const QByteArray &payload)
+{
     const std::optional<nlohmann::json> message = parsed_object(payload);
     if (!message)
         return std::nullopt;
     const auto state = message->find("state");
     if (state == message->end() || !state->is_string())
         return std::nullopt;
-    return QString::fromStdString(state->get<std::string>()).left(32);
+    ObservedState observed;
+    observed.state = QString::fromStdString(state->get<std::string>()).left(32);
+    const auto pilot = message->find("pilot");
+    if (pilot != message->end() && pilot->is_string())
+        observed.pilot = QString::fromStdString(pilot->get<std::string>()).left(64);
+    return observed;
 }
 
 MqttObserverSource::MqttObserverSource(

@@ -24,6 +24,14 @@ struct mosquitto_message;
 std::optional<QByteArray> observed_frame(const QByteArray &payload);
 // The state name from one state message, or nothing.
 std::optional<QString> observed_state(const QByteArray &payload);
+// One state message: the state's name and who is pilot in command ("pilot": a seat's name or "local";
+// nothing when it is null, absent or not text).
+struct ObservedState
+{
+    QString state;
+    std::optional<QString> pilot;
+};
+std::optional<ObservedState> observed_station_state(const QByteArray &payload);
 
 class MqttObserverSource : public LinkSource
 {

@@ -1,6 +1,7 @@
 #include "core/share/telemetry_publisher.h"
 
 #include "core/link/flight_link.h"
+#include "core/share/control_inbox.h"
 #include "core/shared/hex_text.h"
 #include "core/shared/mqtt_client.h"
 #include "core/shared/utils.h"
@@ -241,8 +242,8 @@ QByteArray telemetry_message(const TelemetryFrame &f, qint64 wall_ms, double sec
     return out;
 }
 
-QByteArray command_message(
-    const QString &command, const QByteArray &bytes, qint64 wall_ms, double seconds, int utc_offset_seconds)
+QByteArray command_message(const QString &command, const QByteArray &bytes, qint64 wall_ms, double seconds,
+    int utc_offset_seconds, const QString &seat)
 {
     QByteArray out;
     open_stamped(out, wall_ms, seconds, utc_offset_seconds);
@@ -250,6 +251,10 @@ QByteArray command_message(
     append_string(out, command.toUtf8());
     out += R"(,"raw":)";
     append_string(out, bytes_to_hex_text(bytes).toUtf8());
+    if (!seat.isEmpty()) {
+        out += R"(,"seat":)";
+        append_string(out, seat.toUtf8());
+    }
     out += '}';
     return out;
 }
@@ -365,15 +370,29 @@ private:
         if (!_readable || _readable->socket() != socket) {
             _readable = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Read);
             connect(_readable.get(), &QSocketNotifier::activated, &_context, [this] {
-                const int rc = mosquitto_loop_read(_mosq, 1);
                 // A connection acknowledged just now: what waited goes out at once.
-                _after(rc);
+                _after(_read_waiting());
             });
             _writable = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Write);
             connect(_writable.get(), &QSocketNotifier::activated, &_context,
                 [this] { _after(mosquitto_loop_write(_mosq, 1)); });
         }
         _writable->setEnabled(mosquitto_want_write(_mosq));
+    }
+
+    // libmosquitto reads one packet per call: a burst of control messages (thousands a second, hostile or
+    // not) is read here up to a bounded number per wake-up rather than one per turn of the event loop.
+    int _read_waiting()
+    {
+        constexpr int max_packets = 64;
+        int rc = MOSQ_ERR_SUCCESS;
+        for (int i = 0; i < max_packets && rc == MOSQ_ERR_SUCCESS; ++i) {
+            errno = 0;
+            rc = mosquitto_loop_read(_mosq, 1);
+            if (errno == EAGAIN || errno == EWOULDBLOCK || mosquitto_socket(_mosq) == -1)
+                break;
+        }
+        return rc;
     }
 
     static bool _is_fatal(int rc)
@@ -454,6 +473,10 @@ bool TelemetryPublisher::start()
     _mosq = made.client.release();
     mosquitto_connect_callback_set(_mosq, &TelemetryPublisher::_on_connect);
     mosquitto_disconnect_callback_set(_mosq, &TelemetryPublisher::_on_disconnect);
+    if (_inbox) {
+        _control_topic = settings.topic(QStringLiteral("control")).toUtf8();
+        mosquitto_message_callback_set(_mosq, &TelemetryPublisher::_on_message);
+    }
 
     connect(&_link.telemetry(), &Telemetry::frame_received, this, &TelemetryPublisher::_on_frame);
     connect(&_link, &FlightLink::command_sent, this, &TelemetryPublisher::_on_command);
@@ -525,11 +548,18 @@ void TelemetryPublisher::_on_frame(const TelemetryFrame &frame)
         telemetry_message(frame, QDateTime::currentMSecsSinceEpoch(), seconds, _utc_offset), 0, false });
 }
 
-void TelemetryPublisher::_on_command(const QString &text, const QByteArray &bytes)
+void TelemetryPublisher::_on_command(const QString &text, const QByteArray &bytes, const QString &seat)
 {
     const double seconds = _since_up.isValid() ? double(_since_up.nsecsElapsed()) / 1e9 : 0.0;
     _enqueue({ settings.topic(QStringLiteral("command")).toUtf8(),
-        command_message(text, bytes, QDateTime::currentMSecsSinceEpoch(), seconds, _utc_offset), 1, false });
+        command_message(text, bytes, QDateTime::currentMSecsSinceEpoch(), seconds, _utc_offset, seat), 1,
+        false });
+}
+
+void TelemetryPublisher::set_pilot_state(std::function<QString()> pilot, const QString &session)
+{
+    _pilot = std::move(pilot);
+    _session = session;
 }
 
 void TelemetryPublisher::_publish_state()
@@ -540,6 +570,11 @@ void TelemetryPublisher::_publish_state()
     message["port"] = utf8(_link.port());
     message["stale"] = health.stale;
     message["frames_per_second"] = health.frames_per_second;
+    if (_pilot) {
+        const QString pilot = _pilot();
+        message["pilot"] = pilot.isEmpty() ? ordered_json(nullptr) : ordered_json(utf8(pilot));
+        message["session"] = _session.isEmpty() ? ordered_json(nullptr) : ordered_json(utf8(_session));
+    }
     QMutexLocker lock(&_mutex);
     // Only the newest state matters.
     _state = Message { settings.topic(QStringLiteral("state")).toUtf8(), dump(message), 1, true };
@@ -628,7 +663,10 @@ void TelemetryPublisher::_on_connect(mosquitto *, void *self, int rc)
     auto *publisher = static_cast<TelemetryPublisher *>(self);
     if (rc != 0)
         return;
-    // In the sender thread, which sends what waits once this read is done.
+    // In the sender thread, which sends what waits once this read is done. The control topic again at every
+    // connection: the broker keeps no subscription of a clean session.
+    if (publisher->_inbox)
+        mosquitto_subscribe(publisher->_mosq, nullptr, publisher->_control_topic.constData(), 1);
     publisher->_broker_up = true;
     QMetaObject::invokeMethod(
         publisher, [publisher] { publisher->_on_broker(true); }, Qt::QueuedConnection);
@@ -641,6 +679,16 @@ void TelemetryPublisher::_on_disconnect(mosquitto *, void *self, int)
     if (!publisher->_stopping)
         QMetaObject::invokeMethod(
             publisher, [publisher] { publisher->_on_broker(false); }, Qt::QueuedConnection);
+}
+
+// In the sender thread: the message is checked here, and only one that passes reaches the GUI thread.
+void TelemetryPublisher::_on_message(mosquitto *, void *self, const mosquitto_message *message)
+{
+    auto *publisher = static_cast<TelemetryPublisher *>(self);
+    if (!publisher->_inbox || publisher->_stopping || publisher->_control_topic != message->topic)
+        return;
+    publisher->_inbox->receive(
+        QByteArray(static_cast<const char *>(message->payload), message->payloadlen), message->retain);
 }
 
 void TelemetryPublisher::_on_broker(bool connected)

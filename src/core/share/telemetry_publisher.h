@@ -18,9 +18,11 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <optional>
 
 class ConfigManager;
+class ControlInbox;
 class FlightLink;
 class Logger;
 class QTimer;
@@ -46,8 +48,9 @@ SharingSettings read_sharing_settings(ConfigManager &config);
 // came up, kind, the fields of that kind, and the frame's content as received (raw).
 QByteArray telemetry_message(
     const TelemetryFrame &frame, qint64 wall_ms, double seconds, int utc_offset_seconds);
-QByteArray command_message(
-    const QString &command, const QByteArray &bytes, qint64 wall_ms, double seconds, int utc_offset_seconds);
+// A remote seat's command carries its name in "seat"; the operator's has no such field.
+QByteArray command_message(const QString &command, const QByteArray &bytes, qint64 wall_ms, double seconds,
+    int utc_offset_seconds, const QString &seat = QString());
 
 class TelemetryPublisher : public QObject
 {
@@ -75,6 +78,15 @@ public:
     // Publishes the offline state, disconnects and ends both threads.
     void stop();
 
+    // Before start(): the station's control messages (PREFIX/STATION/control, QoS 1) go to `inbox`, checked
+    // on the sender thread. Without it the station subscribes to nothing.
+    void set_control_inbox(ControlInbox *inbox) { _inbox = inbox; }
+    // Before start(): the state names who commands the aircraft ("pilot": "local", a seat, or null when
+    // `pilot` gives an empty text) and the station's control session (null when empty).
+    void set_pilot_state(std::function<QString()> pilot, const QString &session);
+    // The state again at once (the pilot changed).
+    void publish_state() { _publish_state(); }
+
     Sharing sharing() const { return _sharing; }
     // Telemetry messages dropped since the start.
     qint64 dropped() const { return _dropped_total; }
@@ -95,7 +107,7 @@ private:
     class Sender;
 
     void _on_frame(const TelemetryFrame &frame);
-    void _on_command(const QString &text, const QByteArray &bytes);
+    void _on_command(const QString &text, const QByteArray &bytes, const QString &seat);
     void _publish_state();
     void _on_broker(bool connected);
     void _enqueue_telemetry(Message message);
@@ -106,9 +118,14 @@ private:
 
     static void _on_connect(mosquitto *, void *self, int rc);
     static void _on_disconnect(mosquitto *, void *self, int rc);
+    static void _on_message(mosquitto *, void *self, const struct mosquitto_message *message);
 
     FlightLink &_link;
     Logger &_logger;
+    ControlInbox *_inbox = nullptr;
+    QByteArray _control_topic;
+    std::function<QString()> _pilot;
+    QString _session;
     mosquitto *_mosq = nullptr;
     Sender *_sender = nullptr;
     QTimer *_state_timer = nullptr;

@@ -4,12 +4,16 @@
 #include "core/link/flight_link.h"
 #include "core/recognition/recognition.h"
 #include "core/record/recorder.h"
+#include "core/share/control_inbox.h"
+#include "core/share/pilot_in_command.h"
 #include "core/share/telemetry_publisher.h"
 #include "core/shared/utils.h"
 #include "core/shared/workers.h"
 #include "core/video/video_engine.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <utility>
@@ -38,6 +42,29 @@ QString _subtitle_numbers(const Telemetry &telemetry, const QString &source)
         .arg(attitude.roll, 0, 'f', 1)
         .arg(attitude.yaw, 0, 'f', 1)
         .arg(battery, source);
+}
+
+// A monotonic clock for the pilot-in-command rules' 3 s and 15 s.
+qint64 _monotonic_ms()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    return clock.elapsed();
+}
+
+QStringList _text_list(const json &value)
+{
+    QStringList texts;
+    if (!value.is_array())
+        return texts;
+    for (const json &item : value) {
+        if (item.is_string())
+            texts << QString::fromStdString(item.get<std::string>());
+    }
+    return texts;
 }
 
 } // namespace
@@ -69,14 +96,86 @@ GroundStation::GroundStation(ConfigManager &config_, Logger &logger_, Parts part
             QTimer::singleShot(gamepad_start_delay_ms, this, &GroundStation::_start_gamepad);
         _video_manager->subtitle_text = [link = flight_link] { return subtitle_line(*link); };
     }
+    _pilot = new PilotInCommand(
+        parts == Parts::flight_and_video ? PilotInCommand::Mode::window : PilotInCommand::Mode::relay,
+        _text_list(config.get(QStringLiteral("control.auto_grant"), json::array())), &_monotonic_ms, this);
+    // Whatever the operator at the link sends takes control back first, so that no seat's command can
+    // follow it.
+    flight_link->set_local_command_hook([pilot = _pilot] { pilot->on_local_command(); });
+    connect(_pilot, &PilotInCommand::pilot_changed, this, [this](const QString &pilot) {
+        logger.info(
+            QStringLiteral("远程控制: 控制权 -> %1").arg(pilot.isEmpty() ? QStringLiteral("无") : pilot));
+        if (_publisher)
+            _publisher->publish_state();
+    });
     const SharingSettings sharing = read_sharing_settings(config);
+    const bool control = config.get_flag(QStringLiteral("control.enabled"), false);
+    if (control && !sharing.enabled)
+        logger.error(QStringLiteral("远程控制: 需要 mqtt.enabled (代理发布)，远程控制保持关闭"));
     if (!sharing.enabled)
         return;
     _publisher = new TelemetryPublisher(sharing, *flight_link, logger, this);
+    if (control)
+        _start_control(sharing);
+    _publisher->set_pilot_state(
+        [pilot = _pilot] { return pilot->pilot(); }, _inbox ? _inbox->session() : QString());
     if (!_publisher->start()) {
         delete _publisher;
         _publisher = nullptr;
+        delete _inbox;
+        _inbox = nullptr;
+        if (control)
+            logger.error(QStringLiteral("远程控制: 代理发布未能启动，远程控制保持关闭"));
     }
+}
+
+void GroundStation::_start_control(const SharingSettings &sharing)
+{
+    const QString dir = config.get_text(QStringLiteral("control.keys_dir"), QString());
+    if (dir.isEmpty()) {
+        logger.error(QStringLiteral("远程控制: 未设置 control.keys_dir，远程控制保持关闭"));
+        return;
+    }
+    QString error;
+    QStringList skipped;
+    std::optional<QHash<QString, QByteArray>> keys = read_seat_keys(dir, error, &skipped);
+    if (!keys) {
+        logger.error(QStringLiteral("远程控制: ") + error);
+        return;
+    }
+    for (const QString &file : skipped)
+        logger.warning(QStringLiteral("远程控制: 已忽略密钥文件 %1 (名称不符或密钥短于 %2 个字符)")
+                           .arg(file)
+                           .arg(min_control_key_chars));
+    if (keys->isEmpty())
+        logger.warning(QStringLiteral("远程控制: %1 中没有席位密钥，不会接受任何控制消息").arg(dir));
+    const int seats = int(keys->size());
+    const QString session = new_control_session();
+    _inbox = new ControlInbox(ControlVerifier(sharing.station, session, std::move(*keys),
+                                  [] { return QDateTime::currentMSecsSinceEpoch(); }),
+        logger, this);
+    connect(_inbox, &ControlInbox::verified, this, &GroundStation::_on_verified);
+    connect(_pilot, &PilotInCommand::message_refused, _inbox,
+        [inbox = _inbox](const QString &, const QString &why) { inbox->count_dropped(why); });
+    _publisher->set_control_inbox(_inbox);
+    logger.info(QStringLiteral("远程控制: 已开启，席位 %1 个，控制主题 %2")
+                    .arg(seats)
+                    .arg(sharing.topic(QStringLiteral("control"))));
+}
+
+// The GUI thread, in the order the messages came: a command that arrives after the operator took control
+// back finds the operator in control.
+void GroundStation::_on_verified(const ControlVerifier::Verdict &verdict)
+{
+    if (_shut_down)
+        return;
+    const std::optional<Command> command = _pilot->on_verified(verdict);
+    if (!command)
+        return;
+    const bool sent = flight_link->send_remote_command(*command, verdict.message.seat);
+    if (!sent)
+        _inbox->count_dropped(QStringLiteral("链路不接受指令"));
+    emit remote_command(verdict.message.seat, *command, sent);
 }
 
 QString GroundStation::subtitle_line(const FlightLink &link)

@@ -1,7 +1,10 @@
 // The station without a window, for a small computer beside the aircraft: keeps the link open (serial or
-// network), records the flight and logs as the window does. It sends no commands: there is no one to give
-// them. A first open that fails is tried again with the link's reconnection pauses, since a relay is
-// often started before the aircraft is switched on; a lost link reconnects as the link's settings say.
+// network), records the flight and logs as the window does. Nobody sits at it, so it gives no command of its
+// own: it sends only the signed commands of a remote seat that the station's pilot-in-command rules allow
+// at that moment (a seat in control.auto_grant that asked for control, or any seat's landing and stop; see
+// GroundStation and PilotInCommand), and only while remote control is on. A first open that fails is tried
+// again with the link's reconnection pauses, since a relay is often started before the aircraft is switched
+// on; a lost link reconnects as the link's settings say.
 #pragma once
 
 #include "core/link/link_address.h"

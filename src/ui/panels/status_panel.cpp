@@ -25,6 +25,9 @@ StatusPanel::StatusPanel(QWidget *parent)
     _sharing = new QLabel(this);
     _sharing->setVisible(false);
     addPermanentWidget(_sharing);
+    _pilot = new QLabel(this);
+    _pilot->setVisible(false);
+    addPermanentWidget(_pilot);
     _gamepad = new QLabel(this);
     _gamepad->setVisible(false);
     addPermanentWidget(_gamepad);

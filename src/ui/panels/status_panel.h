@@ -1,5 +1,6 @@
 // The window's status bar: the link's state, why a flight key sent nothing, the data, the flight record, the
-// observed station, sharing and the game controller. Widgets only; the window writes their texts.
+// observed station, sharing, who is in control and the game controller. Widgets only; the window writes their
+// texts.
 #pragma once
 
 #include <QStatusBar>
@@ -23,6 +24,8 @@ public:
     QLabel *remote_label() const { return _remote; }
     // Sharing through the broker: hidden when it is off.
     QLabel *sharing_label() const { return _sharing; }
+    // Who commands the aircraft ("控制: 本地"), while remote control is on; hidden otherwise.
+    QLabel *pilot_label() const { return _pilot; }
     // "手柄: NAME" while a controller is connected; hidden otherwise.
     QLabel *gamepad_label() const { return _gamepad; }
 
@@ -33,5 +36,6 @@ private:
     QLabel *_record = nullptr;
     QLabel *_remote = nullptr;
     QLabel *_sharing = nullptr;
+    QLabel *_pilot = nullptr;
     QLabel *_gamepad = nullptr;
 };
