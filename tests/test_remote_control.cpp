@@ -7,6 +7,7 @@
 #include "core/share/control_inbox.h"
 #include "core/share/control_protocol.h"
 #include "core/share/pilot_in_command.h"
+#include "core/share/remote_seat.h"
 #include "core/share/telemetry_publisher.h"
 #include "core/station/ground_station.h"
 #include "ui/main_window.h"
@@ -184,6 +185,7 @@ private slots:
     void handover_requested_granted_used_and_handed_back();
     void local_command_takes_control_back_before_a_remote_one_in_flight();
     void silent_seat_loses_control_and_nothing_is_sent();
+    void seat_whose_connection_dies_loses_control_by_its_will();
     void landing_from_a_seat_without_control_is_sent_and_shown();
     void hostile_messages_send_nothing();
     void key_file_others_can_read_keeps_control_off();
@@ -279,6 +281,31 @@ void TestRemoteControl::silent_seat_loses_control_and_nothing_is_sent()
     QCOMPARE(w.peer.drain(300), QByteArray());
     QVERIFY(w.seat_a.send("forward", w.inbox->session()));
     QTRY_COMPARE_WITH_TIMEOUT(w.inbox->dropped(), w.dropped + 1, 10000);
+    QCOMPARE(w.peer.drain(300), QByteArray());
+}
+
+void TestRemoteControl::seat_whose_connection_dies_loses_control_by_its_will()
+{
+    WindowStation w;
+    QVERIFY(w.start());
+    // A client that leaves seat A's will with the broker, as the seat's own connection does.
+    TiedProcess client;
+    client.start(QStringLiteral("mosquitto_sub"),
+        { "-h", "127.0.0.1", "-p", QString::number(w.broker.port), "-t", "groundstation/none", "--will-topic",
+            "groundstation/drone-1/control", "--will-payload", QString::fromUtf8(seat_gone_message("A")),
+            "--will-qos", "1" });
+    QVERIFY(client.waitForStarted(10000));
+    QVERIFY(w.hand_to_a());
+    QSignalSpy changed(w.pilot, &PilotInCommand::pilot_changed);
+    client.kill();
+    // The seat keeps asking, so that silence cannot be what ends its control: only the will can.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            w.seat_a.send("request_control", w.inbox->session());
+            return QTest::qWaitFor([&] { return !changed.isEmpty(); }, 500);
+        },
+        20000));
+    QCOMPARE(changed.first().at(0).toString(), QStringLiteral("local"));
     QCOMPARE(w.peer.drain(300), QByteArray());
 }
 

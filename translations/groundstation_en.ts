@@ -769,6 +769,10 @@ Battery %4  %5</translation>
         <source>机群</source>
         <translation>Room</translation>
     </message>
+    <message>
+        <source> · 已拒绝 %1 条控制消息</source>
+        <translation> · %1 control messages refused</translation>
+    </message>
 </context>
 <context>
     <name>Message</name>
@@ -1174,6 +1178,45 @@ Choose a picture to recognize</translation>
     <message>
         <source>未找到 result.txt</source>
         <translation>result.txt not found</translation>
+    </message>
+</context>
+<context>
+    <name>PilotBar</name>
+    <message>
+        <source>控制: 无</source>
+        <translation>Control: nobody</translation>
+    </message>
+    <message>
+        <source>控制: 本地</source>
+        <translation>Control: local</translation>
+    </message>
+    <message>
+        <source>控制: 席位 %1</source>
+        <translation>Control: seat %1</translation>
+    </message>
+    <message>
+        <source>席位 %1 请求控制</source>
+        <translation>Seat %1 requests control</translation>
+    </message>
+    <message>
+        <source>席位 %1 正在控制飞行器</source>
+        <translation>Seat %1 is flying the aircraft</translation>
+    </message>
+    <message>
+        <source>同意</source>
+        <translation>Grant</translation>
+    </message>
+    <message>
+        <source>拒绝</source>
+        <translation>Refuse</translation>
+    </message>
+    <message>
+        <source>收回控制</source>
+        <translation>Take back control</translation>
+    </message>
+    <message>
+        <source>席位 %1 发送了指令: %2</source>
+        <translation>Seat %1 sent: %2</translation>
     </message>
 </context>
 <context>

@@ -1,5 +1,7 @@
 #include "core/share/control_inbox.h"
 
+#include "core/share/remote_seat.h"
+
 #include "core/shared/utils.h"
 
 #include <QStringList>
@@ -29,6 +31,13 @@ void ControlInbox::receive(const QByteArray &payload, bool retained)
 {
     if (retained)
         return count_dropped(QStringLiteral("保留消息"));
+    // A seat's last will carries no command and no signature (it was left with the broker long before):
+    // all it can do is end that seat's control or its request, never send anything.
+    if (const std::optional<QString> seat = seat_gone(payload)) {
+        QMetaObject::invokeMethod(
+            this, [this, seat = *seat] { emit seat_left(seat); }, Qt::QueuedConnection);
+        return;
+    }
     ControlVerifier::Verdict verdict = _verifier.verify(payload);
     if (verdict.rejection != ControlVerifier::Rejection::none)
         return count_dropped(rejection_text(verdict.rejection));

@@ -37,6 +37,8 @@ public:
 
 signals:
     void verified(const ControlVerifier::Verdict &verdict);
+    // A seat's connection went away unannounced (its last will).
+    void seat_left(const QString &seat);
     // The dropped count changed (at most once a second).
     void dropped_changed(qint64 dropped);
 

@@ -664,9 +664,11 @@ void TelemetryPublisher::_on_connect(mosquitto *, void *self, int rc)
     if (rc != 0)
         return;
     // In the sender thread, which sends what waits once this read is done. The control topic again at every
-    // connection: the broker keeps no subscription of a clean session.
+    // connection: the broker keeps no subscription of a clean session. At most once from the broker to here:
+    // a control message is worth taking only when it comes at once (nothing is handed over again after a
+    // reconnection), and a flood of them costs no acknowledgement each.
     if (publisher->_inbox)
-        mosquitto_subscribe(publisher->_mosq, nullptr, publisher->_control_topic.constData(), 1);
+        mosquitto_subscribe(publisher->_mosq, nullptr, publisher->_control_topic.constData(), 0);
     publisher->_broker_up = true;
     QMetaObject::invokeMethod(
         publisher, [publisher] { publisher->_on_broker(true); }, Qt::QueuedConnection);

@@ -5,8 +5,10 @@
 #include "core/recognition/recognition.h"
 #include "core/record/recorder.h"
 #include "core/share/control_inbox.h"
+#include "core/share/control_protocol.h"
 #include "core/share/pilot_in_command.h"
 #include "core/share/telemetry_publisher.h"
+#include "core/shared/app_folders.h"
 #include "core/shared/utils.h"
 #include "core/shared/workers.h"
 #include "core/video/video_engine.h"
@@ -55,18 +57,6 @@ qint64 _monotonic_ms()
     return clock.elapsed();
 }
 
-QStringList _text_list(const json &value)
-{
-    QStringList texts;
-    if (!value.is_array())
-        return texts;
-    for (const json &item : value) {
-        if (item.is_string())
-            texts << QString::fromStdString(item.get<std::string>());
-    }
-    return texts;
-}
-
 } // namespace
 
 GroundStation::GroundStation(ConfigManager &config_, Logger &logger_, Parts parts, QObject *parent)
@@ -96,9 +86,10 @@ GroundStation::GroundStation(ConfigManager &config_, Logger &logger_, Parts part
             QTimer::singleShot(gamepad_start_delay_ms, this, &GroundStation::_start_gamepad);
         _video_manager->subtitle_text = [link = flight_link] { return subtitle_line(*link); };
     }
+    const ControlSettings control_settings = read_control_settings(config, app_root());
     _pilot = new PilotInCommand(
         parts == Parts::flight_and_video ? PilotInCommand::Mode::window : PilotInCommand::Mode::relay,
-        _text_list(config.get(QStringLiteral("control.auto_grant"), json::array())), &_monotonic_ms, this);
+        control_settings.auto_grant, &_monotonic_ms, this);
     // Whatever the operator at the link sends takes control back first, so that no seat's command can
     // follow it.
     flight_link->set_local_command_hook([pilot = _pilot] { pilot->on_local_command(); });
@@ -109,14 +100,14 @@ GroundStation::GroundStation(ConfigManager &config_, Logger &logger_, Parts part
             _publisher->publish_state();
     });
     const SharingSettings sharing = read_sharing_settings(config);
-    const bool control = config.get_flag(QStringLiteral("control.enabled"), false);
+    const bool control = control_settings.enabled;
     if (control && !sharing.enabled)
         logger.error(QStringLiteral("远程控制: 需要 mqtt.enabled (代理发布)，远程控制保持关闭"));
     if (!sharing.enabled)
         return;
     _publisher = new TelemetryPublisher(sharing, *flight_link, logger, this);
     if (control)
-        _start_control(sharing);
+        _start_control(sharing, control_settings.keys_dir);
     _publisher->set_pilot_state(
         [pilot = _pilot] { return pilot->pilot(); }, _inbox ? _inbox->session() : QString());
     if (!_publisher->start()) {
@@ -129,13 +120,8 @@ GroundStation::GroundStation(ConfigManager &config_, Logger &logger_, Parts part
     }
 }
 
-void GroundStation::_start_control(const SharingSettings &sharing)
+void GroundStation::_start_control(const SharingSettings &sharing, const QString &dir)
 {
-    const QString dir = config.get_text(QStringLiteral("control.keys_dir"), QString());
-    if (dir.isEmpty()) {
-        logger.error(QStringLiteral("远程控制: 未设置 control.keys_dir，远程控制保持关闭"));
-        return;
-    }
     QString error;
     QStringList skipped;
     std::optional<QHash<QString, QByteArray>> keys = read_seat_keys(dir, error, &skipped);
@@ -155,6 +141,7 @@ void GroundStation::_start_control(const SharingSettings &sharing)
                                   [] { return QDateTime::currentMSecsSinceEpoch(); }),
         logger, this);
     connect(_inbox, &ControlInbox::verified, this, &GroundStation::_on_verified);
+    connect(_inbox, &ControlInbox::seat_left, _pilot, &PilotInCommand::on_seat_gone);
     connect(_pilot, &PilotInCommand::message_refused, _inbox,
         [inbox = _inbox](const QString &, const QString &why) { inbox->count_dropped(why); });
     _publisher->set_control_inbox(_inbox);

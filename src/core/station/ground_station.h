@@ -81,7 +81,7 @@ signals:
 private:
     void _start_gamepad();
     void _stop_gamepad();
-    void _start_control(const SharingSettings &sharing);
+    void _start_control(const SharingSettings &sharing, const QString &keys_dir);
     void _on_verified(const ControlVerifier::Verdict &verdict);
 
     std::unique_ptr<VideoStreamManager> _video_manager;
