@@ -155,6 +155,8 @@ void TestWifiController::controller_gone_lets_a_running_scan_finish_alone()
     qputenv("GS_SIM_WIFI_PIDS", path("pids").toUtf8());
     // The hanging stand-in ends when this test kills it, never by the tool's time-out.
     WiFiManager::environment().timeout_scale = 50.0;
+    // Workers of the cases before have ended, so that the one still running below is this scan.
+    QVERIFY(wait_for_retired_workers(15000));
     auto *wifi = new WiFiController;
     wifi->scan();
     QTRY_VERIFY_WITH_TIMEOUT(!read_bytes(path("pids")).trimmed().isEmpty(), 15000);
