@@ -291,10 +291,25 @@ void TestRemoteControl::seat_whose_connection_dies_loses_control_by_its_will()
     // A client that leaves seat A's will with the broker, as the seat's own connection does.
     TiedProcess client;
     client.start(QStringLiteral("mosquitto_sub"),
-        { "-h", "127.0.0.1", "-p", QString::number(w.broker.port), "-t", "groundstation/none", "--will-topic",
-            "groundstation/drone-1/control", "--will-payload", QString::fromUtf8(seat_gone_message("A")),
-            "--will-qos", "1" });
+        { "-h", "127.0.0.1", "-p", QString::number(w.broker.port), "-t", "groundstation/will-probe",
+            "--will-topic", "groundstation/drone-1/control", "--will-payload",
+            QString::fromUtf8(seat_gone_message("A")), "--will-qos", "1" });
     QVERIFY(client.waitForStarted(10000));
+    // The broker holds the will once the client is connected: its subscription hears a probe.
+    QByteArray heard;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            QProcess::execute(QStringLiteral("mosquitto_pub"),
+                { "-h", "127.0.0.1", "-p", QString::number(w.broker.port), "-t", "groundstation/will-probe",
+                    "-m", "probe" });
+            return QTest::qWaitFor(
+                [&] {
+                    heard += client.readAllStandardOutput();
+                    return heard.contains("probe");
+                },
+                500);
+        },
+        30000));
     QVERIFY(w.hand_to_a());
     QSignalSpy changed(w.pilot, &PilotInCommand::pilot_changed);
     client.kill();
