@@ -1624,18 +1624,6 @@ Choose a picture to recognize</translation>
         <translation>Pilot: %1</translation>
     </message>
     <message>
-        <source>数据: 无</source>
-        <translation>Data: none</translation>
-    </message>
-    <message>
-        <source>数据: 中断 %1 秒</source>
-        <translation>Data: interrupted %1 s</translation>
-    </message>
-    <message>
-        <source>数据: 接收中 %1 帧/秒</source>
-        <translation>Data: receiving %1 frames/s</translation>
-    </message>
-    <message>
         <source>站点 %1</source>
         <translation>Station %1</translation>
     </message>

@@ -1,6 +1,7 @@
 // The telemetry display: frames into the data log, the battery figure, the plot, the data status and
 // what shows that telemetry has gone stale. The state behind it is the link's core/link Telemetry.
 #include "core/station/ground_station.h"
+#include "ui/data_status.h"
 #include "ui/main_window.h"
 #include "ui/pages/waveform_page.h"
 #include "ui/panels/status_panel.h"
@@ -125,18 +126,7 @@ void MainWindow::_show_health(const Telemetry::Health &health)
 // From the health last shown, so that a language switch writes the same figures in the other language.
 void MainWindow::_show_data_status()
 {
-    QString text = tr("数据: 无");
-    QString look;
-    if (_health.stale) {
-        text = tr("数据: 中断 %1 秒").arg(_health.stale_seconds, 0, 'f', 1);
-        look = QStringLiteral("color: #ff4444; font-weight: bold;");
-    } else if (_health.receiving) {
-        text = tr("数据: 接收中 %1 帧/秒").arg(qRound(_health.frames_per_second));
-    }
-    if (_status_bar->data_label()->text() != text)
-        _status_bar->data_label()->setText(text);
-    if (_status_bar->data_label()->styleSheet() != look)
-        _status_bar->data_label()->setStyleSheet(look);
+    show_data_status(*_status_bar->data_label(), _health);
 }
 
 void MainWindow::_show_recording(bool recording)

@@ -1,5 +1,7 @@
 #include "ui/pages/station_window.h"
 
+#include "ui/data_status.h"
+
 #include "core/share/remote_seat.h"
 #include "core/share/room_model.h"
 #include "ui/pages/waveform_page.h"
@@ -255,18 +257,7 @@ void StationWindow::_show_history(const AttitudeHistory &history)
 void StationWindow::_show_health(const Telemetry::Health &health)
 {
     _health = health;
-    QString text = tr("数据: 无");
-    QString look;
-    if (health.stale) {
-        text = tr("数据: 中断 %1 秒").arg(health.stale_seconds, 0, 'f', 1);
-        look = QStringLiteral("color: #ff4444; font-weight: bold;");
-    } else if (health.receiving) {
-        text = tr("数据: 接收中 %1 帧/秒").arg(qRound(health.frames_per_second));
-    }
-    if (data_status_label->text() != text)
-        data_status_label->setText(text);
-    if (data_status_label->styleSheet() != look)
-        data_status_label->setStyleSheet(look);
+    show_data_status(*data_status_label, health);
 }
 
 void StationWindow::_show_frame(const TelemetryFrame &frame)
