@@ -58,25 +58,6 @@ template <typename Condition> bool wait_until(Condition done, int timeout_ms)
     return true;
 }
 
-// This process's threads: id -> CPU seconds so far.
-std::map<int, std::pair<QByteArray, double>> threads_now()
-{
-    std::map<int, std::pair<QByteArray, double>> threads;
-    const double tick = double(sysconf(_SC_CLK_TCK));
-    for (const QString &task :
-        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const int open = text.indexOf('('), close = text.lastIndexOf(')');
-        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-        threads[task.toInt()] = { text.mid(open + 1, close - open - 1),
-            (fields.value(11).toDouble() + fields.value(12).toDouble()) / tick };
-    }
-    return threads;
-}
-
 // The aircraft: reads its port on a thread of its own and notes when each command's last byte came.
 class Aircraft
 {
@@ -327,10 +308,10 @@ void BM_HostileFloodBesideLiveCommands(benchmark::State &state)
                 const auto was = threads_before.find(tid);
                 if (was == threads_before.end())
                     continue;
-                const double percent = 100.0 * (after.second - was->second.second) / seconds;
+                const double percent = 100.0 * (after.cpu - was->second.cpu) / seconds;
                 if (tid == int(::getpid()))
                     main_cpu = percent;
-                else if (after.first == "MqttSender")
+                else if (after.name == "MqttSender")
                     sender_cpu += percent;
             }
         });

@@ -160,19 +160,8 @@ struct Broker
 std::map<QByteArray, double> thread_cpu()
 {
     std::map<QByteArray, double> threads;
-    const double tick = double(sysconf(_SC_CLK_TCK));
-    for (const QString &task :
-        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const int open = text.indexOf('('), close = text.lastIndexOf(')');
-        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-        const QByteArray name
-            = task.toInt() == int(::getpid()) ? QByteArray("main") : text.mid(open + 1, close - open - 1);
-        threads[name] += (fields.value(11).toDouble() + fields.value(12).toDouble()) / tick;
-    }
+    for (const auto &[tid, thread] : threads_now())
+        threads[tid == int(::getpid()) ? QByteArray("main") : thread.name] += thread.cpu;
     return threads;
 }
 

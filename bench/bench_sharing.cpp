@@ -324,30 +324,6 @@ void report_latency(benchmark::State &state, const std::vector<double> &ms, cons
     state.counters[prefix + "samples"] = double(ms.size());
 }
 
-// This process's threads: id -> (name, CPU seconds so far).
-struct ThreadTime
-{
-    QByteArray name;
-    double cpu = 0;
-};
-std::map<int, ThreadTime> threads_now()
-{
-    std::map<int, ThreadTime> threads;
-    const double tick = double(sysconf(_SC_CLK_TCK));
-    for (const QString &task :
-        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const int open = text.indexOf('('), close = text.lastIndexOf(')');
-        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-        threads[task.toInt()] = { text.mid(open + 1, close - open - 1),
-            (fields.value(11).toDouble() + fields.value(12).toDouble()) / tick };
-    }
-    return threads;
-}
-
 // Opens the fixture's link on the peer and waits for it to be up.
 bool connect_link(LinkFixture &fixture, PtyPeer &peer, benchmark::State &state)
 {

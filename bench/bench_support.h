@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -14,9 +15,11 @@
 #include <opencv2/core.hpp>
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 inline double cpu_seconds()
 {
@@ -24,6 +27,30 @@ inline double cpu_seconds()
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// This process's threads: id -> (name, CPU seconds so far), from /proc.
+struct ThreadTime
+{
+    QByteArray name;
+    double cpu = 0;
+};
+inline std::map<int, ThreadTime> threads_now()
+{
+    std::map<int, ThreadTime> threads;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    for (const QString &task :
+        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const int open = text.indexOf('('), close = text.lastIndexOf(')');
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+        threads[task.toInt()] = { text.mid(open + 1, close - open - 1),
+            (fields.value(11).toDouble() + fields.value(12).toDouble()) / tick };
+    }
+    return threads;
 }
 
 // This process's resident memory in MB.
